@@ -1,0 +1,213 @@
+/*
+ * mrv.h - the mrv gridded file library: the whole public contract.
+ *
+ * A dataset is described by one record, mrvstruct, with fixed-size arrays
+ * only.  Files are big-endian: a tagged header, a reserved space, then one
+ * packed 3-D grid per time step and variable at a place that follows from
+ * the descriptor alone.
+ *
+ * Conventions: operations return 1 (or a descriptor pointer) on success and
+ * 0 (or NULL) on failure, and print their diagnostics on standard output.
+ * The direct operations count time steps and variables from 0; the writer
+ * interfaces (mrvCreate ..., mrv*_) count from 1.  There is one thread and no
+ * lock; the writer interfaces keep one open dataset at a time.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef MRV_H
+#define MRV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "binio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Limits. */
+#define MAXVARS 30      /* variables per dataset */
+#define MAXTIMES 400    /* time steps per dataset */
+#define MAXROWS 400     /* grid rows */
+#define MAXCOLUMNS 800  /* grid columns */
+#define MAXLEVELS 100   /* LowLev + Nl of every variable */
+#define MAXVERTARGS 101 /* vertical coordinate arguments (MAXLEVELS + 1) */
+#define MAXPROJARGS 100 /* projection arguments */
+
+#define MRV_VERSION_STRING "1.0.0"
+
+/* The dataset descriptor.  Texts are NUL-terminated within their width, except
+ * a text read from a file that fills its whole width. */
+typedef struct mrvstruct {
+    int32_t NumTimes;                     /* time steps, 0..MAXTIMES */
+    int32_t NumVars;                      /* variables, 0..MAXVARS */
+    int32_t Nr;                           /* grid rows, 2..MAXROWS */
+    int32_t Nc;                           /* grid columns, 2..MAXCOLUMNS */
+    int32_t Nl[MAXVARS];                  /* levels of each variable */
+    int32_t LowLev[MAXVARS];              /* lowest level of each variable */
+    char VarName[MAXVARS][10];            /* at most 9 characters, not empty */
+    char Units[MAXVARS][20];              /* at most 19 characters */
+    int32_t TimeStamp[MAXTIMES];          /* HHMMSS of each step */
+    int32_t DateStamp[MAXTIMES];          /* YYDDD of each step */
+    float MinVal[MAXVARS];                /* smallest valid value written */
+    float MaxVal[MAXVARS];                /* largest valid value written */
+    int16_t QuarnFile[MAXTIMES][MAXVARS]; /* Quarn file number, [time][var] */
+    int16_t QuarnGrid[MAXTIMES][MAXVARS]; /* Quarn grid number, [time][var] */
+    int32_t VerticalSystem;               /* 0..3 */
+    float VertArgs[MAXVERTARGS];
+    int32_t Projection;                   /* 0..4 */
+    float ProjArgs[MAXPROJARGS];
+    int32_t CompressMode;                 /* bytes per stored point: 1, 2, 4 */
+    char FileVersion[10];                 /* "4.3" for a new descriptor */
+    int32_t FileFormat;                   /* 0 mrv, else the compmrv variant */
+    int32_t FileDesc;                     /* open file descriptor or -1 */
+    char Mode;                            /* 'r', 'w' or 0 */
+    int32_t CurPos;                       /* header bytes written so far */
+    int32_t FirstGridPos;                 /* offset of the first grid */
+    int32_t GridSize[MAXVARS];            /* stored bytes of one grid */
+    int32_t SumGridSizes;                 /* stored bytes of one time step */
+} mrvstruct;
+
+/* ---- Descriptor ---------------------------------------------------------- */
+
+/* Put v into the initial state: all zero, Projection and VerticalSystem -1,
+ * MinVal +1e35 and MaxVal -1e35, FileVersion "4.3", CompressMode 1,
+ * FileDesc -1. */
+MRV_API void mrvInitStruct(mrvstruct *v);
+/* A new initialised descriptor from the heap, or NULL (no message). */
+MRV_API mrvstruct *mrvNewStruct(void);
+/* Release a descriptor from mrvNewStruct (it does not close its file). */
+MRV_API void mrvFreeStruct(mrvstruct *v);
+/* Bytes of the packed points of one grid of var: Nr * Nc * Nl[var] *
+ * CompressMode (the per-level ga and gb are not included). */
+MRV_API int mrvSizeofGrid(const mrvstruct *v, int time, int var);
+/* Check v, print one message per broken rule; 1 if valid, 0 if not. */
+MRV_API int mrvVerifyStruct(const mrvstruct *v);
+/* The Quarn file and grid numbers of one grid (0-based time and var). */
+MRV_API int mrvGetQuarngrid(const mrvstruct *v, int time, int var,
+                            int *quarnfile, int *quarngrid);
+/* Store the Quarn numbers of one grid, kept to their low 16 bits. */
+MRV_API int mrvSetQuarngrid(mrvstruct *v, int time, int var, int quarnfile,
+                            int quarngrid);
+
+/* ---- Conversions --------------------------------------------------------- */
+
+/* YYDDD date to day number (1 January 1900 is day 1), and back. */
+MRV_API int mrvYYDDDtoDays(int yyddd);
+MRV_API int mrvDaysToYYDDD(int days);
+/* HHMMSS time to seconds, and back (hours are not reduced modulo 24). */
+MRV_API int mrvHHMMSStoSeconds(int hhmmss);
+MRV_API int mrvSecondsToHHMMSS(int seconds);
+/* Pressure in mb to height in km and back (exponential atmosphere). */
+MRV_API float pressure_to_height(float pressure);
+MRV_API float height_to_pressure(float height);
+
+/* ---- Packing ------------------------------------------------------------- */
+
+/* Pack the nr x nc x nl grid data (rows fastest, then columns, then levels)
+ * into compdata (elements of compressmode bytes: 1, 2 or 4), fill ga and gb
+ * (nl entries each) and store the grid's smallest and largest valid value.
+ * A mode other than 1, 2, 4 or nl outside 1..MAXLEVELS touches nothing. */
+MRV_API void mrvCompressGrid(int nr, int nc, int nl, int compressmode,
+                             const float *data, void *compdata, float *ga,
+                             float *gb, float *minval, float *maxval);
+/* Unpack compdata with ga and gb into data; missing points of modes 1 and 2
+ * come back as 1.0e35.  A mode other than 1 or 2 is taken as 4. */
+MRV_API void mrvDecompressGrid(int nr, int nc, int nl, int compressmode,
+                               const void *compdata, const float *ga,
+                               const float *gb, float *data);
+
+/* ---- File access --------------------------------------------------------- */
+
+/* Create the file and write the header of the filled descriptor v (whose
+ * FirstGridPos is 0). */
+MRV_API int mrvCreateFile(const char *name, mrvstruct *v);
+/* Open a file for reading into v (initialised first) or, with v NULL, into a
+ * new descriptor that the caller releases with mrvFreeStruct. */
+MRV_API mrvstruct *mrvOpenFile(const char *name, mrvstruct *v);
+/* Open a file for reading and writing grids in place; v is used without
+ * initialisation, or NULL for a new descriptor. */
+MRV_API mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v);
+/* Close the file; a file open for writing gets its header rewritten first.
+ * The descriptor itself is not released. */
+MRV_API int mrvCloseFile(mrvstruct *v);
+/* Pack and store the grid of (time, var); widens MinVal and MaxVal. */
+MRV_API int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data);
+/* Store an already packed grid.  ga, gb and compdata are converted in place
+ * for the write and restored before return. */
+MRV_API int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga,
+                                   float *gb, void *compdata);
+/* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]). */
+MRV_API int mrvReadGrid(mrvstruct *v, int time, int var, float *data);
+/* Fetch the stored record of (time, var): ga and gb (Nl[var] each) and the
+ * packed points (Nr*Nc*Nl[var] elements of CompressMode bytes). */
+MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga,
+                                  float *gb, void *compdata);
+
+/* ---- Report -------------------------------------------------------------- */
+
+/* Print a readable description of v on standard output. */
+MRV_API void mrvPrintStruct(const mrvstruct *v);
+
+/* ---- Simple writer (one static dataset; 1-based numbers) ---------------- */
+
+/* Create a dataset and its file.  varname holds numvars fields of 10 bytes;
+ * proj_args MAXPROJARGS and vert_args MAXVERTARGS reals (for vertical
+ * system 3, pressures in mb). */
+MRV_API int mrvCreate(const char *name, int numtimes, int numvars, int nr,
+                      int nc, const int *nl, const char *varname,
+                      const int *timestamp, const int *datestamp,
+                      int compressmode, int projection, const float *proj_args,
+                      int vertical, const float *vert_args);
+/* mrvCreate on a cylindrical equidistant grid, equally spaced levels in km,
+ * one byte per point and nl levels for every variable. */
+MRV_API int mrvCreateSimple(const char *name, int numtimes, int numvars,
+                            int nr, int nc, int nl, const char *varname,
+                            const int *timestamp, const int *datestamp,
+                            float northlat, float latinc, float westlon,
+                            float loninc, float bottomhgt, float hgtinc);
+/* Set the lowest level of every variable (one entry per variable). */
+MRV_API int mrvSetLowLev(const int *lowlev);
+/* Set the unit text (at most 19 characters) of variable var (1-based). */
+MRV_API int mrvSetUnits(int var, const char *units);
+/* Write the grid of step time and variable var (both 1-based). */
+MRV_API int mrvWrite(int time, int var, const float *data);
+/* Close the dataset (rewriting its header) and release it. */
+MRV_API int mrvClose_(void);
+
+/* ---- Fortran-callable writer --------------------------------------------
+ * Every argument by reference; each text's declared width follows all other
+ * arguments by value (gfortran's hidden lengths).  A hidden width shorter than
+ * the routine's fixed width (100 for a file name, 10 per variable name, 19 for
+ * units) is read no further, and the rest counts as blanks. */
+typedef size_t mrv_strlen_t;
+
+MRV_API int mrvcreate_(const char *name, const int *numtimes,
+                       const int *numvars, const int *nr, const int *nc,
+                       const int *nl, const char *varname, const int *times,
+                       const int *dates, const int *compressmode,
+                       const int *projection, const float *proj_args,
+                       const int *vertical, const float *vert_args,
+                       mrv_strlen_t name_len, mrv_strlen_t varname_len);
+MRV_API int mrvcreatesimple_(const char *name, const int *numtimes,
+                             const int *numvars, const int *nr, const int *nc,
+                             const int *nl, const char *varname,
+                             const int *times, const int *dates,
+                             const float *northlat, const float *latinc,
+                             const float *westlon, const float *loninc,
+                             const float *bottomhgt, const float *hgtinc,
+                             mrv_strlen_t name_len, mrv_strlen_t varname_len);
+MRV_API int mrvsetlowlev_(const int *lowlev);
+MRV_API int mrvsetunits_(const int *var, const char *units,
+                         mrv_strlen_t units_len);
+MRV_API int mrvwrite_(const int *time, const int *var, const float *data);
+MRV_API int mrvquarnfile_(const int *time, const int *var,
+                          const int16_t *quarnfile, const int16_t *quarngrid);
+MRV_API int mrvclose_(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRV_H */

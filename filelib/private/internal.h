@@ -1,0 +1,79 @@
+// internal.h - what the library's own files share and nobody else sees.
+#ifndef MRV_INTERNAL_H
+#define MRV_INTERNAL_H
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "../mrv.h"
+
+// Header items.
+enum : int32_t {
+    TAG_ID = 0x4D52560A,
+    TAG_VERSION = 1000,
+    TAG_NUMTIMES = 1001,
+    TAG_NUMVARS = 1002,
+    TAG_VARNAME = 1003,
+    TAG_NR = 1004,
+    TAG_NC = 1005,
+    TAG_NL_ALL = 1006,
+    TAG_NL = 1007,
+    TAG_LOWLEV = 1008,
+    TAG_TIMESTAMP = 1010,
+    TAG_DATESTAMP = 1011,
+    TAG_MINVAL = 1012,
+    TAG_MAXVAL = 1013,
+    TAG_COMPRESSMODE = 1014,
+    TAG_UNITS = 1015,
+    TAG_VERTICALSYSTEM = 2000,
+    TAG_VERT_BOTTOM = 2001,
+    TAG_VERT_INCREMENT = 2002,
+    TAG_VERT_HEIGHT = 2003,
+    TAG_VERTARGS = 2100,
+    TAG_PROJECTION = 3000,
+    TAG_PROJ_NORTH = 3001,
+    TAG_PROJ_WEST = 3002,
+    TAG_PROJ_ROWINC = 3003,
+    TAG_PROJ_COLINC = 3004,
+    TAG_PROJ_LAT1 = 3005,
+    TAG_PROJ_LAT2 = 3006,
+    TAG_PROJ_POLEROW = 3007,
+    TAG_PROJ_POLECOL = 3008,
+    TAG_PROJ_CENTLON = 3009,
+    TAG_PROJ_CENTLAT = 3010,
+    TAG_PROJ_CENTROW = 3011,
+    TAG_PROJ_CENTCOL = 3012,
+    TAG_PROJ_ROTATION = 3013,
+    TAG_PROJARGS = 3100,
+    TAG_END = 9999,
+};
+
+// Reserved bytes behind a new header, so a rewritten header never moves the grids.
+constexpr int32_t MRV_HEADER_RESERVE = 10000;
+
+// The value that missing points of 1- and 2-byte grids read back as.
+constexpr float MRV_MISSING = 1.0e35f;
+
+// Header (header.cpp).
+int write_mrv_header(mrvstruct *v);
+int read_mrv_header(mrvstruct *v);
+int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile);
+int64_t ltell(int fd);
+
+// Packing (packing.cpp).
+void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode,
+                   float *ga, float *gb, float *minval, float *maxval);
+
+// File access (file.cpp).  Offsets are 64-bit in every build.
+int64_t grid_position(const mrvstruct *v, int time, int var);
+
+// Older format (compmrv.cpp).
+int read_comp_header(int fd, mrvstruct *v);
+int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb,
+                   unsigned char *compdata);
+
+// Fortran-callable texts (fortran.cpp).
+void copy_string(char *dst, const char *src, int len);
+int copy_string2(char *dst, const char *src, int len);
+
+#endif

@@ -1,0 +1,115 @@
+// host.h - the stand-in host: plays the Pelorn host's part for a plug-in.
+//
+// It loads a plug-in by path, finds its entry points <fn>_init_,
+// <fn>_work_size_ and <fn>_compute_ by name, answers the plug-in's ef_*
+// calls from an in-memory model of up to nine arguments, allocates the work
+// arrays the plug-in asks for, fills the plug-in's ef_mem_subsc_ block and
+// returns the bail-out text if there was one.  One plug-in call runs at a
+// time (the host has one thread).
+#ifndef MRV_HOST_H
+#define MRV_HOST_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace mrvhost {
+
+constexpr int kMaxArgs = 9;
+constexpr int kNoSubscript = -111;
+
+enum AxisIndex { X = 0, Y = 1, Z = 2, T = 3 };
+
+// One axis of one argument.  An axis that is not present has no subscript:
+// the host reports -111 for its lower and upper subscripts and increment, and
+// allocates the argument with one element (bounds -111 to -111) on it.
+struct Axis {
+    bool present = false;
+    int lo = kNoSubscript;           // lower subscript
+    int hi = kNoSubscript;           // upper subscript
+    int incr = kNoSubscript;         // increment (1 for an ordinary range)
+    std::vector<double> coords;      // coordinate of subscript lo + i
+    std::string name;                // axis name (16 characters at most)
+    std::string units;               // axis units (16 characters at most)
+    bool backward = false;
+    bool modulo = false;
+    bool regular = true;
+    // T axes: date text (20 characters at most) of subscript lo + i, parallel
+    // to coords.  ef_get_axis_dates_ returns the text of the subscript whose
+    // coordinate equals the asked one, else the coordinate written as a
+    // number.
+    std::vector<std::string> dates;
+};
+
+// One argument of the host function.
+struct Argument {
+    bool present = false;            // an absent argument has no axes
+    std::array<Axis, 4> axes;        // X, Y, Z, T
+    float bad_flag = -1.0e34f;       // missing-value mark
+    std::string name;                // ef_get_arg_info_ name (24)
+    std::string title;               // title (128)
+    std::string units;               // units (32)
+    std::string text;                // ef_get_arg_string_ text (160), for a text argument
+    // Data, four-dimensional, X fastest, shaped by the allocation bounds:
+    // lo..hi on a present axis, one element on an absent one.
+    std::vector<float> data;
+
+    // Number of elements the data must hold for the axes as set.
+    size_t element_count() const;
+    // Resize data to element_count() elements, all set to value.
+    void allocate(float value = 0.0f);
+    // Element at the given subscripts (an absent axis takes any value).
+    float &at(int i, int j, int k, int l);
+};
+
+// Helpers that build common shapes.
+// An axis of n points from subscript lo, coordinates first + step * i.
+Axis regular_axis(int lo, int n, double first, double step,
+                  const std::string &name = "", const std::string &units = "");
+
+// What the plug-in registered in its init call.
+struct Registration {
+    std::string desc;
+    int num_args = 0;
+    int num_work_arrays = 0;
+    std::array<int, 4> reduction{}, inheritance{}, piecemeal{};
+    struct Arg {
+        std::string name, unit, desc;
+        int type = 0;
+        std::array<int, 4> influence{};
+    };
+    std::array<Arg, kMaxArgs> args;
+};
+
+// Outcome of one evaluation.
+struct Result {
+    bool bailed_out = false;
+    std::string message;             // the text as handed over, full width
+    std::string trimmed() const;     // the text without trailing blanks
+    // Work-array bounds the plug-in asked for: [array][axis] lo and hi.
+    std::array<std::array<int, 4>, 2> work_lo{}, work_hi{};
+};
+
+struct Plugin;  // a loaded plug-in
+
+// Load the plug-in at path (dlopen) for the function fn (entry points
+// fn_init_, fn_work_size_, fn_compute_) and call its init entry point.
+// Returns null with *error set when the library or an entry point is missing.
+Plugin *load_plugin(const std::string &path, const std::string &fn,
+                    std::string *error);
+void unload_plugin(Plugin *p);
+
+const Registration &registration(const Plugin *p);
+// Every ef_* call the plug-in has made since it was loaded, one line each:
+// the routine's name, then its arguments separated by blanks; texts in double
+// quotes exactly as received (their full width), numbers in decimal.
+const std::vector<std::string> &call_log(const Plugin *p);
+void clear_call_log(Plugin *p);
+
+// One evaluation: work size, allocation of the work arrays and the result,
+// ef_mem_subsc_, compute.  args[0..8] are V1..V8 and the ninth argument.
+Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args);
+
+}  // namespace mrvhost
+
+#endif
