@@ -72,6 +72,11 @@ int read_comp_header(int fd, mrvstruct *v);
 int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb,
                    unsigned char *compdata);
 
+// Simple writer (simple.cpp): close the file of the static dataset without
+// rewriting its header and release the dataset; nothing when there is none.
+// The plug-in uses it after a failed export so no descriptor or file leaks.
+void abandon_simple();
+
 // Fortran-callable texts (fortran.cpp).
 void copy_string(char *dst, const char *src, int len);
 int copy_string2(char *dst, const char *src, int len);
