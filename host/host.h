@@ -54,13 +54,25 @@ struct Argument {
     // lo..hi on a present axis, one element on an absent one.
     std::vector<float> data;
 
-    // Number of elements the data must hold for the axes as set.
+    // Number of elements the data must hold for the axes as set: the product
+    // of hi - lo + 1 over the present axes (1 for an argument that is not
+    // present); 0 when a present axis has hi below lo, and SIZE_MAX when the
+    // product does not fit.
     size_t element_count() const;
-    // Resize data to element_count() elements, all set to value.
+    // Resize data to element_count() elements, all set to value.  A count of
+    // more than kMaxElements leaves data empty (evaluate then refuses it).
     void allocate(float value = 0.0f);
-    // Element at the given subscripts (an absent axis takes any value).
+    // Element at the given subscripts (an absent axis takes any value).  A
+    // subscript outside its range, or data not of element_count() elements,
+    // is a programming error: the message goes to standard error and the
+    // process stops.
     float &at(int i, int j, int k, int l);
+    const float &at(int i, int j, int k, int l) const;
 };
+
+// Largest array, in elements, the host allocates for an argument or a work
+// array (1 GiB of floats); larger requests are refused, not attempted.
+constexpr size_t kMaxElements = size_t(1) << 28;
 
 // Helpers that build common shapes.
 // An axis of n points from subscript lo, coordinates first + step * i.
@@ -81,9 +93,16 @@ struct Registration {
     std::array<Arg, kMaxArgs> args;
 };
 
-// Outcome of one evaluation.
+// Outcome of one evaluation.  When the host itself refuses the evaluation
+// (argument data of the wrong size, an axis whose upper subscript is below
+// its lower one, work-array bounds that are reversed or too large, memory
+// exhausted) it sets host_refused and bailed_out both, so that a caller who
+// only looks at bailed_out never takes a refusal for a success; the message
+// then begins with "host: ".  A bail-out from the work-size entry point also
+// ends the evaluation: compute is not called.
 struct Result {
     bool bailed_out = false;
+    bool host_refused = false;
     std::string message;             // the text as handed over, full width
     std::string trimmed() const;     // the text without trailing blanks
     // Work-array bounds the plug-in asked for: [array][axis] lo and hi.
@@ -103,11 +122,36 @@ const Registration &registration(const Plugin *p);
 // Every ef_* call the plug-in has made since it was loaded, one line each:
 // the routine's name, then its arguments separated by blanks; texts in double
 // quotes exactly as received (their full width), numbers in decimal.
+// Registration calls log every argument after id, e.g.
+//   ef_set_desc_ "Write up to 8 variables to a Morvane-formatted file  V5.1"
+//   ef_set_axis_reduction_ 202 202 202 202
+//   ef_set_work_array_dims_ 1 1 1 1 1 648000 1 1 1
+// Queries log only the numbers they are given, not their outputs, texts
+// widths or the time values of ef_get_axis_dates_:
+//   ef_get_arg_subscripts_            ef_get_bad_flags_
+//   ef_get_coordinates_ iarg axis lo hi
+//   ef_get_axis_info_ iarg            ef_get_arg_info_ iarg
+//   ef_get_arg_string_ iarg           ef_get_axis_dates_ iarg n
+// A misuse the host notices is logged as a line of its own beginning with
+// "host: " right after the call: an argument number, axis or work-array
+// number out of range, an id that is not this plug-in's, a second bail-out,
+// and, after compute, argument data or the result array changed by the
+// plug-in (the host keeps its own copies to see this).
+
 const std::vector<std::string> &call_log(const Plugin *p);
 void clear_call_log(Plugin *p);
 
 // One evaluation: work size, allocation of the work arrays and the result,
 // ef_mem_subsc_, compute.  args[0..8] are V1..V8 and the ninth argument.
+// Each argument's data must hold element_count() elements; an argument with
+// no axis present (an absent one, or a text argument) may leave data empty
+// and then gets one element holding its bad flag.  The plug-in receives
+// copies of exactly that size.  A work array whose bounds the plug-in does
+// not set gets 1..1 on every axis; work arrays start filled with NaN, the
+// result array (1..1 on every axis) with the result's bad flag.
+// ef_get_coordinates_ gives NaN for a subscript outside the axis's range or
+// beyond its coords; queries outside an evaluation (from init) see nine
+// absent arguments.
 Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args);
 
 }  // namespace mrvhost

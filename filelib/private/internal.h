@@ -76,6 +76,9 @@ int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb,
 // rewriting its header and release the dataset; nothing when there is none.
 // The plug-in uses it after a failed export so no descriptor or file leaks.
 void abandon_simple();
+// The static dataset itself (null when there is none), for the
+// Fortran-callable routines that reach fields the simple writer does not set.
+mrvstruct *simple_dataset();
 
 // Fortran-callable texts (fortran.cpp).
 void copy_string(char *dst, const char *src, int len);

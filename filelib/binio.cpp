@@ -1,0 +1,193 @@
+// binio.cpp - big-endian element I/O on operating-system file descriptors.
+//
+// Files are big-endian and the host is little-endian (the build refuses any
+// other host), so every 2- and 4-byte element is reversed unconditionally.
+// Each transfer is exactly one read or write system call, converted in place
+// in the caller's buffer: no copy, no allocation, no state.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "binio.h"
+
+namespace {
+
+// Byte count of n elements of size bytes; a count of 0 or less transfers
+// nothing (a negative count must never reach the system call as a huge size).
+size_t byte_count(int n, size_t size) {
+    return n > 0 ? static_cast<size_t>(n) * size : 0;
+}
+
+// Linux moves at most 0x7ffff000 bytes per call, so the result fits an int.
+int sys_read(int fd, void *buf, size_t bytes) {
+    return static_cast<int>(::read(fd, buf, bytes));
+}
+
+int sys_write(int fd, const void *buf, size_t bytes) {
+    return static_cast<int>(::write(fd, buf, bytes));
+}
+
+// Whole elements of a transfer that returned r bytes; 0 for 0 or an error.
+int whole_elements(int r, int size) { return r > 0 ? r / size : 0; }
+
+[[noreturn]] void bad_elsize(const char *format, int elsize) {
+    std::printf(format, elsize);
+    std::fflush(stdout);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+MRV_API void flip4(const void *src, void *dst, int n) {
+    const unsigned char *s = static_cast<const unsigned char *>(src);
+    unsigned char *d = static_cast<unsigned char *>(dst);
+    for (int i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, s + 4 * static_cast<size_t>(i), 4);
+        u = __builtin_bswap32(u);
+        std::memcpy(d + 4 * static_cast<size_t>(i), &u, 4);
+    }
+}
+
+MRV_API void flip2(const void *src, void *dst, int n) {
+    const unsigned char *s = static_cast<const unsigned char *>(src);
+    unsigned char *d = static_cast<unsigned char *>(dst);
+    for (int i = 0; i < n; ++i) {
+        uint16_t u;
+        std::memcpy(&u, s + 2 * static_cast<size_t>(i), 2);
+        u = __builtin_bswap16(u);
+        std::memcpy(d + 2 * static_cast<size_t>(i), &u, 2);
+    }
+}
+
+MRV_API int read_bytes(int fd, void *buf, int n) {
+    return sys_read(fd, buf, byte_count(n, 1));
+}
+
+MRV_API int read_int2_array(int fd, int16_t *a, int n) {
+    const int k = whole_elements(sys_read(fd, a, byte_count(n, 2)), 2);
+    flip2(a, a, k);
+    return k;
+}
+
+MRV_API int read_uint2_array(int fd, uint16_t *a, int n) {
+    const int k = whole_elements(sys_read(fd, a, byte_count(n, 2)), 2);
+    flip2(a, a, k);
+    return k;
+}
+
+MRV_API int read_int4(int fd, int32_t *i) {
+    int32_t local;
+    if (sys_read(fd, &local, 4) != 4) return 0;
+    flip4(&local, i, 1);
+    return 1;
+}
+
+MRV_API int read_int4_array(int fd, int32_t *a, int n) {
+    const int k = whole_elements(sys_read(fd, a, byte_count(n, 4)), 4);
+    flip4(a, a, k);
+    return k;
+}
+
+MRV_API int read_float4(int fd, float *f) {
+    float local;
+    if (sys_read(fd, &local, 4) != 4) return 0;
+    flip4(&local, f, 1);
+    return 1;
+}
+
+MRV_API int read_float4_array(int fd, float *a, int n) {
+    const int k = whole_elements(sys_read(fd, a, byte_count(n, 4)), 4);
+    flip4(a, a, k);
+    return k;
+}
+
+MRV_API int read_block(int fd, void *buf, int n, int elsize) {
+    switch (elsize) {
+    case 1:
+        return sys_read(fd, buf, byte_count(n, 1));
+    case 2: {
+        // C division truncates toward zero, so an error (-1) gives 0.
+        const int k = sys_read(fd, buf, byte_count(n, 2)) / 2;
+        if (k == n) flip2(buf, buf, n);
+        return k;
+    }
+    case 4: {
+        const int k = sys_read(fd, buf, byte_count(n, 4)) / 4;
+        if (k == n) flip4(buf, buf, n);
+        return k;
+    }
+    default:
+        bad_elsize("Fatal error in read_block(): bad elsize (%d)\n", elsize);
+    }
+}
+
+MRV_API int write_bytes(int fd, const void *buf, int n) {
+    return sys_write(fd, buf, byte_count(n, 1));
+}
+
+MRV_API int write_int2_array(int fd, int16_t *a, int n) {
+    flip2(a, a, n);
+    const int r = sys_write(fd, a, byte_count(n, 2));
+    flip2(a, a, n);
+    return whole_elements(r, 2);
+}
+
+MRV_API int write_uint2_array(int fd, uint16_t *a, int n) {
+    flip2(a, a, n);
+    const int r = sys_write(fd, a, byte_count(n, 2));
+    flip2(a, a, n);
+    return whole_elements(r, 2);
+}
+
+MRV_API int write_int4(int fd, int32_t i) {
+    flip4(&i, &i, 1);
+    return sys_write(fd, &i, 4) > 0 ? 1 : 0;
+}
+
+MRV_API int write_int4_array(int fd, int32_t *a, int n) {
+    flip4(a, a, n);
+    const int r = sys_write(fd, a, byte_count(n, 4));
+    flip4(a, a, n);
+    return whole_elements(r, 4);
+}
+
+MRV_API int write_float4(int fd, float f) {
+    flip4(&f, &f, 1);
+    return sys_write(fd, &f, 4) > 0 ? 1 : 0;
+}
+
+MRV_API int write_float4_array(int fd, float *a, int n) {
+    flip4(a, a, n);
+    const int r = sys_write(fd, a, byte_count(n, 4));
+    flip4(a, a, n);
+    return whole_elements(r, 4);
+}
+
+MRV_API int write_block(int fd, void *buf, int n, int elsize) {
+    switch (elsize) {
+    case 1:
+        return sys_write(fd, buf, byte_count(n, 1));
+    case 2: {
+        flip2(buf, buf, n);
+        const int r = sys_write(fd, buf, byte_count(n, 2));
+        flip2(buf, buf, n);
+        return r / 2;
+    }
+    case 4: {
+        flip4(buf, buf, n);
+        const int r = sys_write(fd, buf, byte_count(n, 4));
+        flip4(buf, buf, n);
+        return r / 4;
+    }
+    default:
+        bad_elsize("Fatal error in write_block(): bad elsize (%d)\n", elsize);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,273 @@
+// file.cpp - creating, opening, updating and closing mrv files, and storing
+// and fetching single 3-D grids at the place the descriptor fixes for them.
+//
+// Every file offset and byte count is 64-bit: a file of 400 steps of 30
+// variables holds far more than 2 GiB, and off_t is 64-bit in every build.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+#include "mrv.h"
+#include "private/internal.h"
+
+namespace {
+
+// Index checks: a damaged header may claim more steps or variables than the
+// descriptor's arrays hold, so the arrays' sizes bound the indices as well.
+bool time_ok(const mrvstruct *v, int time) {
+    return time >= 0 && time < v->NumTimes && time < MAXTIMES;
+}
+bool var_ok(const mrvstruct *v, int var) {
+    return var >= 0 && var < v->NumVars && var < MAXVARS;
+}
+
+// Points of one grid of var; only called once the dimensions are in range.
+int32_t grid_points(const mrvstruct *v, int var) {
+    return v->Nr * v->Nc * v->Nl[var];
+}
+
+// A descriptor from a damaged header may hold a mode or dimensions that no
+// valid header carries; such a grid is refused before any buffer is sized or
+// any byte moves.  One message, for the first field out of range.
+int check_grid_shape(const mrvstruct *v, int var, const char *op) {
+    if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
+        std::printf("Error in %s: bad CompressMode (%d)\n", op, v->CompressMode);
+        return 0;
+    }
+    if (v->Nr < 1 || v->Nr > MAXROWS) {
+        std::printf("Error in %s: bad row count (%d)\n", op, v->Nr);
+        return 0;
+    }
+    if (v->Nc < 1 || v->Nc > MAXCOLUMNS) {
+        std::printf("Error in %s: bad column count (%d)\n", op, v->Nc);
+        return 0;
+    }
+    if (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS) {
+        std::printf("Error in %s: bad level count (%d)\n", op, v->Nl[var]);
+        return 0;
+    }
+    return 1;
+}
+
+// The checks every grid write makes, in this order, each with its own message.
+int check_write(const mrvstruct *v, int time, int var, const char *op) {
+    if (v->Mode != 'w') {
+        std::printf("Error in %s: file opened for reading,", op);
+        std::printf(" not writing.\n");
+        return 0;
+    }
+    if (!time_ok(v, time)) {
+        std::printf("Error in %s: bad timestep argument (%d)\n", op, time);
+        return 0;
+    }
+    if (!var_ok(v, var)) {
+        std::printf("Error in %s: bad variable argument (%d)\n", op, var);
+        return 0;
+    }
+    // A compmrv file is read-only: its records are not in the current layout.
+    if (v->FileFormat != 0) {
+        std::printf("Error in %s: can't write grids into a compmrv format file.\n", op);
+        return 0;
+    }
+    return check_grid_shape(v, var, op);
+}
+
+// Opens a file for mrvOpenFile and mrvUpdateFile.  A failure after the open
+// closes the file and releases a descriptor allocated here; a caller's
+// descriptor is left with no file.
+mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode,
+                         bool init) {
+    int fd = open(name, flags);
+    if (fd < 0) return nullptr;
+    bool allocated = false;
+    if (v) {
+        if (init) mrvInitStruct(v);
+    } else {
+        v = mrvNewStruct();
+        if (!v) {
+            close(fd);
+            return nullptr;
+        }
+        allocated = true;
+    }
+    v->FileDesc = fd;
+    v->Mode = mode;
+    if (read_mrv_header(v)) return v;
+    close(fd);
+    if (allocated) {
+        mrvFreeStruct(v);
+    } else {
+        v->FileDesc = -1;
+        v->Mode = 0;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int64_t grid_position(const mrvstruct *v, int time, int var) {
+    if (!time_ok(v, time) || !var_ok(v, var)) {
+        std::printf("Fatal error in grid_position(): bad time (%d) or var (%d)\n",
+                    time, var);
+        std::fflush(stdout);
+        std::abort();
+    }
+    int64_t pos = static_cast<int64_t>(v->FirstGridPos) +
+                  static_cast<int64_t>(time) * static_cast<int64_t>(v->SumGridSizes);
+    for (int i = 0; i < var; ++i) pos += v->GridSize[i];
+    return pos;
+}
+
+int mrvCreateFile(const char *name, mrvstruct *v) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        std::printf("Error in mrvCreateFile: open failed\n");
+        v->FileDesc = -1;
+        v->Mode = 0;
+        return 0;
+    }
+    v->FileDesc = fd;
+    v->Mode = 'w';
+    // A failed header leaves the file open in mode 'w' for the caller to close.
+    return write_mrv_header(v);
+}
+
+mrvstruct *mrvOpenFile(const char *name, mrvstruct *v) {
+    return open_existing(name, v, O_RDONLY, 'r', true);
+}
+
+mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v) {
+    // The caller's descriptor keeps the fields that the header does not carry.
+    return open_existing(name, v, O_RDWR, 'w', false);
+}
+
+int mrvCloseFile(mrvstruct *v) {
+    int result;
+    if (v->Mode == 'w') {
+        lseek(v->FileDesc, 0, SEEK_SET);
+        int header = write_mrv_header(v);
+        lseek(v->FileDesc, 0, SEEK_END);
+        // A file whose last bytes may not have reached the disk is not closed
+        // successfully, whatever the header writer said.
+        int closed = close(v->FileDesc) == 0;
+        if (!closed) std::printf("Error in mrvCloseFile: close failed\n");
+        result = header && closed;
+    } else if (v->Mode == 'r') {
+        close(v->FileDesc);
+        result = 1;
+    } else {
+        std::printf("Error in mrvCloseFile: bad mrvstruct argument\n");
+        return 0;
+    }
+    v->FileDesc = -1;
+    v->Mode = 0;
+    return result;
+}
+
+int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
+    if (!check_write(v, time, var, "mrvWriteGrid")) return 0;
+    int32_t points = grid_points(v, var);
+    int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
+    if (!buf) {
+        // The count is printed as a 64-bit number so no size can wrap.
+        std::printf("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
+                    static_cast<long long>(nbytes));
+        return 0;
+    }
+    float ga[MAXLEVELS];
+    float gb[MAXLEVELS];
+    float minval = 0.0f;
+    float maxval = 0.0f;
+    mrvCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.get(),
+                    ga, gb, &minval, &maxval);
+    // Comparisons with a NaN are false, so a NaN widens nothing.
+    if (minval < v->MinVal[var]) v->MinVal[var] = minval;
+    if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;
+    return mrvWriteCompressedGrid(v, time, var, ga, gb, buf.get());
+}
+
+int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga,
+                           float *gb, void *compdata) {
+    if (!check_write(v, time, var, "mrvWriteCompressedGrid")) return 0;
+    off_t pos = static_cast<off_t>(grid_position(v, time, var));
+    if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
+        std::printf("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
+        return 0;
+    }
+    int nl = v->Nl[var];
+    int32_t points = grid_points(v, var);
+    // Each transfer only after the one before it wrote everything.
+    bool ok = write_float4_array(v->FileDesc, ga, nl) == nl &&
+              write_float4_array(v->FileDesc, gb, nl) == nl &&
+              write_block(v->FileDesc, compdata, points, v->CompressMode) == points;
+    if (!ok) {
+        std::printf("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
+        return 0;
+    }
+    return 1;
+}
+
+int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
+    if (!time_ok(v, time)) {
+        std::printf("Error in mrvReadGrid: bad timestep argument (%d)\n", time);
+        return 0;
+    }
+    if (!var_ok(v, var)) {
+        std::printf("Error in mrvReadGrid: bad variable argument (%d)\n", var);
+        return 0;
+    }
+    if (!check_grid_shape(v, var, "mrvReadGrid")) return 0;
+    int32_t points = grid_points(v, var);
+    int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
+    if (!buf) {
+        // The count is printed as a 64-bit number so no size can wrap.
+        std::printf("Error in mrvReadGrid: out of memory (needed %lld bytes)\n",
+                    static_cast<long long>(nbytes));
+        return 0;
+    }
+    float ga[MAXLEVELS];
+    float gb[MAXLEVELS];
+    if (!mrvReadCompressedGrid(v, time, var, ga, gb, buf.get())) return 0;
+    mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.get(), ga, gb,
+                      data);
+    return 1;
+}
+
+int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
+                          void *compdata) {
+    if (!time_ok(v, time)) {
+        std::printf("Error in mrvReadCompressedGrid: bad timestep argument (%d)\n",
+                    time);
+        return 0;
+    }
+    if (!var_ok(v, var)) {
+        std::printf("Error in mrvReadCompressedGrid: bad var argument (%d)\n", var);
+        return 0;
+    }
+    if (!check_grid_shape(v, var, "mrvReadCompressedGrid")) return 0;
+    if (v->FileFormat != 0) {
+        // The older format's reader prints nothing on a short read.
+        return read_comp_grid(v, time, var, ga, gb,
+                              static_cast<unsigned char *>(compdata));
+    }
+    int nl = v->Nl[var];
+    int32_t points = grid_points(v, var);
+    off_t pos = static_cast<off_t>(grid_position(v, time, var));
+    // A failed seek or a short ga or gb counts as a failed read too, so a
+    // wrong position can never pass for a grid.
+    bool ok = lseek(v->FileDesc, pos, SEEK_SET) >= 0 &&
+              read_float4_array(v->FileDesc, ga, nl) == nl &&
+              read_float4_array(v->FileDesc, gb, nl) == nl &&
+              read_block(v->FileDesc, compdata, points, v->CompressMode) == points;
+    if (!ok) {
+        std::printf("Error in mrvReadCompressedGrid: read failed, bad file?\n");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,518 @@
+// header.cpp - the tagged file header: writer, reader and their helpers.
+//
+// A header is a sequence of items (4-byte tag, 4-byte payload length,
+// payload), big-endian, from TAG_ID to TAG_END.  TAG_END's payload is the
+// reserved space in front of the first grid, so a rewritten header never
+// moves the grids.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "binio.h"
+#include "private/internal.h"
+
+namespace {
+
+// The version text this library writes.
+constexpr char WRITE_VERSION[10] = "4.3";
+
+// Bytes of each item as written: 8 for tag and length plus the payload.
+constexpr int64_t ITEM_INT = 8 + 4;
+constexpr int64_t ITEM_INDEXED = 8 + 4 + 4;
+constexpr int64_t HEADER_FIXED = 8                      // TAG_ID
+                                 + 8 + 10               // TAG_VERSION
+                                 + 7 * ITEM_INT         // NUMTIMES, NUMVARS, NR, NC,
+                                                        // COMPRESSMODE, VERTICALSYSTEM, PROJECTION
+                                 + 8 + 4 + 4 * MAXVERTARGS  // TAG_VERTARGS
+                                 + 8 + 4 + 4 * MAXPROJARGS  // TAG_PROJARGS
+                                 + 8;                   // TAG_END
+constexpr int64_t HEADER_PER_VAR = (8 + 4 + 10)         // TAG_VARNAME
+                                   + (8 + 4 + 20)       // TAG_UNITS
+                                   + 4 * ITEM_INDEXED;  // NL, LOWLEV, MINVAL, MAXVAL
+constexpr int64_t HEADER_PER_TIME = 2 * ITEM_INDEXED;   // TIMESTAMP, DATESTAMP
+static_assert(HEADER_FIXED == 946 && HEADER_PER_VAR == 118 && HEADER_PER_TIME == 32);
+
+// Header bytes, the end item's 8 included, for a verified descriptor.
+int64_t header_size(const mrvstruct *v) {
+    return HEADER_FIXED + HEADER_PER_VAR * v->NumVars + HEADER_PER_TIME * v->NumTimes;
+}
+
+// Stored bytes of one grid: the packed points (Nr * Nc * Nl * CompressMode,
+// as mrvSizeofGrid counts them) plus a ga and a gb real per level, in 64 bits
+// with every step checked, since a damaged header can hold any int.
+bool grid_bytes(const mrvstruct *v, int var, int64_t *out) {
+    const int64_t nl = v->Nl[var];
+    int64_t p;
+    if (__builtin_mul_overflow(static_cast<int64_t>(v->Nr), static_cast<int64_t>(v->Nc), &p) ||
+        __builtin_mul_overflow(p, nl, &p) ||
+        __builtin_mul_overflow(p, static_cast<int64_t>(v->CompressMode), &p) ||
+        __builtin_add_overflow(p, 8 * nl, &p))
+        return false;
+    *out = p;
+    return true;
+}
+
+enum class Sizes { ok, bad_var, too_large };
+
+// Grid sizes of every variable and their sum; each must fit the descriptor's
+// 32-bit fields.  The descriptor is changed only when all of them fit.
+Sizes compute_grid_sizes(mrvstruct *v, int64_t *sum, int *bad_var) {
+    const int nvars = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
+    int32_t sizes[MAXVARS];
+    int64_t total = 0;
+    for (int i = 0; i < nvars; ++i) {
+        int64_t g;
+        if (!grid_bytes(v, i, &g) || g < 0 || g > INT32_MAX) {
+            *bad_var = i;
+            return Sizes::bad_var;
+        }
+        sizes[i] = static_cast<int32_t>(g);
+        total += g;  // at most MAXVARS terms below 2^31 each
+    }
+    *sum = total;
+    if (total > INT32_MAX) return Sizes::too_large;
+    for (int i = 0; i < nvars; ++i) v->GridSize[i] = sizes[i];
+    v->SumGridSizes = static_cast<int32_t>(total);
+    return Sizes::ok;
+}
+
+// ---- writing ---------------------------------------------------------------
+// Every write of the header is checked for its full length, payloads
+// included, so a failing disk is never reported as success.
+
+bool put_int(int fd, int32_t value) { return write_int4_array(fd, &value, 1) == 1; }
+
+bool put_float(int fd, float value) { return write_float4_array(fd, &value, 1) == 1; }
+
+bool put_text(int fd, const char *text, int width) {
+    return write_bytes(fd, text, width) == width;
+}
+
+bool item_int(mrvstruct *v, int32_t tag, int32_t value, int newfile) {
+    return write_tag(v, tag, 4, newfile) && put_int(v->FileDesc, value);
+}
+
+bool item_indexed_int(mrvstruct *v, int32_t tag, int32_t index, int32_t value, int newfile) {
+    return write_tag(v, tag, 8, newfile) && put_int(v->FileDesc, index) &&
+           put_int(v->FileDesc, value);
+}
+
+bool item_indexed_float(mrvstruct *v, int32_t tag, int32_t index, float value, int newfile) {
+    return write_tag(v, tag, 8, newfile) && put_int(v->FileDesc, index) &&
+           put_float(v->FileDesc, value);
+}
+
+bool item_indexed_text(mrvstruct *v, int32_t tag, int32_t index, const char *text, int width,
+                       int newfile) {
+    return write_tag(v, tag, 4 + width, newfile) && put_int(v->FileDesc, index) &&
+           put_text(v->FileDesc, text, width);
+}
+
+bool item_reals(mrvstruct *v, int32_t tag, float *values, int32_t count, int newfile) {
+    return write_tag(v, tag, 4 + 4 * count, newfile) && put_int(v->FileDesc, count) &&
+           write_float4_array(v->FileDesc, values, count) == count;
+}
+
+// Every item in front of TAG_END, in the order of the format.
+bool write_items(mrvstruct *v, int newfile) {
+    const int fd = v->FileDesc;
+    if (!write_tag(v, TAG_ID, 0, newfile)) return false;
+    if (!write_tag(v, TAG_VERSION, 10, newfile) || !put_text(fd, WRITE_VERSION, 10)) return false;
+    if (!item_int(v, TAG_NUMTIMES, v->NumTimes, newfile)) return false;
+    if (!item_int(v, TAG_NUMVARS, v->NumVars, newfile)) return false;
+    for (int i = 0; i < v->NumVars; ++i)
+        if (!item_indexed_text(v, TAG_VARNAME, i, v->VarName[i], 10, newfile)) return false;
+    for (int i = 0; i < v->NumVars; ++i)
+        if (!item_indexed_text(v, TAG_UNITS, i, v->Units[i], 20, newfile)) return false;
+    for (int t = 0; t < v->NumTimes; ++t) {
+        if (!item_indexed_int(v, TAG_TIMESTAMP, t, v->TimeStamp[t], newfile)) return false;
+        if (!item_indexed_int(v, TAG_DATESTAMP, t, v->DateStamp[t], newfile)) return false;
+    }
+    if (!item_int(v, TAG_NR, v->Nr, newfile)) return false;
+    if (!item_int(v, TAG_NC, v->Nc, newfile)) return false;
+    for (int i = 0; i < v->NumVars; ++i) {
+        if (!item_indexed_int(v, TAG_NL, i, v->Nl[i], newfile)) return false;
+        if (!item_indexed_int(v, TAG_LOWLEV, i, v->LowLev[i], newfile)) return false;
+    }
+    for (int i = 0; i < v->NumVars; ++i) {
+        if (!item_indexed_float(v, TAG_MINVAL, i, v->MinVal[i], newfile)) return false;
+        if (!item_indexed_float(v, TAG_MAXVAL, i, v->MaxVal[i], newfile)) return false;
+    }
+    if (!item_int(v, TAG_COMPRESSMODE, v->CompressMode, newfile)) return false;
+    if (!item_int(v, TAG_VERTICALSYSTEM, v->VerticalSystem, newfile)) return false;
+    if (!item_reals(v, TAG_VERTARGS, v->VertArgs, MAXVERTARGS, newfile)) return false;
+    if (!item_int(v, TAG_PROJECTION, v->Projection, newfile)) return false;
+    return item_reals(v, TAG_PROJARGS, v->ProjArgs, MAXPROJARGS, newfile);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+enum class Item { ok, eof, bad };  // bad: the message has been printed
+
+void bad_item(int32_t tag, int32_t length) {
+    std::printf("Error while reading header, bad item (tag %d, length %d)\n", tag, length);
+}
+
+void out_of_range(int32_t tag, int32_t value) {
+    std::printf("Error while reading header, tag %d: value %d out of range\n", tag, value);
+}
+
+// Payload readers: an item cut short by the end of the file counts as a
+// premature end; the destination is untouched unless the whole value arrived.
+bool get_int(int fd, int32_t *out) { return read_int4(fd, out) == 1; }
+
+bool get_float(int fd, float *out) { return read_float4(fd, out) == 1; }
+
+bool get_text(int fd, char *out, int width) {
+    char buf[20];
+    if (read_bytes(fd, buf, width) != width) return false;
+    std::memcpy(out, buf, static_cast<size_t>(width));
+    return true;
+}
+
+// The index of an indexed item, which must lie in 0..limit-1.
+Item get_index(int fd, int32_t tag, int32_t limit, int32_t *index) {
+    int32_t i;
+    if (!get_int(fd, &i)) return Item::eof;
+    if (i < 0 || i >= limit) {
+        out_of_range(tag, i);
+        return Item::bad;
+    }
+    *index = i;
+    return Item::ok;
+}
+
+Item read_indexed_int(int fd, int32_t tag, int32_t limit, int32_t *array) {
+    int32_t i, value;
+    const Item r = get_index(fd, tag, limit, &i);
+    if (r != Item::ok) return r;
+    if (!get_int(fd, &value)) return Item::eof;
+    array[i] = value;
+    return Item::ok;
+}
+
+Item read_indexed_float(int fd, int32_t tag, int32_t limit, float *array) {
+    int32_t i;
+    float value;
+    const Item r = get_index(fd, tag, limit, &i);
+    if (r != Item::ok) return r;
+    if (!get_float(fd, &value)) return Item::eof;
+    array[i] = value;
+    return Item::ok;
+}
+
+template <int Width>
+Item read_indexed_text(int fd, int32_t tag, char (*array)[Width]) {
+    int32_t i;
+    const Item r = get_index(fd, tag, MAXVARS, &i);
+    if (r != Item::ok) return r;
+    return get_text(fd, array[i], Width) ? Item::ok : Item::eof;
+}
+
+// A count of reals (at most limit) and the reals, into the array's first
+// entries; the item's length must be 4 * count + 4.
+Item read_reals(int fd, int32_t tag, int32_t length, int32_t limit, float *array) {
+    if (length < 4) {
+        bad_item(tag, length);
+        return Item::bad;
+    }
+    int32_t n;
+    if (!get_int(fd, &n)) return Item::eof;
+    if (n < 0 || n > limit) {
+        out_of_range(tag, n);
+        return Item::bad;
+    }
+    if (length != 4 * n + 4) {
+        bad_item(tag, length);
+        return Item::bad;
+    }
+    float buf[MAXVERTARGS];
+    if (read_float4_array(fd, buf, n) != n) return Item::eof;
+    std::memcpy(array, buf, sizeof(float) * static_cast<size_t>(n));
+    return Item::ok;
+}
+
+// Where an older projection item goes for the projection read so far: the
+// index into ProjArgs, or -1 when the item is skipped.
+int older_projection_index(int32_t tag, int32_t projection) {
+    // Rows: tags 3001..3013; columns: projection 0 or 1, 2, 3, 4.
+    static constexpr int8_t table[13][4] = {
+        {0, -1, -1, 0},   // TAG_PROJ_NORTH
+        {1, -1, -1, 1},   // TAG_PROJ_WEST
+        {2, -1, -1, 2},   // TAG_PROJ_ROWINC
+        {3, 5, 4, 3},     // TAG_PROJ_COLINC
+        {-1, 0, -1, -1},  // TAG_PROJ_LAT1
+        {-1, 1, -1, -1},  // TAG_PROJ_LAT2
+        {-1, 2, -1, -1},  // TAG_PROJ_POLEROW
+        {-1, 3, -1, -1},  // TAG_PROJ_POLECOL
+        {-1, 4, 1, 5},    // TAG_PROJ_CENTLON
+        {-1, -1, 0, 4},   // TAG_PROJ_CENTLAT
+        {-1, -1, 2, -1},  // TAG_PROJ_CENTROW
+        {-1, -1, 3, -1},  // TAG_PROJ_CENTCOL
+        {-1, -1, -1, 6},  // TAG_PROJ_ROTATION
+    };
+    if (projection < 0 || projection > 4) return -1;
+    const int column = projection == 0 ? 0 : projection - 1;
+    return table[tag - TAG_PROJ_NORTH][column];
+}
+
+// The length that each fixed-size item must carry; -1 for the others.
+int32_t fixed_length(int32_t tag) {
+    switch (tag) {
+    case TAG_VERSION: return 10;
+    case TAG_NUMTIMES: case TAG_NUMVARS: case TAG_NR: case TAG_NC: case TAG_NL_ALL:
+    case TAG_COMPRESSMODE: case TAG_VERTICALSYSTEM: case TAG_VERT_BOTTOM:
+    case TAG_VERT_INCREMENT: case TAG_PROJECTION:
+        return 4;
+    case TAG_VARNAME: return 14;
+    case TAG_UNITS: return 24;
+    case TAG_NL: case TAG_LOWLEV: case TAG_TIMESTAMP: case TAG_DATESTAMP: case TAG_MINVAL:
+    case TAG_MAXVAL: case TAG_VERT_HEIGHT:
+        return 8;
+    default:
+        if (tag >= TAG_PROJ_NORTH && tag <= TAG_PROJ_ROTATION) return 4;
+        return -1;
+    }
+}
+
+// A count field (NumVars, NumTimes) must lie in 0..limit.
+Item read_count(int fd, int32_t tag, int32_t limit, int32_t *field) {
+    int32_t n;
+    if (!get_int(fd, &n)) return Item::eof;
+    if (n < 0 || n > limit) {
+        out_of_range(tag, n);
+        return Item::bad;
+    }
+    *field = n;
+    return Item::ok;
+}
+
+// One item of known tag and length (other than TAG_END and unknown tags).
+Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
+    const int fd = v->FileDesc;
+    const int32_t want = fixed_length(tag);
+    if (want >= 0 && length != want) {
+        bad_item(tag, length);
+        return Item::bad;
+    }
+    int32_t value;
+    float real;
+    switch (tag) {
+    case TAG_VERSION:
+        if (!get_text(fd, v->FileVersion, 10)) return Item::eof;
+        // strncmp compares as unsigned char and stops at the NUL of "4.3",
+        // so a full-width field without a NUL is never read past its end.
+        if (std::strncmp(v->FileVersion, "4.3", sizeof v->FileVersion) > 0) {
+            std::printf("Warning: Trying to read a version %.10s file, you should",
+                        v->FileVersion);
+            std::printf(" upgrade Morvane.\n");
+        }
+        return Item::ok;
+    case TAG_NUMTIMES: return read_count(fd, tag, MAXTIMES, &v->NumTimes);
+    case TAG_NUMVARS: return read_count(fd, tag, MAXVARS, &v->NumVars);
+    case TAG_VARNAME: return read_indexed_text<10>(fd, tag, v->VarName);
+    case TAG_UNITS: return read_indexed_text<20>(fd, tag, v->Units);
+    case TAG_NR:
+        if (!get_int(fd, &value)) return Item::eof;
+        v->Nr = value;
+        return Item::ok;
+    case TAG_NC:
+        if (!get_int(fd, &value)) return Item::eof;
+        v->Nc = value;
+        return Item::ok;
+    case TAG_NL_ALL: {
+        if (!get_int(fd, &value)) return Item::eof;
+        const int n = v->NumVars < MAXVARS ? v->NumVars : MAXVARS;
+        for (int i = 0; i < n; ++i) v->Nl[i] = value;
+        return Item::ok;
+    }
+    case TAG_NL: return read_indexed_int(fd, tag, MAXVARS, v->Nl);
+    case TAG_LOWLEV: return read_indexed_int(fd, tag, MAXVARS, v->LowLev);
+    case TAG_TIMESTAMP: return read_indexed_int(fd, tag, MAXTIMES, v->TimeStamp);
+    case TAG_DATESTAMP: return read_indexed_int(fd, tag, MAXTIMES, v->DateStamp);
+    case TAG_MINVAL: return read_indexed_float(fd, tag, MAXVARS, v->MinVal);
+    case TAG_MAXVAL: return read_indexed_float(fd, tag, MAXVARS, v->MaxVal);
+    case TAG_COMPRESSMODE:
+        if (!get_int(fd, &value)) return Item::eof;
+        v->CompressMode = value;  // anything else than 1, 2, 4 is refused by the grid operations
+        return Item::ok;
+    case TAG_VERTICALSYSTEM:
+        if (!get_int(fd, &value)) return Item::eof;
+        v->VerticalSystem = value;
+        if (value < 0 || value > 3)
+            std::printf("Error: bad vertical coordinate system: %d\n", value);
+        return Item::ok;
+    case TAG_VERT_BOTTOM:
+        if (!get_float(fd, &real)) return Item::eof;
+        v->VertArgs[0] = real;
+        return Item::ok;
+    case TAG_VERT_INCREMENT:
+        if (!get_float(fd, &real)) return Item::eof;
+        v->VertArgs[1] = real;
+        return Item::ok;
+    case TAG_VERT_HEIGHT: return read_indexed_float(fd, tag, MAXVERTARGS, v->VertArgs);
+    case TAG_VERTARGS: return read_reals(fd, tag, length, MAXVERTARGS, v->VertArgs);
+    case TAG_PROJECTION:
+        if (!get_int(fd, &value)) return Item::eof;
+        v->Projection = value;
+        if (value < 0 || value > 4) {
+            std::printf("Error while reading header, bad projection (%d)\n", value);
+            return Item::bad;
+        }
+        return Item::ok;
+    case TAG_PROJARGS: return read_reals(fd, tag, length, MAXPROJARGS, v->ProjArgs);
+    default: {  // the older projection items, 3001..3013
+        if (!get_float(fd, &real)) return Item::eof;
+        const int k = older_projection_index(tag, v->Projection);
+        if (k >= 0) v->ProjArgs[k] = real;
+        return Item::ok;
+    }
+    }
+}
+
+bool known_tag(int32_t tag) { return fixed_length(tag) >= 0 || tag == TAG_VERTARGS || tag == TAG_PROJARGS; }
+
+// The items from behind TAG_ID up to and including TAG_END.
+bool read_items(mrvstruct *v) {
+    const int fd = v->FileDesc;
+    for (;;) {
+        int32_t tag, length;
+        if (!get_int(fd, &tag) || !get_int(fd, &length)) {
+            std::printf("Error while reading header, premature EOF\n");
+            return false;
+        }
+        if (length < 0) {
+            bad_item(tag, length);
+            return false;
+        }
+        if (tag == TAG_END) {
+            const int64_t end = lseek(fd, length, SEEK_CUR);
+            // The grids start behind the reserved space; their offset must
+            // fit FirstGridPos.
+            if (end < 0 || end > INT32_MAX) {
+                bad_item(tag, length);
+                return false;
+            }
+            return true;
+        }
+        if (!known_tag(tag)) {
+            std::printf("Unknown tag: %d  length=%d\n", tag, length);
+            if (lseek(fd, length, SEEK_CUR) < 0) {
+                std::printf("Error while reading header, premature EOF\n");
+                return false;
+            }
+            continue;
+        }
+        switch (read_item(v, tag, length)) {
+        case Item::ok: break;
+        case Item::eof:
+            std::printf("Error while reading header, premature EOF\n");
+            return false;
+        case Item::bad: return false;
+        }
+    }
+}
+
+}  // namespace
+
+int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile) {
+    const int64_t end = static_cast<int64_t>(v->CurPos) + 8 + length;
+    if (!newfile && end > v->FirstGridPos) {
+        std::printf("Error: out of header space!\n");
+        return 0;
+    }
+    if (!put_int(v->FileDesc, tag) || !put_int(v->FileDesc, length)) return 0;
+    v->CurPos = static_cast<int32_t>(end);
+    return 1;
+}
+
+int64_t ltell(int fd) { return lseek(fd, 0, SEEK_CUR); }
+
+int write_mrv_header(mrvstruct *v) {
+    if (v->FileFormat != 0) {
+        std::printf("Error: mrv library can't write compmrv format files.\n");
+        return 0;
+    }
+    if (!mrvVerifyStruct(v)) return 0;
+    const int newfile = v->FirstGridPos == 0;
+
+    int64_t sum = 0;
+    int bad_var = 0;
+    if (compute_grid_sizes(v, &sum, &bad_var) != Sizes::ok) {
+        // A verified descriptor bounds every grid, so only the sum can overflow.
+        std::printf("Error: dataset too large: %lld bytes per time step (at most 2147483647)\n",
+                    static_cast<long long>(sum));
+        return 0;
+    }
+    // A rewrite must fit in front of the grids as a whole, so one that does
+    // not leaves the file as it was.
+    if (!newfile && header_size(v) > v->FirstGridPos) {
+        std::printf("Error: out of header space!\n");
+        return 0;
+    }
+
+    if (lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
+    v->CurPos = 0;
+    if (!write_items(v, newfile)) return 0;
+
+    if (newfile) {
+        if (!write_tag(v, TAG_END, MRV_HEADER_RESERVE, newfile)) return 0;
+        const int64_t first = lseek(v->FileDesc, MRV_HEADER_RESERVE, SEEK_CUR);
+        if (first < 0 || first > INT32_MAX) return 0;
+        v->FirstGridPos = static_cast<int32_t>(first);
+        return 1;
+    }
+    // CurPos is the offset reached, since the items were written from 0.
+    return write_tag(v, TAG_END, v->FirstGridPos - v->CurPos - 8, newfile);
+}
+
+int read_mrv_header(mrvstruct *v) {
+    const int fd = v->FileDesc;
+    int32_t id, length;
+    const bool have_id = get_int(fd, &id);
+    const bool have_length = have_id && get_int(fd, &length);
+    if (have_id && id == TAG_ID && have_length && length == 0) {
+        v->FileFormat = 0;
+        v->CompressMode = 1;  // files without TAG_COMPRESSMODE store one byte per point
+    } else if (have_id && static_cast<uint32_t>(id) >= 0x80808080u &&
+               static_cast<uint32_t>(id) <= 0x80808083u) {
+        v->FileFormat = id;
+        return read_comp_header(fd, v);
+    } else {
+        std::printf("Error: not a mrv file\n");
+        return 0;
+    }
+
+    if (!read_items(v)) return 0;
+    const int64_t first = ltell(fd);  // checked to fit at TAG_END
+
+    // Counts that no item set come from the caller's descriptor (update of a
+    // given descriptor); the arrays have no room beyond the limits.
+    if (v->NumVars < 0 || v->NumVars > MAXVARS) {
+        out_of_range(TAG_NUMVARS, v->NumVars);
+        return 0;
+    }
+    if (v->NumTimes < 0 || v->NumTimes > MAXTIMES) {
+        out_of_range(TAG_NUMTIMES, v->NumTimes);
+        return 0;
+    }
+
+    mrvVerifyStruct(v);  // its messages are printed; reading goes on
+    v->FirstGridPos = static_cast<int32_t>(first);
+
+    int64_t sum = 0;
+    int bad_var = 0;
+    switch (compute_grid_sizes(v, &sum, &bad_var)) {
+    case Sizes::ok: return 1;
+    case Sizes::bad_var:
+        std::printf("Error while reading header, bad grid size for variable %d\n", bad_var);
+        return 0;
+    case Sizes::too_large:
+        std::printf("Error while reading header, dataset too large: %lld bytes per time step "
+                    "(at most 2147483647)\n",
+                    static_cast<long long>(sum));
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,104 @@
+// registration.cpp - what the function writemrv is, told to the host once,
+// and the sizes of its two work arrays, told before every evaluation.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "writemrv.h"
+
+namespace {
+
+void set_text(void (*fn)(const int *, const int *, const char *, ef_strlen_t),
+              const int *id, int iarg, const char *text) {
+    fn(id, &iarg, text, std::strlen(text));
+}
+
+// Products of extents, saturated far above any int.
+int64_t mul_sat(int64_t a, int64_t b) {
+    constexpr int64_t big = INT64_C(1) << 40;
+    if (a > big || b > big || (b != 0 && a > big / b)) return big;
+    return a * b;
+}
+
+int clamp_to_int(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, 1, INT32_MAX));
+}
+
+}  // namespace
+
+extern "C" {
+
+void writemrv_init_(const int *id) {
+    static const char desc[] = "Write up to 8 variables to a Morvane-formatted file  V5.1";
+    ef_set_desc_(id, desc, std::strlen(desc));
+    const int nargs = NUM_ARGS;
+    ef_set_num_args_(id, &nargs);
+    const int reduction = 202, inheritance = 102, piecemeal = 0;
+    ef_set_axis_reduction_(id, &reduction, &reduction, &reduction, &reduction);
+    ef_set_axis_inheritance_(id, &inheritance, &inheritance, &inheritance, &inheritance);
+    ef_set_piecemeal_ok_(id, &piecemeal, &piecemeal, &piecemeal, &piecemeal);
+    const int nwork = 2;
+    ef_set_num_work_arrays_(id, &nwork);
+
+    const int yes = 1, no = 0;
+    for (int iarg = 1; iarg <= NUM_VARIABLES; ++iarg) {
+        const char name[3] = {'V', static_cast<char>('0' + iarg), '\0'};
+        set_text(ef_set_arg_name_, id, iarg, name);
+        ef_set_axis_influence_(id, &iarg, &yes, &yes, &yes, &yes);
+    }
+    const int fname = 9, text_type = 2;
+    ef_set_arg_type_(id, &fname, &text_type);
+    set_text(ef_set_arg_name_, id, fname, "FILENAME");
+    set_text(ef_set_arg_unit_, id, fname, "none");
+    set_text(ef_set_arg_desc_, id, fname, "Name of the Morvane file to write");
+    ef_set_axis_influence_(id, &fname, &no, &no, &no, &no);
+}
+
+void writemrv_work_size_(const int *id) {
+    subscripts s;
+    fetch_subscripts(id, &s);
+
+    // Extents over all nine arguments, from the start values 400 and 800.
+    int64_t xlo = 400, xhi = 1, ylo = 800, yhi = 1;
+    int64_t running = 1, max_lev_all = 0;
+    for (int arg = 1; arg <= NUM_ARGS; ++arg) {
+        const int ix = sub_index(arg, 1), iy = sub_index(arg, 2), iz = sub_index(arg, 3);
+        if (s.lo[ix] != EF_NO_SUBSCRIPT) xlo = std::min<int64_t>(xlo, s.lo[ix]);
+        if (s.hi[ix] != EF_NO_SUBSCRIPT) xhi = std::max<int64_t>(xhi, s.hi[ix]);
+        if (s.lo[iy] != EF_NO_SUBSCRIPT) ylo = std::min<int64_t>(ylo, s.lo[iy]);
+        if (s.hi[iy] != EF_NO_SUBSCRIPT) yhi = std::max<int64_t>(yhi, s.hi[iy]);
+        if (s.hi[iz] != EF_NO_SUBSCRIPT) {
+            running = std::max<int64_t>(running, s.hi[iz]);
+            max_lev_all += running;
+        }
+    }
+    if (max_lev_all == 0) max_lev_all = 1;
+    // No lower subscript on an axis leaves no size: one element serves, the
+    // driver refuses such arguments anyway.
+    const int64_t xext = std::max<int64_t>(1, xhi - xlo + 1);
+    const int64_t yext = std::max<int64_t>(1, yhi - ylo + 1);
+
+    // What is really stored: a grid of V1's X by V1's Y points by the levels
+    // of a variable, which can pass max_lev_all when Z subscripts start
+    // below 1; never more than the library's grid limits.
+    const int64_t v1x = std::min<int64_t>(subscript_range(s, 1, 1), MAXCOLUMNS);
+    const int64_t v1y = std::min<int64_t>(subscript_range(s, 1, 2), MAXROWS);
+    int64_t maxz = 1, longest = 0;
+    for (int arg = 1; arg <= NUM_ARGS; ++arg) {
+        if (arg <= NUM_VARIABLES)
+            maxz = std::max<int64_t>(maxz, std::min<int64_t>(subscript_range(s, arg, 3), MAXLEVELS));
+        for (int axis = 1; axis <= 4; ++axis)
+            longest = std::max(longest, subscript_range(s, arg, axis));
+    }
+    const int64_t nwork = std::max(mul_sat(mul_sat(xext, yext), max_lev_all), v1x * v1y * maxz);
+    // Work array 2 holds doubles, two elements each: enough for the longest
+    // coordinate range any argument has on any axis (T included).
+    const int64_t nax = std::max(mul_sat(4, std::max({yext, xext, max_lev_all})), 2 * longest);
+
+    const int one = 1, w1 = 1, w2 = 2;
+    const int hi1 = clamp_to_int(nwork), hi2 = clamp_to_int(nax);
+    ef_set_work_array_dims_(id, &w1, &one, &one, &one, &one, &hi1, &one, &one, &one);
+    ef_set_work_array_dims_(id, &w2, &one, &one, &one, &one, &hi2, &one, &one, &one);
+}
+
+}  // extern "C"

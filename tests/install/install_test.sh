@@ -1,0 +1,66 @@
+#!/bin/sh
+# install_test.sh BUILD_DIR CC CMAKE HERE
+# Installs the build into a fresh prefix, then builds HERE/prog.c against it
+# twice, as users do: with the flags of pkg-config, and as a CMake project
+# that uses find_package(mrv) and the target mrv::mrv.  Runs both programs.
+set -eu
+build=$1
+cc=$2
+cmake=$3
+here=$4
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mrv_install_XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+prefix=$work/prefix
+
+step() {
+    log=$work/log
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log"
+        echo "install_test: failed: $*"
+        exit 1
+    fi
+}
+
+step "$cmake" --install "$build" --prefix "$prefix"
+
+for header in mrv.h binio.h; do
+    [ -f "$prefix/include/$header" ] || { echo "install_test: $header not installed"; exit 1; }
+done
+if find "$prefix" -name internal.h | grep -q .; then
+    echo "install_test: the internal header was installed"
+    exit 1
+fi
+
+pc=$(find "$prefix" -name mrv.pc | head -n 1)
+[ -n "$pc" ] || { echo "install_test: no mrv.pc under $prefix"; exit 1; }
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
+# mrv.pc names the prefix chosen when the build was configured; the install
+# went elsewhere, so the prefix is taken from where the file lies.
+cflags=$(pkg-config --define-prefix --cflags mrv)
+libs=$(pkg-config --define-prefix --libs mrv)
+incdir=$(pkg-config --define-prefix --variable=includedir mrv)
+libdir=$(pkg-config --define-prefix --variable=libdir mrv)
+[ -f "$incdir/mrv.h" ] || { echo "install_test: pkg-config includedir $incdir has no mrv.h"; exit 1; }
+[ -e "$libdir/libmrv.so" ] || { echo "install_test: pkg-config libdir $libdir has no libmrv.so"; exit 1; }
+
+# shellcheck disable=SC2086 # the flags are meant to be split
+step "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$here/prog.c" $cflags $libs -o "$work/prog"
+out=$(LD_LIBRARY_PATH=$libdir "$work/prog")
+expected="Too few rows: 1 (2 is minimum)
+prog: ok"
+if [ "$out" != "$expected" ]; then
+    printf 'install_test: the pkg-config program printed:\n%s\n' "$out"
+    exit 1
+fi
+
+step "$cmake" -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DMRV_PROG="$here/prog.c" -DCMAKE_BUILD_TYPE=Release
+step "$cmake" --build "$work/consumer"
+out=$(LD_LIBRARY_PATH=$libdir "$work/consumer/consumer")
+if [ "$out" != "$expected" ]; then
+    printf 'install_test: the find_package program printed:\n%s\n' "$out"
+    exit 1
+fi
+echo "install_test: installed, built with pkg-config and with find_package, ran both"

@@ -1,0 +1,936 @@
+// tools_test.cpp - the command-line tools run as programs on files that the
+// library writes into a scratch folder: a table of command lines with their
+// exit status and what must (or must not) appear on standard output and
+// standard error, and checks that need the numbers: dumped values against
+// the values written, JSON fields, comparisons and the picture's pixels.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef MRVVIEW_PATH
+#include <cairo.h>
+#endif
+
+#include "mrv.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- Running a tool ------------------------------------------------------
+
+struct run_result {
+    int status = -1;   // exit status, -1 when the program did not exit
+    int signal = 0;    // the signal that ended it, if any
+    std::string out, err;
+};
+
+std::string tool_path(const std::string &name) {
+    if (name == "mrvinfo") return MRVINFO_PATH;
+    if (name == "mrvdump") return MRVDUMP_PATH;
+    if (name == "mrvcompare") return MRVCOMPARE_PATH;
+#ifdef MRVVIEW_PATH
+    if (name == "mrvview") return MRVVIEW_PATH;
+#endif
+    return "";
+}
+
+run_result run(const std::string &name, const std::vector<std::string> &args, const std::string &scratch) {
+    run_result r;
+    std::string out_path = scratch + "/.stdout", err_path = scratch + "/.stderr";
+    std::string prog = tool_path(name);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE *o = std::fopen(out_path.c_str(), "w"), *e = std::fopen(err_path.c_str(), "w");
+        if (!o || !e) _exit(127);
+        dup2(fileno(o), STDOUT_FILENO);
+        dup2(fileno(e), STDERR_FILENO);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(prog.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return r;
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    auto slurp = [](const std::string &p) {
+        std::vector<unsigned char> b = mrvtest::read_file(p);
+        return std::string(b.begin(), b.end());
+    };
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = s.find(sep, start);
+        parts.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+// ---- The files -----------------------------------------------------------
+
+// The basic dataset: two variables on 4 x 5 points, three steps.
+constexpr int NR = 4, NC = 5, NT = 3;
+
+float basic_value(int var, int t, int i) { return 100.0f * var + 10.0f * t + 0.5f * i; }
+bool basic_missing(int var, int t, int i) { return var == 0 && t == 0 && i == 1 + NR * 2; }
+
+std::unique_ptr<mrvstruct> basic_descriptor() {
+    std::unique_ptr<mrvstruct> v(new mrvstruct);
+    mrvInitStruct(v.get());
+    v->NumTimes = NT;
+    v->NumVars = 2;
+    v->Nr = NR;
+    v->Nc = NC;
+    v->Nl[0] = 3;
+    v->Nl[1] = 2;
+    v->LowLev[1] = 1;
+    std::snprintf(v->VarName[0], 10, "T");
+    std::snprintf(v->VarName[1], 10, "U");
+    std::snprintf(v->Units[0], 20, "K");
+    std::snprintf(v->Units[1], 20, "m/s");
+    const int dates[NT] = {1, 1, 2}, times[NT] = {120000, 180000, 0};
+    for (int i = 0; i < NT; ++i) {
+        v->DateStamp[i] = dates[i];
+        v->TimeStamp[i] = times[i];
+    }
+    v->VerticalSystem = 1;
+    v->VertArgs[0] = 0.0f;
+    v->VertArgs[1] = 1.5f;
+    v->Projection = 1;
+    v->ProjArgs[0] = 50.0f;
+    v->ProjArgs[1] = 10.0f;
+    v->ProjArgs[2] = 1.0f;
+    v->ProjArgs[3] = 2.0f;
+    v->CompressMode = 1;
+    return v;
+}
+
+using value_fn = std::function<float(int var, int t, int i)>;
+using skip_fn = std::function<bool(int var, int t)>;
+
+// Writes the dataset of descriptor proto with the values of f, leaving out
+// the grids that skip names; returns the descriptor as it was after closing.
+mrvstruct write_dataset(const std::string &path, const mrvstruct &proto, const value_fn &f,
+                        const skip_fn &skip = nullptr) {
+    std::unique_ptr<mrvstruct> v(new mrvstruct(proto));
+    std::string said = mrvtest::capture_stdout([&] {
+        EXPECT_EQ(mrvCreateFile(path.c_str(), v.get()), 1);
+        for (int t = 0; t < v->NumTimes; ++t) {
+            for (int var = 0; var < v->NumVars; ++var) {
+                if (skip && skip(var, t)) continue;
+                int n = v->Nr * v->Nc * v->Nl[var];
+                std::vector<float> g(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i) g[size_t(i)] = f(var, t, i);
+                EXPECT_EQ(mrvWriteGrid(v.get(), t, var, g.data()), 1);
+            }
+        }
+        EXPECT_EQ(mrvCloseFile(v.get()), 1);
+    });
+    EXPECT_EQ(said, "") << path;
+    return *v;
+}
+
+float basic_point(int var, int t, int i) { return basic_missing(var, t, i) ? 1.0e30f : basic_value(var, t, i); }
+
+// Every grid of a file, unpacked, indexed by (var, t).
+std::map<std::pair<int, int>, std::vector<float>> read_all(const std::string &path) {
+    std::map<std::pair<int, int>, std::vector<float>> grids;
+    std::string said = mrvtest::capture_stdout([&] {
+        mrvstruct *v = mrvOpenFile(path.c_str(), nullptr);
+        if (!v) return;
+        for (int t = 0; t < v->NumTimes; ++t)
+            for (int var = 0; var < v->NumVars; ++var) {
+                std::vector<float> g(size_t(v->Nr * v->Nc * v->Nl[var]));
+                if (mrvReadGrid(v, t, var, g.data())) grids[{var, t}] = g;
+            }
+        mrvCloseFile(v);
+        mrvFreeStruct(v);
+    });
+    EXPECT_EQ(said, "");
+    return grids;
+}
+
+// A hand-made header (for files that the library would never write).
+struct header_spec {
+    int numtimes = 1, numvars = 1, nr = 2, nc = 2, nl = 1, mode = 1, projection = 1;
+    int name_index = 0;
+};
+
+std::vector<unsigned char> header_bytes(const header_spec &h) {
+    mrvtest::Bytes b;
+    b.u4(0x4D52560A).i4(0);
+    b.i4(1000).i4(10).text("4.3", 10);
+    b.i4(1001).i4(4).i4(h.numtimes);
+    b.i4(1002).i4(4).i4(h.numvars);
+    b.i4(1003).i4(14).i4(h.name_index).text("X", 10);
+    b.i4(1004).i4(4).i4(h.nr);
+    b.i4(1005).i4(4).i4(h.nc);
+    b.i4(1007).i4(8).i4(0).i4(h.nl);
+    b.i4(1014).i4(4).i4(h.mode);
+    b.i4(2000).i4(4).i4(1);
+    b.i4(2100).i4(12).i4(2).f4(0.0f).f4(1.0f);
+    b.i4(3000).i4(4).i4(h.projection);
+    b.i4(3100).i4(20).i4(4).f4(10.0f).f4(0.0f).f4(1.0f).f4(1.0f);
+    for (int t = 0; t < h.numtimes && t < 3; ++t) b.i4(1010).i4(8).i4(t).i4(10000 * t).i4(1011).i4(8).i4(t).i4(1);
+    b.i4(9999).i4(0);
+    b.zeros(64);
+    return b.b;
+}
+
+// Files that are damaged in one way each: what no tool may crash on.
+const std::vector<std::string> damaged_files = {"empty.mrv",   "junk.mrv",     "cut.mrv",     "badlevels.mrv",
+                                                "badmode.mrv", "manyvars.mrv", "badindex.mrv", "badproj.mrv",
+                                                "norows.mrv",  "oldjunk.mrv"};
+
+class Tools : public ::testing::Test {
+public:
+    static mrvtest::TempDir *dir;
+    static mrvstruct basic;  // the descriptor of basic.mrv after closing
+
+    static std::string file(const std::string &name) { return dir->file(name); }
+
+    static void SetUpTestSuite() {
+        dir = new mrvtest::TempDir;
+        std::unique_ptr<mrvstruct> proto = basic_descriptor();
+        basic = write_dataset(file("basic.mrv"), *proto, basic_point);
+        write_dataset(file("unwritten.mrv"), *proto, basic_point, [](int var, int t) { return var == 0 && t == 1; });
+        write_dataset(file("nodata.mrv"), *proto, basic_point, [](int, int) { return true; });
+
+        // The last grid of T cut in half and U's last grid gone.
+        std::vector<unsigned char> bytes = mrvtest::read_file(file("basic.mrv"));
+        size_t cut = size_t(basic.FirstGridPos) + 2 * size_t(basic.SumGridSizes) + size_t(basic.GridSize[0]) / 2;
+        bytes.resize(cut);
+        mrvtest::write_file(file("truncated.mrv"), bytes);
+
+        // One point of T step 2 level 2 (row 3, column 4) moved within its
+        // level's range, so nothing else of the grid changes.
+        write_dataset(file("changed.mrv"), *proto, [](int var, int t, int i) {
+            return var == 0 && t == 1 && i == 20 + 2 + NR * 3 ? basic_value(var, t, i) + 1.0f : basic_point(var, t, i);
+        });
+        std::unique_ptr<mrvstruct> relabelled(new mrvstruct(*proto));
+        std::snprintf(relabelled->Units[1], 20, "km/h");
+        relabelled->TimeStamp[2] = 60000;
+        write_dataset(file("relabelled.mrv"), *relabelled, basic_point);
+
+        // Re-exports of basic.mrv's values, packed anew in 1 and 2 bytes.
+        auto grids = read_all(file("basic.mrv"));
+        auto unpacked = [grids](int var, int t, int i) { return grids.at({var, t})[size_t(i)]; };
+        write_dataset(file("again1.mrv"), *proto, unpacked);
+        std::unique_ptr<mrvstruct> wide(new mrvstruct(*proto));
+        wide->CompressMode = 2;
+        write_dataset(file("again2.mrv"), *wide, unpacked);
+
+        // Lambert conformal with pressure levels: no coordinates in a dump.
+        std::unique_ptr<mrvstruct> lam(new mrvstruct);
+        mrvInitStruct(lam.get());
+        lam->NumTimes = 1;
+        lam->NumVars = 1;
+        lam->Nr = 3;
+        lam->Nc = 3;
+        lam->Nl[0] = 3;
+        std::snprintf(lam->VarName[0], 10, "Z");
+        std::snprintf(lam->Units[0], 20, "m");
+        lam->DateStamp[0] = 99365;
+        lam->TimeStamp[0] = 235959;
+        lam->VerticalSystem = 3;
+        lam->VertArgs[0] = pressure_to_height(1000.0f);
+        lam->VertArgs[1] = pressure_to_height(850.0f);
+        lam->VertArgs[2] = pressure_to_height(500.0f);
+        lam->Projection = 2;
+        const float lam_args[6] = {30.0f, 60.0f, -10.0f, 20.0f, 100.0f, 50.0f};
+        for (int k = 0; k < 6; ++k) lam->ProjArgs[k] = lam_args[k];
+        lam->CompressMode = 4;
+        write_dataset(file("lambert.mrv"), *lam, [](int, int, int i) { return float(i); });
+
+        // Generic linear with a west boundary of 340 (20 degrees east) and
+        // rotated equidistant: their own coordinate columns.
+        std::unique_ptr<mrvstruct> gen(new mrvstruct(*proto));
+        gen->Projection = 0;
+        gen->ProjArgs[0] = 10.0f;
+        gen->ProjArgs[1] = 340.0f;
+        gen->ProjArgs[2] = 0.5f;
+        gen->ProjArgs[3] = 1.0f;
+        write_dataset(file("generic.mrv"), *gen, basic_point);
+        std::unique_ptr<mrvstruct> rot(new mrvstruct(*proto));
+        rot->Projection = 4;
+        const float rot_args[7] = {20.0f, 380.0f, 2.0f, 3.0f, 45.0f, 10.0f, 0.0f};
+        for (int k = 0; k < 7; ++k) rot->ProjArgs[k] = rot_args[k];
+        write_dataset(file("rotated.mrv"), *rot, basic_point);
+
+        // The picture's file: north row the largest value, south row the
+        // smallest, one missing point.
+        std::unique_ptr<mrvstruct> pic(new mrvstruct);
+        mrvInitStruct(pic.get());
+        pic->NumTimes = 1;
+        pic->NumVars = 1;
+        pic->Nr = 6;
+        pic->Nc = 8;
+        pic->Nl[0] = 1;
+        std::snprintf(pic->VarName[0], 10, "P");
+        std::snprintf(pic->Units[0], 20, "hPa");
+        pic->DateStamp[0] = 96061;
+        pic->TimeStamp[0] = 123045;
+        pic->VerticalSystem = 1;
+        pic->VertArgs[1] = 1.0f;
+        pic->Projection = 1;
+        pic->ProjArgs[0] = 60.0f;
+        pic->ProjArgs[2] = 1.0f;
+        pic->ProjArgs[3] = 1.0f;
+        write_dataset(file("picture.mrv"), *pic, [](int, int, int i) {
+            int row = i % 6, col = i / 6;
+            if (row == 3 && col == 4) return 1.0e30f;
+            return float(100 - 20 * row) + 0.5f * float(col % 2);
+        });
+
+        // Damaged files.
+        mrvtest::write_file(file("empty.mrv"), {});
+        mrvtest::write_file(file("junk.mrv"), {'h', 'e', 'l', 'l', 'o', '\n'});
+        std::vector<unsigned char> head = mrvtest::read_file(file("basic.mrv"));
+        head.resize(100);
+        mrvtest::write_file(file("cut.mrv"), head);
+        header_spec h;
+        h.nl = 200;
+        mrvtest::write_file(file("badlevels.mrv"), header_bytes(h));
+        h = header_spec();
+        h.mode = 3;
+        mrvtest::write_file(file("badmode.mrv"), header_bytes(h));
+        h = header_spec();
+        h.numvars = 31;
+        mrvtest::write_file(file("manyvars.mrv"), header_bytes(h));
+        h = header_spec();
+        h.name_index = 5000;
+        mrvtest::write_file(file("badindex.mrv"), header_bytes(h));
+        h = header_spec();
+        h.projection = 7;
+        mrvtest::write_file(file("badproj.mrv"), header_bytes(h));
+        h = header_spec();
+        h.nr = 0;
+        mrvtest::write_file(file("norows.mrv"), header_bytes(h));
+        mrvtest::Bytes old;
+        old.u4(0x80808082).i4(100000).i4(1000).i4(-5).i4(400).i4(800).i4(100000);
+        mrvtest::write_file(file("oldjunk.mrv"), old.b);
+    }
+
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    run_result tool(const std::string &name, std::vector<std::string> args) {
+        for (std::string &a : args)
+            if (a.size() > 1 && a[0] == '@') a = file(a.substr(1));
+        return run(name, args, dir->path());
+    }
+};
+
+mrvtest::TempDir *Tools::dir = nullptr;
+mrvstruct Tools::basic;
+
+// ---- The table of command lines -----------------------------------------
+
+struct tool_case {
+    const char *name;
+    const char *tool;
+    std::vector<std::string> args;  // "@f" is the file f of the scratch folder
+    int status;
+    std::vector<std::string> out_lines;      // each regex matches some line of stdout
+    std::vector<std::string> err_lines;      // each regex matches some line of stderr
+    std::optional<std::string> err_exact;    // the whole of stderr ("@" the folder)
+    bool out_empty = false;
+    std::vector<std::string> out_absent = {};  // no line of stdout matches these
+};
+
+std::ostream &operator<<(std::ostream &os, const tool_case &c) { return os << c.name; }
+
+class ToolsTable : public Tools, public ::testing::WithParamInterface<tool_case> {};
+
+bool some_line_matches(const std::string &text, const std::string &pattern) {
+    std::regex re(pattern);
+    for (const std::string &line : lines_of(text))
+        if (std::regex_search(line, re)) return true;
+    return false;
+}
+
+TEST_P(ToolsTable, Runs) {
+    const tool_case &c = GetParam();
+    if (tool_path(c.tool).empty()) GTEST_SKIP() << c.tool << " is not built";
+    run_result r = tool(c.tool, c.args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+    for (const std::string &p : c.out_lines) EXPECT_TRUE(some_line_matches(r.out, p)) << p << "\nstdout:\n" << r.out;
+    for (const std::string &p : c.out_absent) EXPECT_FALSE(some_line_matches(r.out, p)) << p << "\nstdout:\n" << r.out;
+    for (const std::string &p : c.err_lines) EXPECT_TRUE(some_line_matches(r.err, p)) << p << "\nstderr:\n" << r.err;
+    if (c.err_exact) {
+        std::string want = *c.err_exact;
+        for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, dir->path() + "/");
+        EXPECT_EQ(r.err, want);
+    }
+    if (c.out_empty) {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+const std::string version_line = std::string(" \\(mrv\\) ") + MRV_VERSION_STRING + "$";
+
+const tool_case cases[] = {
+    // Usage, help and version.
+    {"info_no_file", "mrvinfo", {}, 2, {}, {"^mrvinfo: no file given$", "--help"}, {}, true},
+    {"info_bad_option", "mrvinfo", {"--frobnicate", "@basic.mrv"}, 2, {}, {"^mrvinfo: unknown option '--frobnicate'$"}, {}, true},
+    {"info_help", "mrvinfo", {"--help"}, 0, {"^Usage: mrvinfo ", "--verify", "--check", "--json"}, {}, "", false},
+    {"info_version", "mrvinfo", {"--version"}, 0, {"^mrvinfo" + version_line}, {}, "", false},
+    {"dump_version", "mrvdump", {"--version"}, 0, {"^mrvdump" + version_line}, {}, "", false},
+    {"compare_version", "mrvcompare", {"--version"}, 0, {"^mrvcompare" + version_line}, {}, "", false},
+    {"view_version", "mrvview", {"--version"}, 0, {"^mrvview" + version_line}, {}, "", false},
+    {"dump_help", "mrvdump", {"--help"}, 0, {"^Usage: mrvdump ", "--csv", "-m TEXT"}, {}, "", false},
+    {"compare_help", "mrvcompare", {"--help"}, 0, {"^Usage: mrvcompare ", "--tolerance", "--packing", "--max-diffs"}, {}, "", false},
+    {"view_help", "mrvview", {"--help"}, 0, {"^Usage: mrvview "}, {}, "", false},
+    {"dump_no_file", "mrvdump", {"-v", "T"}, 2, {}, {"^mrvdump: no file given$"}, {}, true},
+    {"dump_two_files", "mrvdump", {"@basic.mrv", "@basic.mrv"}, 2, {}, {"^mrvdump: one file at a time$"}, {}, true},
+    {"dump_bad_step_text", "mrvdump", {"-t", "two", "@basic.mrv"}, 2, {}, {"^mrvdump: bad step 'two'"}, {}, true},
+    {"dump_step_zero", "mrvdump", {"-t", "0", "@basic.mrv"}, 2, {}, {"^mrvdump: bad step '0'"}, {}, true},
+    {"dump_missing_value", "mrvdump", {"@basic.mrv", "-v"}, 2, {}, {"^mrvdump: option '-v' needs a value$"}, {}, true},
+    {"compare_one_file", "mrvcompare", {"@basic.mrv"}, 2, {}, {"^mrvcompare: two files are needed$"}, {}, true},
+    {"compare_bad_tolerance", "mrvcompare", {"--tolerance", "-1", "@basic.mrv", "@basic.mrv"}, 2, {}, {"^mrvcompare: bad tolerance '-1'"}, {}, true},
+    {"compare_bad_max_diffs", "mrvcompare", {"--max-diffs", "many", "@basic.mrv", "@basic.mrv"}, 2, {}, {"^mrvcompare: bad count 'many'"}, {}, true},
+    {"view_no_output", "mrvview", {"@basic.mrv", "-v", "T"}, 2, {}, {"^mrvview: no picture given"}, {}, true},
+    {"view_no_variable", "mrvview", {"@basic.mrv", "-o", "@x.png"}, 2, {}, {"^mrvview: no variable given"}, {}, true},
+
+    // Files that cannot be opened, and bad selections: one line naming the file.
+    {"info_no_such_file", "mrvinfo", {"@none.mrv"}, 1, {}, {}, "mrvinfo: @none.mrv: no such file\n", true},
+    {"dump_no_such_file", "mrvdump", {"@none.mrv"}, 1, {}, {}, "mrvdump: @none.mrv: no such file\n", true},
+    {"compare_no_such_file", "mrvcompare", {"@basic.mrv", "@none.mrv"}, 2, {}, {}, "mrvcompare: @none.mrv: no such file\n", true},
+    {"view_no_such_file", "mrvview", {"@none.mrv", "-v", "T", "-o", "@x.png"}, 1, {}, {}, "mrvview: @none.mrv: no such file\n", true},
+    {"dump_not_mrv", "mrvdump", {"@junk.mrv"}, 1, {}, {}, "mrvdump: @junk.mrv: not an mrv file (Error: not a mrv file)\n", true},
+    {"dump_empty", "mrvdump", {"@empty.mrv"}, 1, {}, {}, "mrvdump: @empty.mrv: not an mrv file (Error: not a mrv file)\n", true},
+    {"dump_cut_header", "mrvdump", {"@cut.mrv"}, 1, {}, {},
+     "mrvdump: @cut.mrv: damaged header (Error while reading header, premature EOF)\n", true},
+    {"dump_bad_projection", "mrvdump", {"@badproj.mrv"}, 1, {}, {},
+     "mrvdump: @badproj.mrv: damaged header (Error while reading header, bad projection (7))\n", true},
+    {"dump_directory", "mrvdump", {"@."}, 1, {}, {"^mrvdump: .*: is a directory$"}, {}, true},
+    {"dump_too_many_levels", "mrvdump", {"@badlevels.mrv"}, 1, {},
+     {"^mrvdump: .*badlevels.mrv: warning: Too many levels for var X: 200 \\(100 is maximum\\)$",
+      "^mrvdump: .*badlevels.mrv: damaged header \\(variable X has levels 1 to 200\\)$"}, {}, true},
+    {"dump_bad_mode", "mrvdump", {"@badmode.mrv"}, 1, {}, {"^mrvdump: .*badmode.mrv: damaged header \\(3 bytes per grid point\\)$"}, {}, true},
+    {"dump_no_variable", "mrvdump", {"-v", "W", "@basic.mrv"}, 1, {}, {}, "mrvdump: @basic.mrv: no such variable 'W'\n", true},
+    {"dump_variable_number_too_big", "mrvdump", {"-v", "3", "@basic.mrv"}, 1, {}, {}, "mrvdump: @basic.mrv: no such variable '3'\n", true},
+    {"dump_step_out_of_range", "mrvdump", {"-t", "4", "@basic.mrv"}, 1, {}, {},
+     "mrvdump: @basic.mrv: step 4 out of range (the file has 3)\n", true},
+    {"dump_level_out_of_range", "mrvdump", {"-v", "2", "-l", "3", "@basic.mrv"}, 1, {}, {},
+     "mrvdump: @basic.mrv: level 3 out of range (variable U has 2)\n", true},
+    {"dump_level_no_variable_has", "mrvdump", {"-l", "4", "@basic.mrv"}, 1, {}, {"^mrvdump: .*basic.mrv: level 4 out of range"}, {}, true},
+    {"dump_truncated_grid", "mrvdump", {"-t", "3", "@truncated.mrv"}, 1, {},
+     {}, "mrvdump: @truncated.mrv: step 3 variable T: the grid lies beyond the end of the file\n", true},
+    {"view_no_variable_in_file", "mrvview", {"@basic.mrv", "-v", "W", "-o", "@x.png"}, 1, {}, {},
+     "mrvview: @basic.mrv: no such variable 'W'\n", true},
+    {"view_step_out_of_range", "mrvview", {"@basic.mrv", "-v", "T", "-t", "9", "-o", "@x.png"}, 1, {}, {},
+     "mrvview: @basic.mrv: step 9 out of range (the file has 3)\n", true},
+    {"view_unwritable_output", "mrvview", {"@basic.mrv", "-v", "T", "-o", "@no/such/folder/x.png"}, 1, {},
+     {"^mrvview: .*x.png: cannot write the picture"}, {}, true},
+
+    // mrvinfo: report, verification, check.
+    {"info_summary", "mrvinfo", {"@basic.mrv"}, 0,
+     {"^NumVars = 2$", "^  2  U          m/s ", "^.*basic.mrv: mrv 4.3, 2 variables, 3 time steps, 4 rows x 5 columns, 1 byte per point$"},
+     {}, "", false},
+    {"info_verify_valid", "mrvinfo", {"--verify", "@basic.mrv"}, 0, {"^Verification: valid$", "basic.mrv: .*, valid$"}, {}, "", false},
+    {"info_verify_invalid", "mrvinfo", {"--verify", "@norows.mrv"}, 1,
+     {"^Verification: NOT valid$", "^  Too few rows: 0 \\(2 is minimum\\)$", "norows.mrv: .*, NOT valid$"}, {}, {}, false},
+    {"info_check_passes", "mrvinfo", {"--check", "@basic.mrv"}, 0,
+     {"^Check: 6 grids, 0 never written, 0 beyond the end of the file, 0 unreadable$", ", check passed$"}, {}, "", false},
+    {"info_check_unwritten", "mrvinfo", {"--check", "@unwritten.mrv"}, 1,
+     {"^Check: 6 grids, 1 never written, 0 beyond", "^  step 2 variable 1 \\(T\\): never written", ", check FAILED$"}, {}, "", false,
+     {"step [13] variable", "step 2 variable 2"}},
+    {"info_check_truncated", "mrvinfo", {"--check", "@truncated.mrv"}, 1,
+     {"^Check: 6 grids, 0 never written, 2 beyond the end of the file",
+      "^  step 3 variable 1 \\(T\\): lies beyond the end of the file$",
+      "^  step 3 variable 2 \\(U\\): lies beyond the end of the file$"}, {}, "", false},
+    {"info_check_nodata", "mrvinfo", {"--check", "@nodata.mrv"}, 1,
+     {"^Check: 6 grids, 0 never written, 6 beyond the end", "^  1  T          K .*MISSING +MISSING$"}, {}, "", false},
+    {"info_one_bad_of_two", "mrvinfo", {"@basic.mrv", "@junk.mrv"}, 1,
+     {"basic.mrv: mrv 4.3"}, {}, "mrvinfo: @junk.mrv: not an mrv file (Error: not a mrv file)\n", false},
+    {"info_warning_on_stderr", "mrvinfo", {"@badlevels.mrv"}, 0, {"^NumVars = 1$"},
+     {"^mrvinfo: .*badlevels.mrv: warning: Too many levels for var X"}, {}, false, {"Too many levels"}},
+
+    // mrvdump.
+    {"dump_block", "mrvdump", {"-v", "T", "-t", "1", "-l", "1", "@basic.mrv"}, 0,
+     {"^Variable 1 T \\(K\\), step 1 of 3: 2000-01-01 12:00:00, level 1 of 3 \\(0 km\\)$",
+      "^ +longitude +-10 +-8 +-6 +-4 +-2$", "^row   2 +49 +\\S+ +\\S+ +NaN +\\S+ +\\S+$"}, {}, "", false},
+    {"dump_block_level_height", "mrvdump", {"-v", "U", "-t", "3", "-l", "2", "@basic.mrv"}, 0,
+     {"^Variable 2 U \\(m/s\\), step 3 of 3: 2000-01-02 00:00:00, level 2 of 2 \\(3 km\\)$"}, {}, "", false,
+     {"^Variable 1", "level 1 of"}},
+    {"dump_missing_text", "mrvdump", {"-v", "1", "-t", "1", "-l", "1", "-m", "--", "@basic.mrv"}, 0,
+     {"^row   2 +49 +\\S+ +\\S+ +-- +\\S+ +\\S+$"}, {}, "", false, {"NaN"}},
+    {"dump_csv_lambert", "mrvdump", {"--csv", "-l", "3", "@lambert.mrv"}, 0,
+     {"^variable,step,date,time,level,row,column,latitude,longitude,value$", "^Z,1,99365,235959,3,1,1,,,18$",
+      "^Z,1,99365,235959,3,3,3,,,26$"}, {}, "", false},
+    {"dump_csv_generic", "mrvdump", {"--csv", "-v", "U", "-t", "2", "@generic.mrv"}, 0,
+     {"^U,2,00001,180000,1,1,1,10,20,", "^U,2,00001,180000,2,4,5,8.5,24,"}, {}, "", false},
+    {"dump_csv_rotated", "mrvdump", {"--csv", "-v", "U", "-t", "1", "@rotated.mrv"}, 0,
+     {"^variable,step,date,time,level,row,column,grid_latitude,grid_longitude,value$", "^U,1,00001,120000,1,2,3,18,-14,"},
+     {}, "", false},
+
+    // mrvcompare.
+    {"compare_equal", "mrvcompare", {"@basic.mrv", "@basic.mrv"}, 0, {}, {}, "", true},
+    {"compare_one_point", "mrvcompare", {"@basic.mrv", "@changed.mrv"}, 1,
+     {"^T step 2 level 2 row 3 column 4: 2[67](\\.\\d+)? != 2[78](\\.\\d+)?$",
+      "basic.mrv and .*changed.mrv differ: 0 descriptor fields, 1 grid points$"},
+     {}, "", false},
+    {"compare_one_point_tolerated", "mrvcompare", {"--tolerance", "1.1", "@basic.mrv", "@changed.mrv"}, 0, {}, {}, "", true},
+    {"compare_one_point_not_tolerated", "mrvcompare", {"--tolerance", "0.9", "@basic.mrv", "@changed.mrv"}, 1,
+     {"^T step 2 level 2 row 3 column 4: "}, {}, "", false},
+    {"compare_descriptor", "mrvcompare", {"@basic.mrv", "@relabelled.mrv"}, 1,
+     {"^variable 2 Units: \"m/s\" != \"km/h\"$", "^step 3 TimeStamp: 000000 != 060000$", "differ: 2 descriptor fields, 0 grid points$"},
+     {}, "", false},
+    {"compare_unwritten_capped", "mrvcompare", {"--max-diffs", "5", "@basic.mrv", "@unwritten.mrv"}, 1,
+     {"^T step 2 level 1 row 1 column 1: 10 != 0$", "^T step 2: 55 more differences not shown \\(60 in this grid, largest "},
+     {}, "", false, {"^T step 2 level 1 row 2 column 2:"}},
+    {"compare_quiet", "mrvcompare", {"-q", "@basic.mrv", "@unwritten.mrv"}, 1, {}, {}, "", true},
+    {"compare_repacked_exact", "mrvcompare", {"@basic.mrv", "@again2.mrv"}, 1, {"^CompressMode: 1 != 2$"}, {}, "", false},
+    {"compare_repacked_packing", "mrvcompare", {"--packing", "@basic.mrv", "@again2.mrv"}, 0, {}, {}, "", true},
+    {"compare_repacked_same_mode", "mrvcompare", {"--packing", "@basic.mrv", "@again1.mrv"}, 0, {}, {}, "", true},
+    {"compare_packing_still_finds_change", "mrvcompare", {"--packing", "@basic.mrv", "@changed.mrv"}, 1,
+     {"^T step 2 level 2 row 3 column 4: "}, {}, "", false},
+    {"compare_truncated", "mrvcompare", {"@basic.mrv", "@truncated.mrv"}, 2, {},
+     {"^mrvcompare: .*truncated.mrv: step 3 variable T: the grid lies beyond the end of the file$",
+      "^mrvcompare: .*truncated.mrv: step 3 variable U: the grid lies beyond the end of the file$"}, {}, false},
+    {"compare_not_mrv", "mrvcompare", {"@junk.mrv", "@basic.mrv"}, 2, {}, {},
+     "mrvcompare: @junk.mrv: not an mrv file (Error: not a mrv file)\n", true},
+    {"compare_shapes", "mrvcompare", {"@basic.mrv", "@lambert.mrv"}, 1,
+     {"^NumVars: 2 != 1$", "^Nr: 4 != 3$", "^Projection: 1 != 2$", "^grids not compared: their sizes differ$"}, {}, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolsTable, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<tool_case> &info) { return std::string(info.param.name); });
+
+// ---- Checks that need the numbers ---------------------------------------
+
+// The report is the library's own, unchanged, followed by the summary.
+TEST_F(Tools, InfoPrintsTheLibraryReport) {
+    std::string path = file("basic.mrv");
+    std::string report = mrvtest::capture_stdout([&] {
+        mrvstruct *v = mrvOpenFile(path.c_str(), nullptr);
+        ASSERT_NE(v, nullptr);
+        mrvPrintStruct(v);
+        mrvCloseFile(v);
+        mrvFreeStruct(v);
+    });
+    run_result r = tool("mrvinfo", {path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, report + "\n" + path +
+                         ": mrv 4.3, 2 variables, 3 time steps, 4 rows x 5 columns, 1 byte per point\n");
+}
+
+// A minimal JSON reader, enough to look at the tools' objects.
+struct json {
+    enum kind { null_v, bool_v, number_v, string_v, array_v, object_v } k = null_v;
+    bool b = false;
+    double n = 0;
+    std::string s;
+    std::vector<json> a;
+    std::vector<std::pair<std::string, json>> o;
+    const json &operator[](const std::string &key) const {
+        static const json none;
+        for (const auto &kv : o)
+            if (kv.first == key) return kv.second;
+        return none;
+    }
+    bool has(const std::string &key) const {
+        for (const auto &kv : o)
+            if (kv.first == key) return true;
+        return false;
+    }
+};
+
+struct json_reader {
+    const std::string &t;
+    size_t p = 0;
+    void ws() {
+        while (p < t.size() && std::isspace(static_cast<unsigned char>(t[p]))) ++p;
+    }
+    bool lit(const char *w) {
+        size_t n = std::strlen(w);
+        if (t.compare(p, n, w) != 0) return false;
+        p += n;
+        return true;
+    }
+    bool str(std::string *out) {
+        if (p >= t.size() || t[p] != '"') return false;
+        ++p;
+        while (p < t.size() && t[p] != '"') {
+            if (t[p] == '\\') {
+                if (++p >= t.size()) return false;
+                char e = t[p++];
+                if (e == 'u') {
+                    if (p + 4 > t.size()) return false;
+                    out->push_back(char(std::stoi(t.substr(p, 4), nullptr, 16)));
+                    p += 4;
+                } else {
+                    out->push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+                }
+            } else {
+                out->push_back(t[p++]);
+            }
+        }
+        if (p >= t.size()) return false;
+        ++p;
+        return true;
+    }
+    bool value(json *v) {
+        ws();
+        if (p >= t.size()) return false;
+        char ch = t[p];
+        if (ch == '{') {
+            v->k = json::object_v;
+            ++p;
+            ws();
+            if (p < t.size() && t[p] == '}') return ++p, true;
+            for (;;) {
+                ws();
+                std::string key;
+                if (!str(&key)) return false;
+                ws();
+                if (p >= t.size() || t[p++] != ':') return false;
+                json item;
+                if (!value(&item)) return false;
+                v->o.emplace_back(key, item);
+                ws();
+                if (p < t.size() && t[p] == ',') { ++p; continue; }
+                if (p < t.size() && t[p] == '}') return ++p, true;
+                return false;
+            }
+        }
+        if (ch == '[') {
+            v->k = json::array_v;
+            ++p;
+            ws();
+            if (p < t.size() && t[p] == ']') return ++p, true;
+            for (;;) {
+                json item;
+                if (!value(&item)) return false;
+                v->a.push_back(item);
+                ws();
+                if (p < t.size() && t[p] == ',') { ++p; continue; }
+                if (p < t.size() && t[p] == ']') return ++p, true;
+                return false;
+            }
+        }
+        if (ch == '"') return v->k = json::string_v, str(&v->s);
+        if (lit("null")) return v->k = json::null_v, true;
+        if (lit("true")) return v->k = json::bool_v, v->b = true, true;
+        if (lit("false")) return v->k = json::bool_v, v->b = false, true;
+        const char *start = t.c_str() + p;
+        char *end = nullptr;
+        v->n = std::strtod(start, &end);
+        if (end == start) return false;
+        v->k = json::number_v;
+        p += size_t(end - start);
+        return true;
+    }
+};
+
+bool parse_json(const std::string &text, json *v) {
+    json_reader r{text};
+    if (!r.value(v)) return false;
+    r.ws();
+    return r.p == text.size();
+}
+
+std::vector<json> json_objects(const std::string &out) {
+    std::vector<json> objects;
+    for (const std::string &line : lines_of(out)) {
+        json v;
+        EXPECT_TRUE(parse_json(line, &v)) << line;
+        objects.push_back(v);
+    }
+    return objects;
+}
+
+TEST_F(Tools, InfoJsonCarriesTheDescriptor) {
+    run_result r = tool("mrvinfo", {"--json", "--verify", "@basic.mrv", "@lambert.mrv", "@none.mrv"});
+    EXPECT_EQ(r.status, 1);  // the third file does not exist
+    std::vector<json> objs = json_objects(r.out);
+    ASSERT_EQ(objs.size(), 3u);
+
+    const json &b = objs[0];
+    EXPECT_EQ(b["file"].s, file("basic.mrv"));
+    EXPECT_EQ(b["format"].s, "mrv");
+    EXPECT_EQ(b["version"].s, "4.3");
+    EXPECT_EQ(b["compression"].n, 1);
+    EXPECT_EQ(b["header_size"].n, basic.FirstGridPos);
+    EXPECT_EQ(b["rows"].n, NR);
+    EXPECT_EQ(b["columns"].n, NC);
+    ASSERT_EQ(b["variables"].a.size(), 2u);
+    const json &u = b["variables"].a[1];
+    EXPECT_EQ(u["number"].n, 2);
+    EXPECT_EQ(u["name"].s, "U");
+    EXPECT_EQ(u["units"].s, "m/s");
+    EXPECT_EQ(u["levels"].n, 2);
+    EXPECT_EQ(u["lowlev"].n, 1);
+    EXPECT_EQ(float(u["min"].n), basic.MinVal[1]);
+    EXPECT_EQ(float(u["max"].n), basic.MaxVal[1]);
+    ASSERT_EQ(b["steps"].a.size(), 3u);
+    EXPECT_EQ(b["steps"].a[2]["date"].n, 2);
+    EXPECT_EQ(b["steps"].a[2]["time"].n, 0);
+    EXPECT_EQ(b["steps"].a[1]["iso"].s, "2000-01-01T18:00:00");
+    EXPECT_EQ(b["vertical"]["system"].n, 1);
+    EXPECT_EQ(b["vertical"]["levels"].n, 3);
+    ASSERT_EQ(b["vertical"]["args"].a.size(), 2u);
+    EXPECT_EQ(b["vertical"]["args"].a[1].n, 1.5);
+    EXPECT_EQ(b["projection"]["number"].n, 1);
+    ASSERT_EQ(b["projection"]["args"].a.size(), 4u);
+    EXPECT_EQ(b["projection"]["args"].a[0].n, 50);
+    EXPECT_EQ(b["projection"]["args"].a[3].n, 2);
+    EXPECT_TRUE(b["verify"]["valid"].b);
+    EXPECT_TRUE(b["verify"]["messages"].a.empty());
+    EXPECT_FALSE(b.has("check"));
+
+    const json &l = objs[1];
+    EXPECT_EQ(l["compression"].n, 4);
+    EXPECT_EQ(l["projection"]["number"].n, 2);
+    ASSERT_EQ(l["projection"]["args"].a.size(), 6u);
+    EXPECT_EQ(l["projection"]["args"].a[5].n, 50);
+    EXPECT_EQ(l["vertical"]["system"].n, 3);
+    ASSERT_EQ(l["vertical"]["pressures"].a.size(), 3u);
+    EXPECT_NEAR(l["vertical"]["pressures"].a[1].n, 850.0, 0.001);
+    EXPECT_EQ(l["steps"].a[0]["iso"].s, "1999-12-31T23:59:59");
+
+    EXPECT_EQ(objs[2]["file"].s, file("none.mrv"));
+    EXPECT_EQ(objs[2]["error"].s, "no such file");
+}
+
+TEST_F(Tools, InfoJsonCheckFindings) {
+    run_result r = tool("mrvinfo", {"--json", "--check", "@unwritten.mrv", "@truncated.mrv", "@nodata.mrv", "@basic.mrv"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<json> objs = json_objects(r.out);
+    ASSERT_EQ(objs.size(), 4u);
+
+    const json &un = objs[0]["check"];
+    EXPECT_FALSE(un["passed"].b);
+    EXPECT_EQ(un["grids"].n, 6);
+    ASSERT_EQ(un["never_written"].a.size(), 1u);
+    EXPECT_EQ(un["never_written"].a[0]["step"].n, 2);
+    EXPECT_EQ(un["never_written"].a[0]["variable"].n, 1);
+    EXPECT_EQ(un["never_written"].a[0]["name"].s, "T");
+    EXPECT_TRUE(un["beyond_end"].a.empty());
+
+    const json &tr = objs[1]["check"];
+    EXPECT_FALSE(tr["passed"].b);
+    EXPECT_TRUE(tr["never_written"].a.empty());
+    ASSERT_EQ(tr["beyond_end"].a.size(), 2u);
+    EXPECT_EQ(tr["beyond_end"].a[0]["step"].n, 3);
+    EXPECT_EQ(tr["beyond_end"].a[0]["name"].s, "T");
+    EXPECT_EQ(tr["beyond_end"].a[1]["name"].s, "U");
+    EXPECT_LT(tr["file_size"].n, tr["expected_size"].n);
+    EXPECT_EQ(tr["expected_size"].n, double(basic.FirstGridPos) + NT * double(basic.SumGridSizes));
+
+    // No grid written at all: no range, every grid beyond the end.
+    const json &nd = objs[2];
+    EXPECT_EQ(nd["variables"].a[0]["min"].k, json::null_v);
+    EXPECT_EQ(nd["variables"].a[0]["max"].k, json::null_v);
+    EXPECT_EQ(nd["check"]["beyond_end"].a.size(), 6u);
+
+    EXPECT_TRUE(objs[3]["check"]["passed"].b);
+}
+
+// Every dumped value lies within one packing step of the value written, the
+// missing point prints as NaN, and the coordinates follow the grid.
+TEST_F(Tools, DumpCsvValuesWithinOnePackingStep) {
+    std::string path = file("basic.mrv");
+    // The step of every level, from the ga stored with it.
+    std::map<std::pair<int, int>, std::vector<float>> steps;
+    std::string said = mrvtest::capture_stdout([&] {
+        mrvstruct *v = mrvOpenFile(path.c_str(), nullptr);
+        ASSERT_NE(v, nullptr);
+        for (int t = 0; t < NT; ++t)
+            for (int var = 0; var < 2; ++var) {
+                std::vector<float> ga(size_t(v->Nl[var])), gb(size_t(v->Nl[var]));
+                std::vector<unsigned char> codes(size_t(NR * NC * v->Nl[var]));
+                ASSERT_EQ(mrvReadCompressedGrid(v, t, var, ga.data(), gb.data(), codes.data()), 1);
+                steps[{var, t}] = ga;
+            }
+        mrvCloseFile(v);
+        mrvFreeStruct(v);
+    });
+    ASSERT_EQ(said, "");
+
+    run_result r = tool("mrvdump", {"--csv", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "variable,step,date,time,level,row,column,latitude,longitude,value");
+    size_t expected_rows = size_t(NT) * NR * NC * (3 + 2);
+    ASSERT_EQ(lines.size(), expected_rows + 1);
+    const char *dates[NT] = {"00001", "00001", "00002"}, *times[NT] = {"120000", "180000", "000000"};
+    int missing_seen = 0;
+    size_t at = 1;
+    for (int var = 0; var < 2; ++var) {
+        for (int t = 0; t < NT; ++t) {
+            for (int lev = 0; lev < basic.Nl[var]; ++lev) {
+                for (int row = 0; row < NR; ++row) {
+                    for (int col = 0; col < NC; ++col, ++at) {
+                        std::vector<std::string> f = split(lines[at], ',');
+                        ASSERT_EQ(f.size(), 10u) << lines[at];
+                        EXPECT_EQ(f[0], var == 0 ? "T" : "U");
+                        EXPECT_EQ(std::stoi(f[1]), t + 1);
+                        EXPECT_EQ(f[2], dates[t]);
+                        EXPECT_EQ(f[3], times[t]);
+                        EXPECT_EQ(std::stoi(f[4]), lev + 1);
+                        EXPECT_EQ(std::stoi(f[5]), row + 1);
+                        EXPECT_EQ(std::stoi(f[6]), col + 1);
+                        EXPECT_EQ(std::stod(f[7]), 50.0 - row);
+                        EXPECT_EQ(std::stod(f[8]), -10.0 + 2.0 * col);
+                        int i = row + NR * (col + NC * lev);
+                        if (basic_missing(var, t, i)) {
+                            EXPECT_EQ(f[9], "NaN");
+                            ++missing_seen;
+                            continue;
+                        }
+                        double step = steps[{var, t}][size_t(lev)];
+                        ASSERT_GT(step, 0.0);
+                        EXPECT_LE(std::fabs(std::stod(f[9]) - basic_value(var, t, i)), step) << lines[at];
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(missing_seen, 1);
+}
+
+TEST_F(Tools, DumpSelectsOneGridLevel) {
+    run_result r = tool("mrvdump", {"--csv", "-m", "-999", "-v", "T", "-t", "1", "-l", "1", "@basic.mrv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), size_t(NR * NC + 1));
+    for (size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].rfind("T,1,00001,120000,1,", 0), 0u) << lines[k];
+    // Rows north to south, columns west to east: the missing point (row 2,
+    // column 3) is the eighth line of values.
+    EXPECT_EQ(lines[8], "T,1,00001,120000,1,2,3,49,-6,-999");
+}
+
+// The block dump shows the same values as the CSV dump, row by row.
+TEST_F(Tools, DumpBlockMatchesCsv) {
+    run_result csv = tool("mrvdump", {"--csv", "-v", "U", "-t", "2", "-l", "1", "@basic.mrv"});
+    run_result block = tool("mrvdump", {"-v", "U", "-t", "2", "-l", "1", "@basic.mrv"});
+    ASSERT_EQ(csv.status, 0);
+    ASSERT_EQ(block.status, 0);
+    std::vector<std::string> values;
+    for (const std::string &line : lines_of(csv.out))
+        if (line.rfind("U,", 0) == 0) values.push_back(split(line, ',').back());
+    ASSERT_EQ(values.size(), size_t(NR * NC));
+    std::vector<std::string> seen;
+    for (const std::string &line : lines_of(block.out)) {
+        if (line.rfind("row ", 0) != 0) continue;
+        std::istringstream in(line);
+        std::string word, row, lat;
+        in >> word >> row >> lat;
+        while (in >> word) seen.push_back(word);
+    }
+    EXPECT_EQ(seen, values);
+}
+
+// Damaged files: no tool crashes, each fails or reports with lines that name
+// the tool, and nothing but data reaches standard output of the grid tools.
+TEST_F(Tools, DamagedFilesNeverCrash) {
+    for (const std::string &name : damaged_files) {
+        std::string path = file(name);
+        std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+            {"mrvinfo", {path}},
+            {"mrvinfo", {"--json", "--verify", "--check", path}},
+            {"mrvdump", {path}},
+            {"mrvdump", {"--csv", path}},
+            {"mrvcompare", {path, file("basic.mrv")}},
+            {"mrvview", {path, "-v", "1", "-o", file("damaged.png")}},
+        };
+        for (const auto &[t, args] : runs) {
+            if (tool_path(t).empty()) continue;
+            run_result r = run(t, args, dir->path());
+            SCOPED_TRACE(t + " " + name);
+            EXPECT_EQ(r.signal, 0);
+            ASSERT_GE(r.status, 0);
+            EXPECT_LE(r.status, 2);
+            for (const std::string &line : lines_of(r.err)) EXPECT_EQ(line.rfind(t + ": " + path + ": ", 0), 0u) << line;
+            if (r.status != 0) {
+                EXPECT_FALSE(r.err.empty());
+                if (t == "mrvdump" || t == "mrvview") {
+                    EXPECT_EQ(r.out, "");
+                }
+            }
+            if (args[0] == "--json") {
+                std::vector<json> objs = json_objects(r.out);
+                ASSERT_EQ(objs.size(), 1u);
+                EXPECT_EQ(objs[0]["file"].s, path);
+            }
+        }
+    }
+}
+
+#ifdef MRVVIEW_PATH
+uint32_t pixel(cairo_surface_t *s, int x, int y) {
+    const unsigned char *data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    return reinterpret_cast<const uint32_t *>(data + size_t(y) * size_t(stride))[x] & 0xffffff;
+}
+
+TEST_F(Tools, ViewDrawsNorthAtTheTop) {
+    std::string png = file("picture.png");
+    run_result r = tool("mrvview", {"@picture.mrv", "-v", "P", "-o", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    cairo_surface_t *s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    // 6 x 8 points: squares of 40 pixels from (20, 50); the colour bar of
+    // 20 pixels 30 to the right of the map, at least 200 high.
+    const int cell = 40, left = 20, top = 50;
+    EXPECT_EQ(cairo_image_surface_get_height(s), top + 6 * cell + 40);
+    EXPECT_GT(cairo_image_surface_get_width(s), left + 8 * cell + 30 + 20);
+    auto centre = [&](int row, int col) { return pixel(s, left + col * cell + cell / 2, top + row * cell + cell / 2); };
+    const uint32_t yellow = 0xfde725, purple = 0x440154, grey = 0x808080;
+    EXPECT_EQ(centre(0, 1), yellow);  // 100.5, the largest value, in the north row
+    EXPECT_EQ(centre(5, 0), purple);  // 0, the smallest, in the south row
+    EXPECT_EQ(centre(3, 4), grey);    // the missing point
+    EXPECT_NE(centre(0, 0), yellow);  // 100 is just below the top
+    EXPECT_NE(centre(2, 3), centre(3, 3));
+    int bar_x = left + 8 * cell + 30 + 10;
+    EXPECT_EQ(pixel(s, bar_x, top), yellow);
+    EXPECT_EQ(pixel(s, bar_x, top + 6 * cell - 1), purple);
+    cairo_surface_destroy(s);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,428 @@
+// toolkit.cpp - the pieces the command-line tools share.
+#include "toolkit.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mrvtool {
+
+// ---- Library messages ---------------------------------------------------
+
+void capture_start(capture *c) {
+    std::fflush(stdout);
+    c->tmp = std::tmpfile();
+    if (!c->tmp) return;  // without a scratch file the messages stay where they are
+    c->saved_fd = dup(STDOUT_FILENO);
+    if (c->saved_fd < 0 || dup2(fileno(c->tmp), STDOUT_FILENO) < 0) {
+        if (c->saved_fd >= 0) close(c->saved_fd);
+        c->saved_fd = -1;
+        std::fclose(c->tmp);
+        c->tmp = nullptr;
+    }
+}
+
+std::string capture_stop(capture *c) {
+    std::string text;
+    if (!c->tmp) return text;
+    std::fflush(stdout);
+    dup2(c->saved_fd, STDOUT_FILENO);
+    close(c->saved_fd);
+    c->saved_fd = -1;
+    std::rewind(c->tmp);
+    char buf[4096];
+    size_t n;
+    // A damaged header can repeat a message many times; keep the first part.
+    while ((n = std::fread(buf, 1, sizeof buf, c->tmp)) > 0 && text.size() < 65536)
+        text.append(buf, n);
+    std::fclose(c->tmp);
+    c->tmp = nullptr;
+    return text;
+}
+
+std::string one_line(const std::string &messages) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        if (end == std::string::npos) end = messages.size();
+        std::string line = messages.substr(start, end - start);
+        for (char &ch : line)
+            if (ch == '\t' || ch == '\r') ch = ' ';
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        size_t lead = line.find_first_not_of(' ');
+        if (lead != std::string::npos) lines.push_back(line.substr(lead));
+        start = end + 1;
+    }
+    constexpr size_t shown = 4;
+    std::string out;
+    for (size_t i = 0; i < lines.size() && i < shown; ++i) {
+        if (i) out += "; ";
+        out += lines[i];
+    }
+    if (lines.size() > shown)
+        out += "; ... (" + std::to_string(lines.size() - shown) + " more messages)";
+    return out;
+}
+
+void error(const char *tool, const char *file, const char *fmt, ...) {
+    std::fflush(stdout);
+    if (file)
+        std::fprintf(stderr, "%s: %s: ", tool, file);
+    else
+        std::fprintf(stderr, "%s: ", tool);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+}
+
+int usage_error(const char *tool, const char *fmt, ...) {
+    std::fprintf(stderr, "%s: ", tool);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\nTry '%s --help' for more information.\n", tool);
+    return exit_usage;
+}
+
+void print_version(const char *tool) { std::printf("%s (mrv) %s\n", tool, MRV_VERSION_STRING); }
+
+// ---- Files --------------------------------------------------------------
+
+mrvstruct *open_dataset(const char *tool, const char *path, std::string *messages,
+                        std::string *reason) {
+    std::string why;
+    mrvstruct *v = nullptr;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        why = errno == ENOENT ? "no such file" : std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "is a directory";
+    } else {
+        // The library opens silently; find out first why a file cannot be opened.
+        int fd = open(path, O_RDONLY);
+        if (fd < 0) {
+            why = std::strerror(errno);
+        } else {
+            close(fd);
+            capture c;
+            capture_start(&c);
+            v = mrvOpenFile(path, nullptr);
+            std::string said = capture_stop(&c);
+            std::string line = one_line(said);
+            if (!v) {
+                if (said.find("not a mrv file") != std::string::npos)
+                    why = "not an mrv file (" + line + ")";
+                else if (line.empty())
+                    why = "cannot read the header";
+                else
+                    why = "damaged header (" + line + ")";
+            } else if (!said.empty()) {
+                if (messages)
+                    *messages = said;
+                else
+                    error(tool, path, "warning: %s", line.c_str());
+            }
+        }
+    }
+    if (!v) {
+        error(tool, path, "%s", why.c_str());
+        if (reason) *reason = why;
+    }
+    return v;
+}
+
+void close_dataset(mrvstruct *v) {
+    if (!v) return;
+    capture c;
+    capture_start(&c);
+    mrvCloseFile(v);
+    capture_stop(&c);
+    mrvFreeStruct(v);
+}
+
+bool check_layout(const char *tool, const char *path, const mrvstruct *v, std::string *reason) {
+    char why[160] = "";
+    if (v->NumVars < 0 || v->NumVars > MAXVARS)
+        std::snprintf(why, sizeof why, "%d variables", v->NumVars);
+    else if (v->NumTimes < 0 || v->NumTimes > MAXTIMES)
+        std::snprintf(why, sizeof why, "%d time steps", v->NumTimes);
+    else if (v->Nr < 1 || v->Nr > MAXROWS)
+        std::snprintf(why, sizeof why, "%d rows", v->Nr);
+    else if (v->Nc < 1 || v->Nc > MAXCOLUMNS)
+        std::snprintf(why, sizeof why, "%d columns", v->Nc);
+    else if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4)
+        std::snprintf(why, sizeof why, "%d bytes per grid point", v->CompressMode);
+    else if (v->FirstGridPos <= 0 || v->SumGridSizes < 0)
+        std::snprintf(why, sizeof why, "no grid area");
+    else {
+        for (int i = 0; i < v->NumVars && !why[0]; ++i) {
+            std::string name = field_text(v->VarName[i], sizeof v->VarName[i]);
+            if (v->Nl[i] < 1 || v->Nl[i] > MAXLEVELS || v->LowLev[i] < 0 ||
+                int64_t(v->LowLev[i]) + v->Nl[i] > MAXLEVELS)
+                std::snprintf(why, sizeof why, "variable %.9s has levels %d to %lld", name.c_str(),
+                              v->LowLev[i] + 1, static_cast<long long>(int64_t(v->LowLev[i]) + v->Nl[i]));
+            else if (v->GridSize[i] < 0)
+                std::snprintf(why, sizeof why, "variable %.9s has a grid size of %d", name.c_str(),
+                              v->GridSize[i]);
+        }
+    }
+    if (!why[0]) return true;
+    std::string text = std::string("damaged header (") + why + ")";
+    error(tool, path, "%s", text.c_str());
+    if (reason) *reason = text;
+    return false;
+}
+
+int64_t record_offset(const mrvstruct *v, int time, int var) {
+    int64_t pos = int64_t(v->FirstGridPos) + int64_t(time) * v->SumGridSizes;
+    for (int i = 0; i < var && i < MAXVARS; ++i) pos += v->GridSize[i];
+    return pos;
+}
+
+int64_t record_size(const mrvstruct *v, int var) { return v->GridSize[var]; }
+
+bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *why) {
+    r->nr = v->Nr;
+    r->nc = v->Nc;
+    r->nl = v->Nl[var];
+    r->mode = v->CompressMode;
+    size_t points = r->points();
+    r->ga.reset(new (std::nothrow) float[size_t(r->nl)]);
+    r->gb.reset(new (std::nothrow) float[size_t(r->nl)]);
+    r->values.reset(new (std::nothrow) float[points]);
+    r->codes.reset(new (std::nothrow) unsigned char[points * size_t(r->mode)]);
+    if (!r->ga || !r->gb || !r->values || !r->codes) {
+        *why = "out of memory";
+        return false;
+    }
+    capture c;
+    capture_start(&c);
+    int ok = mrvReadCompressedGrid(v, time, var, r->ga.get(), r->gb.get(), r->codes.get());
+    std::string said = capture_stop(&c);
+    if (!ok) {
+        struct stat st;
+        int64_t end = record_offset(v, time, var) + record_size(v, var);
+        if (fstat(v->FileDesc, &st) == 0 && end > int64_t(st.st_size))
+            *why = "the grid lies beyond the end of the file";
+        else
+            *why = said.empty() ? std::string("read failed") : one_line(said);
+        return false;
+    }
+    mrvDecompressGrid(r->nr, r->nc, r->nl, r->mode, r->codes.get(), r->ga.get(), r->gb.get(),
+                      r->values.get());
+
+    // A grid whose every level is constant stores each level's value in ga
+    // and code 1 at every valid point: its values are exact.
+    r->exact = r->mode != 1 && r->mode != 2;
+    if (!r->exact) {
+        bool constant = true;
+        for (int l = 0; l < r->nl && constant; ++l) constant = r->gb[size_t(l)] == 0.0f;
+        unsigned top = r->mode == 1 ? 255u : 65535u;
+        for (size_t i = 0; i < points && constant; ++i) {
+            unsigned code;
+            if (r->mode == 1) {
+                code = r->codes[i];
+            } else {
+                uint16_t c2;
+                std::memcpy(&c2, r->codes.get() + 2 * i, 2);
+                code = c2;
+            }
+            constant = code == 1 || code == top;
+        }
+        r->exact = constant;
+    }
+    return true;
+}
+
+double packing_step(const grid_record &r, int lev) {
+    if (r.exact || lev < 0 || lev >= r.nl) return 0.0;
+    return std::fabs(double(r.ga[size_t(lev)]));
+}
+
+// ---- Values and texts ---------------------------------------------------
+
+std::string real_text(float x) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, res.ptr);
+}
+
+std::string field_text(const char *field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+void json_string(std::string *out, const std::string &s) {
+    out->push_back('"');
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out->push_back('\\');
+            out->push_back(char(ch));
+        } else if (ch == '\n') {
+            *out += "\\n";
+        } else if (ch == '\t') {
+            *out += "\\t";
+        } else if (ch < 0x20 || ch >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(ch));
+            *out += buf;
+        } else {
+            out->push_back(char(ch));
+        }
+    }
+    out->push_back('"');
+}
+
+void json_real(std::string *out, float x) {
+    if (std::isfinite(x))
+        *out += real_text(x);
+    else
+        *out += "null";
+}
+
+// ---- Numbers on the command line ----------------------------------------
+
+bool parse_int(const char *s, long lo, long hi, int *out) {
+    if (!s || !*s) return false;
+    errno = 0;
+    char *end = nullptr;
+    long n = std::strtol(s, &end, 10);
+    if (errno || *end || n < lo || n > hi) return false;
+    *out = int(n);
+    return true;
+}
+
+bool parse_real(const char *s, double *out) {
+    if (!s || !*s) return false;
+    errno = 0;
+    char *end = nullptr;
+    double x = std::strtod(s, &end);
+    if (errno || *end || !std::isfinite(x)) return false;
+    *out = x;
+    return true;
+}
+
+int find_variable(const mrvstruct *v, const char *arg) {
+    int nv = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
+    for (int i = 0; i < nv; ++i)
+        if (field_text(v->VarName[i], sizeof v->VarName[i]) == arg) return i;
+    int n;
+    if (parse_int(arg, 1, nv, &n)) return n - 1;
+    return -1;
+}
+
+// ---- Dates, levels and coordinates --------------------------------------
+
+std::string date_text(int yyddd) {
+    // Day 1 is 1 January 1900 and 1 January 1970 is day 25568; from there the
+    // civil calendar.
+    int64_t z = int64_t(mrvYYDDDtoDays(yyddd)) - 25568 + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    int64_t y = yoe + era * 400 + (m <= 2);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d));
+    return buf;
+}
+
+std::string time_text(int hhmmss) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
+    return buf;
+}
+
+int levels_in_use(const mrvstruct *v) {
+    int nv = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
+    int64_t maxnl = 0;
+    for (int i = 0; i < nv; ++i) {
+        int64_t top = int64_t(v->LowLev[i]) + v->Nl[i];
+        if (top > maxnl) maxnl = top;
+    }
+    return int(maxnl > MAXVERTARGS ? MAXVERTARGS : maxnl);
+}
+
+bool level_value(const mrvstruct *v, int k, float *value, const char **unit) {
+    if (k < 0 || k >= MAXVERTARGS) return false;
+    switch (v->VerticalSystem) {
+    case 0:
+    case 1:
+        *value = float(double(v->VertArgs[0]) + double(k) * double(v->VertArgs[1]));
+        *unit = v->VerticalSystem == 0 ? "" : "km";
+        return true;
+    case 2:
+        *value = v->VertArgs[k];
+        *unit = "km";
+        return true;
+    case 3:
+        *value = height_to_pressure(v->VertArgs[k]);
+        *unit = "mb";
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *vertical_name(int system) {
+    switch (system) {
+    case 0: return "generic linear";
+    case 1: return "equally spaced km";
+    case 2: return "unequally spaced km";
+    case 3: return "unequally spaced mb";
+    default: return "unknown";
+    }
+}
+
+const char *projection_name(int projection) {
+    switch (projection) {
+    case 0: return "generic linear";
+    case 1: return "cylindrical equidistant";
+    case 2: return "Lambert conformal";
+    case 3: return "stereographic";
+    case 4: return "rotated equidistant";
+    default: return "unknown";
+    }
+}
+
+int vertical_arg_count(const mrvstruct *v) {
+    switch (v->VerticalSystem) {
+    case 0:
+    case 1: return 2;
+    case 2:
+    case 3: return levels_in_use(v);
+    default: return 0;
+    }
+}
+
+int projection_arg_count(int projection) {
+    static const int counts[] = {4, 4, 6, 5, 7};
+    return projection >= 0 && projection <= 4 ? counts[projection] : 0;
+}
+
+coord_kind point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon) {
+    if (v->Projection < 0 || v->Projection == 2 || v->Projection == 3 || v->Projection > 4)
+        return coords_none;
+    const float *pa = v->ProjArgs;
+    *lat = float(double(pa[0]) - double(row) * double(pa[2]));
+    double east = double(col) * double(pa[3]) - double(pa[1]);
+    east = std::fmod(east + 180.0, 360.0);
+    if (east < 0) east += 360.0;
+    *lon = float(east - 180.0);
+    return v->Projection == 4 ? coords_rotated : coords_geographic;
+}
+
+}  // namespace mrvtool

@@ -1,0 +1,123 @@
+// toolkit.h - what the command-line tools share: library messages kept off
+// standard output, opening a file with a clean one-line error, reading one
+// stored grid, texts, numbers, dates and coordinates.
+#ifndef MRV_TOOLKIT_H
+#define MRV_TOOLKIT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "mrv.h"
+
+namespace mrvtool {
+
+// Exit statuses shared by every tool.
+constexpr int exit_ok = 0;
+constexpr int exit_fail = 1;
+constexpr int exit_usage = 2;
+
+// ---- Library messages ---------------------------------------------------
+// The library prints its diagnostics on standard output; the tools keep that
+// for data by sending it to a temporary file while a library call runs.
+struct capture {
+    int saved_fd = -1;
+    std::FILE *tmp = nullptr;
+};
+void capture_start(capture *c);
+// Everything the library printed since capture_start.
+std::string capture_stop(capture *c);
+// The messages on one line: lines joined with "; ", long lists shortened.
+std::string one_line(const std::string &messages);
+
+// "tool: file: what\n" on standard error (file may be null).
+void error(const char *tool, const char *file, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// "tool: what\nTry 'tool --help'.\n" on standard error; returns exit_usage.
+int usage_error(const char *tool, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void print_version(const char *tool);
+
+// ---- Files --------------------------------------------------------------
+// Opens path for reading.  On failure prints the one-line error and returns
+// null.  The header's own messages (a verification that failed, unknown
+// items, a newer version) go to *messages when given, else to standard error
+// as a warning.  The error's text (without the tool and file) also goes to
+// *reason when given.
+mrvstruct *open_dataset(const char *tool, const char *path, std::string *messages,
+                        std::string *reason = nullptr);
+// Closes and releases a dataset from open_dataset (null is accepted).
+void close_dataset(mrvstruct *v);
+// A header that the reader accepted may still hold counts that no grid can
+// have; grids are read only from a dataset that passes this.  Prints the
+// error (its text also to *reason when given) and returns false otherwise.
+bool check_layout(const char *tool, const char *path, const mrvstruct *v,
+                  std::string *reason = nullptr);
+
+// Byte offset of the stored record of (time, var) and its size, in 64 bits.
+int64_t record_offset(const mrvstruct *v, int time, int var);
+int64_t record_size(const mrvstruct *v, int var);
+
+// One stored grid: the per-level ga and gb, the packed points and the
+// unpacked values (rows fastest, then columns, then levels).
+struct grid_record {
+    int nr = 0, nc = 0, nl = 0, mode = 0;
+    bool exact = false;  // values come back as written: no packing step
+    std::unique_ptr<float[]> ga, gb, values;
+    std::unique_ptr<unsigned char[]> codes;
+    size_t points() const { return size_t(nr) * size_t(nc) * size_t(nl); }
+    float value(int row, int col, int lev) const {
+        return values[size_t(row) + size_t(nr) * (size_t(col) + size_t(nc) * size_t(lev))];
+    }
+};
+// Reads and unpacks the grid of (time, var), both 0-based, of a dataset that
+// passed check_layout.  On failure returns false with the reason in *why.
+bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *why);
+// The packing step of one level: ga for 1- and 2-byte grids, 0 where the
+// values come back exactly (4-byte grids, and grids whose every level holds
+// one value, which store that value itself in ga).
+double packing_step(const grid_record &r, int lev);
+
+// ---- Values and texts ---------------------------------------------------
+// A value of 1.0e30 or more (or a NaN) is a missing point.
+inline bool is_missing(float x) { return !(x < 1.0e30f); }
+// Shortest text that reads back as the same real.
+std::string real_text(float x);
+// A fixed-width field as a terminated text (the field may lack a NUL).
+std::string field_text(const char *field, size_t width);
+// Appends s to out as a JSON string (bytes above 127 taken as Latin-1).
+void json_string(std::string *out, const std::string &s);
+// Appends x as a JSON number, or null when it is not finite.
+void json_real(std::string *out, float x);
+
+// ---- Numbers on the command line ----------------------------------------
+bool parse_int(const char *s, long lo, long hi, int *out);
+bool parse_real(const char *s, double *out);
+// A variable by exact name first, else by 1-based number; -1 when none.
+int find_variable(const mrvstruct *v, const char *arg);
+
+// ---- Dates, levels and coordinates --------------------------------------
+// "YYYY-MM-DD" of a YYDDD date and "HH:MM:SS" of an HHMMSS time.
+std::string date_text(int yyddd);
+std::string time_text(int hhmmss);
+// Number of levels in use: the largest LowLev + Nl (kept within the arrays).
+int levels_in_use(const mrvstruct *v);
+// The coordinate of absolute level k, with its unit ("" for generic, "km",
+// "mb"); false when the vertical system defines none.
+bool level_value(const mrvstruct *v, int k, float *value, const char **unit);
+const char *vertical_name(int system);
+const char *projection_name(int projection);
+// How many of VertArgs and ProjArgs the system or projection uses.
+int vertical_arg_count(const mrvstruct *v);
+int projection_arg_count(int projection);
+// Coordinates of grid point (row, col), 0-based.  Projections 0 and 1 give
+// latitude and longitude, 4 the latitude and longitude in the rotated frame;
+// 2 and 3 give none.  Longitudes are stored positive west and are returned
+// positive east, within [-180, 180).
+enum coord_kind { coords_none, coords_geographic, coords_rotated };
+coord_kind point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon);
+
+}  // namespace mrvtool
+
+#endif
