@@ -98,9 +98,9 @@ int read_fixed_header(int fd, mrvstruct *v, uint32_t format) {
         return 0;
     }
 
-    int32_t days[400];
-    int32_t seconds[400];
-    unsigned char names[30 * 4];
+    int32_t days[MAXTIMES];
+    int32_t seconds[MAXTIMES];
+    unsigned char names[MAXVARS * 4];
     if (!read_ints(fd, days, ntimes) || !read_ints(fd, seconds, ntimes) ||
         !read_exact(fd, names, nnames * 4)) {
         print_eof();
@@ -152,8 +152,9 @@ int read_fixed_header(int fd, mrvstruct *v, uint32_t format) {
         int64_t pos = header;
         for (int t = 0; t < numtimes; ++t) {
             for (int var = 0; var < numvars; ++var, pos += recsize) {
-                // A file that ends inside a record's codes is corrupt; the
-                // padding behind the last codes is never read and may be absent.
+                // A seek past the end of a file succeeds, so the file's size
+                // tells one that ends inside a record's codes; the padding
+                // behind the last codes is never read and may be absent.
                 float ab[2];
                 if (pos + 8 + n > static_cast<int64_t>(size) ||
                     lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0 || !read_floats(fd, ab, 2)) {

@@ -34,7 +34,7 @@ bool time_var_ok(const mrvstruct *v, int time, int var, const char *who) {
     return true;
 }
 
-// Rules 9 (vertical system); maxnl is already limited to MAXVERTARGS.
+// Rule 9 (vertical system); maxnl is already limited to MAXVERTARGS.
 bool verify_vertical(const mrvstruct *v, int maxnl) {
     const float *h = v->VertArgs;
     switch (v->VerticalSystem) {

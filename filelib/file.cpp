@@ -146,6 +146,10 @@ mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v) {
 }
 
 int mrvCloseFile(mrvstruct *v) {
+    if (!v || (v->Mode != 'w' && v->Mode != 'r')) {
+        std::printf("Error in mrvCloseFile: bad mrvstruct argument\n");
+        return 0;
+    }
     int result;
     if (v->Mode == 'w') {
         lseek(v->FileDesc, 0, SEEK_SET);
@@ -156,12 +160,9 @@ int mrvCloseFile(mrvstruct *v) {
         int closed = close(v->FileDesc) == 0;
         if (!closed) std::printf("Error in mrvCloseFile: close failed\n");
         result = header && closed;
-    } else if (v->Mode == 'r') {
+    } else {
         close(v->FileDesc);
         result = 1;
-    } else {
-        std::printf("Error in mrvCloseFile: bad mrvstruct argument\n");
-        return 0;
     }
     v->FileDesc = -1;
     v->Mode = 0;

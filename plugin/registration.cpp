@@ -1,6 +1,5 @@
 // registration.cpp - what the function writemrv is, told to the host once,
 // and the sizes of its two work arrays, told before every evaluation.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -20,9 +19,12 @@ int64_t mul_sat(int64_t a, int64_t b) {
     return a * b;
 }
 
-int clamp_to_int(int64_t v) {
-    return static_cast<int>(std::clamp<int64_t>(v, 1, INT32_MAX));
-}
+// Own helpers rather than the standard templates, which some compilers
+// would export from the module.
+int64_t lesser(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t greater(int64_t a, int64_t b) { return a > b ? a : b; }
+
+int clamp_to_int(int64_t v) { return static_cast<int>(v < 1 ? 1 : v > INT32_MAX ? INT32_MAX : v); }
 
 }  // namespace
 
@@ -63,37 +65,37 @@ void writemrv_work_size_(const int *id) {
     int64_t running = 1, max_lev_all = 0;
     for (int arg = 1; arg <= NUM_ARGS; ++arg) {
         const int ix = sub_index(arg, 1), iy = sub_index(arg, 2), iz = sub_index(arg, 3);
-        if (s.lo[ix] != EF_NO_SUBSCRIPT) xlo = std::min<int64_t>(xlo, s.lo[ix]);
-        if (s.hi[ix] != EF_NO_SUBSCRIPT) xhi = std::max<int64_t>(xhi, s.hi[ix]);
-        if (s.lo[iy] != EF_NO_SUBSCRIPT) ylo = std::min<int64_t>(ylo, s.lo[iy]);
-        if (s.hi[iy] != EF_NO_SUBSCRIPT) yhi = std::max<int64_t>(yhi, s.hi[iy]);
+        if (s.lo[ix] != EF_NO_SUBSCRIPT) xlo = lesser(xlo, s.lo[ix]);
+        if (s.hi[ix] != EF_NO_SUBSCRIPT) xhi = greater(xhi, s.hi[ix]);
+        if (s.lo[iy] != EF_NO_SUBSCRIPT) ylo = lesser(ylo, s.lo[iy]);
+        if (s.hi[iy] != EF_NO_SUBSCRIPT) yhi = greater(yhi, s.hi[iy]);
         if (s.hi[iz] != EF_NO_SUBSCRIPT) {
-            running = std::max<int64_t>(running, s.hi[iz]);
+            running = greater(running, s.hi[iz]);
             max_lev_all += running;
         }
     }
     if (max_lev_all == 0) max_lev_all = 1;
     // No lower subscript on an axis leaves no size: one element serves, the
     // driver refuses such arguments anyway.
-    const int64_t xext = std::max<int64_t>(1, xhi - xlo + 1);
-    const int64_t yext = std::max<int64_t>(1, yhi - ylo + 1);
+    const int64_t xext = greater(1, xhi - xlo + 1);
+    const int64_t yext = greater(1, yhi - ylo + 1);
 
     // What is really stored: a grid of V1's X by V1's Y points by the levels
     // of a variable, which can pass max_lev_all when Z subscripts start
     // below 1; never more than the library's grid limits.
-    const int64_t v1x = std::min<int64_t>(subscript_range(s, 1, 1), MAXCOLUMNS);
-    const int64_t v1y = std::min<int64_t>(subscript_range(s, 1, 2), MAXROWS);
+    const int64_t v1x = lesser(subscript_range(s, 1, 1), MAXCOLUMNS);
+    const int64_t v1y = lesser(subscript_range(s, 1, 2), MAXROWS);
     int64_t maxz = 1, longest = 0;
     for (int arg = 1; arg <= NUM_ARGS; ++arg) {
         if (arg <= NUM_VARIABLES)
-            maxz = std::max<int64_t>(maxz, std::min<int64_t>(subscript_range(s, arg, 3), MAXLEVELS));
+            maxz = greater(maxz, lesser(subscript_range(s, arg, 3), MAXLEVELS));
         for (int axis = 1; axis <= 4; ++axis)
-            longest = std::max(longest, subscript_range(s, arg, axis));
+            longest = greater(longest, subscript_range(s, arg, axis));
     }
-    const int64_t nwork = std::max(mul_sat(mul_sat(xext, yext), max_lev_all), v1x * v1y * maxz);
+    const int64_t nwork = greater(mul_sat(mul_sat(xext, yext), max_lev_all), v1x * v1y * maxz);
     // Work array 2 holds doubles, two elements each: enough for the longest
     // coordinate range any argument has on any axis (T included).
-    const int64_t nax = std::max(mul_sat(4, std::max({yext, xext, max_lev_all})), 2 * longest);
+    const int64_t nax = greater(mul_sat(4, greater(greater(yext, xext), max_lev_all)), 2 * longest);
 
     const int one = 1, w1 = 1, w2 = 2;
     const int hi1 = clamp_to_int(nwork), hi2 = clamp_to_int(nax);

@@ -1,5 +1,6 @@
 // mrvview - a quick-look PNG of one level of one grid of an mrv file.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <getopt.h>
 
 #include <cmath>
@@ -272,5 +273,8 @@ int main(int argc, char **argv) {
     int status = mrvtool::exit_fail;
     if (mrvtool::check_layout(tool, path, v)) status = view(v, path, var_arg, step, level, out);
     mrvtool::close_dataset(v);
+    // Let go of the font caches, so a leak checker sees only real leaks.
+    cairo_debug_reset_static_data();
+    FcFini();
     return status;
 }

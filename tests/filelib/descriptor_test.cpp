@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "mrv.h"
 #include "test_support.h"
@@ -346,8 +347,8 @@ TEST(Verify, VerticalSystems) {
 }
 
 TEST(Verify, Projections) {
-    auto proj = [](int p, std::initializer_list<float> args) {
-        return [p, args](mrvstruct &v) {
+    auto proj = [](int p, std::initializer_list<float> list) {
+        return [p, args = std::vector<float>(list)](mrvstruct &v) {
             v.Projection = p;
             int i = 0;
             for (float a : args) v.ProjArgs[i++] = a;

@@ -540,6 +540,9 @@ TEST(FileAccess, CloseTwiceIsRefusedTheSecondTime) {
         EXPECT_EQ(0, ok);
         EXPECT_EQ(0, std::memcmp(&keep, v.get(), sizeof keep));
     }
+    int ok = 1;
+    EXPECT_EQ("Error in mrvCloseFile: bad mrvstruct argument\n", capture_stdout([&] { ok = mrvCloseFile(nullptr); }));
+    EXPECT_EQ(0, ok);
 }
 
 TEST(FileAccess, OpeningAMissingFileFailsSilently) {

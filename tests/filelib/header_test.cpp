@@ -55,6 +55,12 @@ void set_text(char *field, size_t width, const std::string &s) {
     std::memcpy(field, s.data(), std::min(s.size(), width));
 }
 
+std::string numbered(const char *prefix, int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
+    return buf;
+}
+
 // A valid dataset of nvars variables and ntimes steps with distinct values in
 // every field the header carries.
 mrvstruct make_dataset(int nvars, int ntimes) {
@@ -67,8 +73,8 @@ mrvstruct make_dataset(int nvars, int ntimes) {
     for (int i = 0; i < nvars; ++i) {
         v.Nl[i] = i % 2 == 0 ? 5 : 3;
         v.LowLev[i] = i % 3;
-        set_text(v.VarName[i], sizeof v.VarName[i], "V" + std::to_string(i));
-        set_text(v.Units[i], sizeof v.Units[i], "unit " + std::to_string(i));
+        set_text(v.VarName[i], sizeof v.VarName[i], numbered("V", i));
+        set_text(v.Units[i], sizeof v.Units[i], numbered("unit ", i));
         v.MinVal[i] = -1.5f * static_cast<float>(i);
         v.MaxVal[i] = 2.25f * static_cast<float>(i + 1);
     }
@@ -228,7 +234,7 @@ TEST_F(HeaderTest, WriterRefusesBeforeWritingAnything) {
              for (int i = 0; i < 17; ++i) {
                  v.Nl[i] = 100;
                  v.LowLev[i] = 0;
-                 set_text(v.VarName[i], 10, "W" + std::to_string(i));
+                 set_text(v.VarName[i], 10, numbered("W", i));
              }
          },
          "Error: dataset too large: 2176013600 bytes per time step (at most 2147483647)\n"},
@@ -241,7 +247,7 @@ TEST_F(HeaderTest, WriterRefusesBeforeWritingAnything) {
              for (int i = 0; i < 30; ++i) {
                  v.Nl[i] = 100;
                  v.LowLev[i] = 0;
-                 set_text(v.VarName[i], 10, "W" + std::to_string(i));
+                 set_text(v.VarName[i], 10, numbered("W", i));
              }
          },
          "Error: dataset too large: 3840024000 bytes per time step (at most 2147483647)\n"},
@@ -612,7 +618,7 @@ Items base_items(int nvars = 1) {
     Items h = {{TAG_ID, {}, {}}, {TAG_VERSION, Bytes().text("4.3", 10), {}},
                {TAG_NUMTIMES, i4(1), {}}, {TAG_NUMVARS, i4(nvars), {}}};
     for (int i = 0; i < nvars; ++i)
-        h.push_back({TAG_VARNAME, Bytes().i4(i).text("T" + std::to_string(i), 10), {}});
+        h.push_back({TAG_VARNAME, Bytes().i4(i).text(numbered("T", i), 10), {}});
     for (int i = 0; i < nvars; ++i) h.push_back({TAG_UNITS, Bytes().i4(i).text("K", 20), {}});
     h.push_back({TAG_TIMESTAMP, index_i4(0, 120000), {}});
     h.push_back({TAG_DATESTAMP, index_i4(0, 99123), {}});

@@ -104,6 +104,7 @@ program write_dataset
 
   call expect(mrvclose(), 1, 'mrvclose')
   call expect(mrvclose(), 0, 'second mrvclose')
+  deallocate (path)
 
 contains
 

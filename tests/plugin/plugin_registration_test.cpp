@@ -2,7 +2,7 @@
 // evaluation: its registration, its work-array sizes, and what it exports.
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -46,16 +46,25 @@ TEST(PluginRegistration, InitMakesTheCallsInOrderWithExactTexts) {
 }
 
 // Names exported by the public headers of the library: every declaration
-// marked MRV_API.
+// that starts with MRV_API, the name being the word before its "(".
 std::set<std::string> library_operations() {
     std::set<std::string> names;
-    const std::regex decl(R"(^\s*MRV_API\s+[^(;]*?\b(\w+)\s*\()");
     for (const char *header : {"/filelib/mrv.h", "/filelib/binio.h"}) {
         std::ifstream in(std::string(MRV_SOURCE_DIR) + header);
         std::string line;
-        std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, decl)) names.insert(m[1]);
+        while (std::getline(in, line)) {
+            const size_t start = line.find_first_not_of(' ');
+            if (start == std::string::npos || line.compare(start, 8, "MRV_API ") != 0) continue;
+            const size_t paren = line.find('(');
+            if (paren == std::string::npos) continue;
+            size_t end = paren;
+            while (end > 0 && line[end - 1] == ' ') --end;
+            size_t begin = end;
+            while (begin > 0 && (std::isalnum(static_cast<unsigned char>(line[begin - 1])) ||
+                                 line[begin - 1] == '_'))
+                --begin;
+            names.insert(line.substr(begin, end - begin));
+        }
     }
     return names;
 }

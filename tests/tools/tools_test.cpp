@@ -5,6 +5,7 @@
 // the values written, JSON fields, comparisons and the picture's pixels.
 #include <gtest/gtest.h>
 
+#include <regex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -378,11 +378,18 @@ std::ostream &operator<<(std::ostream &os, const tool_case &c) { return os << c.
 
 class ToolsTable : public Tools, public ::testing::WithParamInterface<tool_case> {};
 
+// Patterns are POSIX extended regular expressions, matched line by line.
 bool some_line_matches(const std::string &text, const std::string &pattern) {
-    std::regex re(pattern);
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return false;
+    }
+    bool found = false;
     for (const std::string &line : lines_of(text))
-        if (std::regex_search(line, re)) return true;
-    return false;
+        if (regexec(&re, line.c_str(), 0, nullptr, 0) == 0) found = true;
+    regfree(&re);
+    return found;
 }
 
 TEST_P(ToolsTable, Runs) {
@@ -487,12 +494,12 @@ const tool_case cases[] = {
     // mrvdump.
     {"dump_block", "mrvdump", {"-v", "T", "-t", "1", "-l", "1", "@basic.mrv"}, 0,
      {"^Variable 1 T \\(K\\), step 1 of 3: 2000-01-01 12:00:00, level 1 of 3 \\(0 km\\)$",
-      "^ +longitude +-10 +-8 +-6 +-4 +-2$", "^row   2 +49 +\\S+ +\\S+ +NaN +\\S+ +\\S+$"}, {}, "", false},
+      "^ +longitude +-10 +-8 +-6 +-4 +-2$", "^row   2 +49 +[^ ]+ +[^ ]+ +NaN +[^ ]+ +[^ ]+$"}, {}, "", false},
     {"dump_block_level_height", "mrvdump", {"-v", "U", "-t", "3", "-l", "2", "@basic.mrv"}, 0,
      {"^Variable 2 U \\(m/s\\), step 3 of 3: 2000-01-02 00:00:00, level 2 of 2 \\(3 km\\)$"}, {}, "", false,
      {"^Variable 1", "level 1 of"}},
     {"dump_missing_text", "mrvdump", {"-v", "1", "-t", "1", "-l", "1", "-m", "--", "@basic.mrv"}, 0,
-     {"^row   2 +49 +\\S+ +\\S+ +-- +\\S+ +\\S+$"}, {}, "", false, {"NaN"}},
+     {"^row   2 +49 +[^ ]+ +[^ ]+ +-- +[^ ]+ +[^ ]+$"}, {}, "", false, {"NaN"}},
     {"dump_csv_lambert", "mrvdump", {"--csv", "-l", "3", "@lambert.mrv"}, 0,
      {"^variable,step,date,time,level,row,column,latitude,longitude,value$", "^Z,1,99365,235959,3,1,1,,,18$",
       "^Z,1,99365,235959,3,3,3,,,26$"}, {}, "", false},
@@ -505,7 +512,7 @@ const tool_case cases[] = {
     // mrvcompare.
     {"compare_equal", "mrvcompare", {"@basic.mrv", "@basic.mrv"}, 0, {}, {}, "", true},
     {"compare_one_point", "mrvcompare", {"@basic.mrv", "@changed.mrv"}, 1,
-     {"^T step 2 level 2 row 3 column 4: 2[67](\\.\\d+)? != 2[78](\\.\\d+)?$",
+     {"^T step 2 level 2 row 3 column 4: 2[67](\\.[0-9]+)? != 2[78](\\.[0-9]+)?$",
       "basic.mrv and .*changed.mrv differ: 0 descriptor fields, 1 grid points$"},
      {}, "", false},
     {"compare_one_point_tolerated", "mrvcompare", {"--tolerance", "1.1", "@basic.mrv", "@changed.mrv"}, 0, {}, {}, "", true},
@@ -560,17 +567,17 @@ struct json {
     bool b = false;
     double n = 0;
     std::string s;
-    std::vector<json> a;
-    std::vector<std::pair<std::string, json>> o;
+    std::vector<json> a;                           // array items, or object values
+    std::vector<std::string> keys;                 // object keys, one per value
     const json &operator[](const std::string &key) const {
         static const json none;
-        for (const auto &kv : o)
-            if (kv.first == key) return kv.second;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return a[i];
         return none;
     }
     bool has(const std::string &key) const {
-        for (const auto &kv : o)
-            if (kv.first == key) return true;
+        for (const std::string &k : keys)
+            if (k == key) return true;
         return false;
     }
 };
@@ -626,7 +633,8 @@ struct json_reader {
                 if (p >= t.size() || t[p++] != ':') return false;
                 json item;
                 if (!value(&item)) return false;
-                v->o.emplace_back(key, item);
+                v->keys.push_back(key);
+                v->a.push_back(item);
                 ws();
                 if (p < t.size() && t[p] == ',') { ++p; continue; }
                 if (p < t.size() && t[p] == '}') return ++p, true;
