@@ -335,7 +335,7 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
     case TAG_MAXVAL: return read_indexed_float(fd, tag, MAXVARS, v->MaxVal);
     case TAG_COMPRESSMODE:
         if (!get_int(fd, &value)) return Item::eof;
-        v->CompressMode = value;  // anything else than 1, 2, 4 is refused by the grid operations
+        v->CompressMode = value;  // a value other than 1, 2, 4 is refused by the grid operations
         return Item::ok;
     case TAG_VERTICALSYSTEM:
         if (!get_int(fd, &value)) return Item::eof;

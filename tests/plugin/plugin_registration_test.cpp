@@ -86,9 +86,10 @@ TEST(PluginRegistration, ExportsExactlyEntryPointsBlockAndLibraryOperations) {
         std::istringstream fields(line);
         std::string address, type, name;
         if (!(fields >> address >> type >> name)) continue;
-        // Markers some linkers define in every shared object.
+        // Markers some linkers define in every shared object, and the
+        // indicators AddressSanitizer adds beside every exported variable.
         if (name == "_init" || name == "_fini" || name == "_edata" || name == "_end" ||
-            name == "__bss_start")
+            name == "__bss_start" || name.rfind("__odr_asan.", 0) == 0)
             continue;
         exported.insert(name);
     }
