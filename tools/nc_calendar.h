@@ -1,0 +1,68 @@
+// nc_calendar.h - the calendars of NetCDF time axes, in integer days and
+// seconds: "UNIT since DATE" units, dates of each calendar, and the host's
+// date texts ("01-MAR-1996 12:30:45").
+#ifndef MRV_NC_CALENDAR_H
+#define MRV_NC_CALENDAR_H
+
+#include <cstdint>
+#include <string>
+
+namespace ncb {
+
+enum class calendar { standard, proleptic_gregorian, julian, noleap, all_leap, day360 };
+
+// A calendar by its CF name, case ignored: standard, gregorian,
+// proleptic_gregorian, julian, noleap, 365_day, all_leap, 366_day, 360_day.
+// An empty name is the standard calendar.  False for any other name.
+bool parse_calendar(const std::string &name, calendar *out);
+const char *calendar_name(calendar c);
+
+// A date and time of day.  Years are astronomical (year 0 is 1 BC).
+struct civil {
+    int64_t year = 0;
+    int month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
+};
+
+// Whether the day exists in the calendar (the standard calendar skips
+// 5 to 14 October 1582).
+bool valid_date(calendar c, int64_t year, int month, int day);
+// Running day number of a valid date; one day later is one more.  Each
+// calendar counts from its own origin, so numbers of different calendars
+// are not comparable, except that the standard calendar agrees with the
+// proleptic Gregorian one from 15 October 1582 on and with the Julian one
+// up to 4 October 1582.
+int64_t days_from_civil(calendar c, int64_t year, int month, int day);
+// The date of a day number: the inverse of days_from_civil.
+void civil_from_days(calendar c, int64_t days, int64_t *year, int *month, int *day);
+
+// Seconds of a date and time, counted like days_from_civil (times 86400).
+int64_t seconds_from_civil(calendar c, const civil &t);
+civil civil_from_seconds(calendar c, int64_t seconds);
+
+// The parsed units of a time axis.
+struct time_units {
+    calendar cal = calendar::standard;
+    int64_t unit_seconds = 0;    // seconds per unit: 1, 60, 3600 or 86400
+    int64_t origin_seconds = 0;  // the reference instant, seconds_from_civil
+    double origin_fraction = 0;  // fractional second of the reference
+};
+
+// Parses "UNIT since DATE" for calendar c.  UNIT is seconds, minutes, hours
+// or days (singular or plural, or an abbreviation: s, sec, secs, min, mins,
+// h, hr, hrs, d; case ignored).  DATE is Y-M-D, optionally followed by
+// h[:m[:s[.f]]] after a blank or 'T', and by a zone: Z, UTC, GMT or an
+// offset +h, +hh:mm, +hhmm (the reference is moved to UTC).  On failure
+// *why says what is wrong.
+bool parse_time_units(const std::string &units, calendar c, time_units *out, std::string *why);
+
+// The instant of a coordinate value, to the nearest second.  False (with
+// *why) for a value that is not finite or lies too far from the reference.
+bool time_of_value(const time_units &u, double value, civil *out, std::string *why);
+
+// "DD-MON-YYYY HH:MM:SS" for years 1 to 9999; false for any other year.
+bool date_text(const civil &t, std::string *out);
+
+}  // namespace ncb
+
+#endif
