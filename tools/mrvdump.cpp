@@ -70,14 +70,20 @@ void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_r
     std::string line;
     for (int row = 0; row < r.nr; ++row) {
         for (int col = 0; col < r.nc; ++col) {
+            char place[32];
+            std::snprintf(place, sizeof place, ",%d,%d,", row + 1, col + 1);
             line = prefix;
-            line += "," + std::to_string(row + 1) + "," + std::to_string(col + 1) + ",";
+            line += place;
             float lat, lon;
-            if (mrvtool::point_coordinates(v, row, col, &lat, &lon) != mrvtool::coords_none)
-                line += mrvtool::real_text(lat) + "," + mrvtool::real_text(lon);
-            else
-                line += ",";
-            line += "," + csv_field(value_text(r.value(row, col, lev), sel));
+            if (mrvtool::point_coordinates(v, row, col, &lat, &lon) != mrvtool::coords_none) {
+                line += mrvtool::real_text(lat);
+                line += ',';
+                line += mrvtool::real_text(lon);
+            } else {
+                line += ',';
+            }
+            line += ',';
+            line += csv_field(value_text(r.value(row, col, lev), sel));
             line += '\n';
             std::fputs(line.c_str(), stdout);
         }

@@ -10,7 +10,7 @@ cmake=$3
 here=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mrv_install_XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT HUP INT PIPE TERM
 prefix=$work/prefix
 
 step() {
@@ -36,12 +36,12 @@ pc=$(find "$prefix" -name mrv.pc | head -n 1)
 [ -n "$pc" ] || { echo "install_test: no mrv.pc under $prefix"; exit 1; }
 PKG_CONFIG_PATH=$(dirname "$pc")
 export PKG_CONFIG_PATH
-# mrv.pc names the prefix chosen when the build was configured; the install
-# went elsewhere, so the prefix is taken from where the file lies.
-cflags=$(pkg-config --define-prefix --cflags mrv)
-libs=$(pkg-config --define-prefix --libs mrv)
-incdir=$(pkg-config --define-prefix --variable=includedir mrv)
-libdir=$(pkg-config --define-prefix --variable=libdir mrv)
+# mrv.pc takes its prefix from where it lies, so plain pkg-config finds the
+# install wherever it went.
+cflags=$(pkg-config --cflags mrv)
+libs=$(pkg-config --libs mrv)
+incdir=$(pkg-config --variable=includedir mrv)
+libdir=$(pkg-config --variable=libdir mrv)
 [ -f "$incdir/mrv.h" ] || { echo "install_test: pkg-config includedir $incdir has no mrv.h"; exit 1; }
 [ -e "$libdir/libmrv.so" ] || { echo "install_test: pkg-config libdir $libdir has no libmrv.so"; exit 1; }
 

@@ -9,7 +9,7 @@ expected=$2
 shift 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mrv_symbols_XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT HUP INT PIPE TERM
 
 grep -v '^#' "$expected" | sort >"$work/expected"
 nm -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sort >"$work/exported"

@@ -157,6 +157,7 @@ TEST(PluginExport, TimeStampsComeFromTheDateTexts) {
         {"same day an hour apart", {"05-JUN-2001 10:00:00", "05-JUN-2001 11:00:00"},
          {1156, 1156}, {100000, 110000}},
         {"numbers instead of dates", {"", ""}, {0, 0}, {1, 2}},
+        {"fields are not range-checked", {"40-JAN-1990 25:61:75"}, {90040}, {256175}},
     };
     for (const TimeCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,6 +197,20 @@ TEST(PluginExport, OneStepWithoutDateGetsZeroStamps) {
         EXPECT_EQ(f.v->DateStamp[0], 0);
         EXPECT_EQ(f.v->TimeStamp[0], 0);
     }
+}
+
+TEST(PluginExport, OneStepVariablesNeedNotShareTheirTime) {
+    Export e;
+    e.v(1) = gridded(3, 3, 0, 1);
+    e.v(2) = gridded(3, 3);
+    e.v(2).axes[3] = axis_of({7.0});
+    fill_pattern(e.v(2));
+    const Outcome r = e.run();
+    ASSERT_FALSE(r.result.bailed_out) << r.result.trimmed();
+    File f(e.path);
+    ASSERT_NE(f.v, nullptr);
+    EXPECT_EQ(f.v->NumVars, 2);
+    EXPECT_EQ(f.v->DateStamp[0], 90001);
 }
 
 TEST(PluginExport, VariablesEndAtTheLastGriddedArgument) {

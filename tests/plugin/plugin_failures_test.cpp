@@ -227,6 +227,10 @@ TEST(PluginFailures, CreateWriteAndDataChecks) {
     const FailureCase cases[] = {
         {"no variable at all", [](Export &e) { e.v(1) = gridded(2, 3); }, kCreate,
          "Error: numvars invalid\n"},
+        {"a blank variable name", [](Export &e) {
+             e.v(2) = gridded(4, 3);
+             e.v(2).name = "";
+         }, kCreate, "Error: unitialized varname(2)\n"},
         {"a negative year", [](Export &e) {
              e.v(1) = with_dates(gridded(4, 3), {"01-JAN--001 00:00:00"});
          }, kCreate, "Error: dates(1) invalid\n"},

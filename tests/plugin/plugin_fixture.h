@@ -80,7 +80,7 @@ inline std::string day_text(int day, const char *time = "00:00:00") {
             ++year;
         }
     }
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%02d-%s-%04d %s", day + 1, names[month], year, time);
     return text;
 }

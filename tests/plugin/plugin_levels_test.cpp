@@ -9,14 +9,14 @@ using namespace plugtest;
 
 namespace {
 
-struct ZSpec {
+struct ZAxisDef {
     std::vector<double> coords;  // empty: no Z axis
     std::string units = "km";
     bool backward = false;
 };
 
 // A 3 x 3 variable on the given Z axis, one step.
-Argument on_z(const ZSpec &z, int lo = 1) {
+Argument on_z(const ZAxisDef &z, int lo = 1) {
     Argument a = gridded(3, 3);
     if (!z.coords.empty()) {
         a.axes[2] = axis_of(z.coords, z.units, lo);
@@ -34,7 +34,7 @@ std::vector<double> range_of(double first, int n) {
 
 struct MergeCase {
     const char *what;
-    std::vector<ZSpec> vars;
+    std::vector<ZAxisDef> vars;
     int vertical;
     std::vector<float> levels;  // VertArgs in use
     std::vector<int> nl, lowlev;

@@ -1,0 +1,463 @@
+// nc_read.cpp - reading NetCDF variables for the bridge with the netCDF-C
+// API: axis detection, region selection, missing points and unpacking, and
+// the transposition into the host's order (X fastest, then Y, Z, T).
+#include "nc_read.h"
+
+#include <netcdf.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace ncb {
+
+namespace {
+
+const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
+
+std::string trim_lower(const std::string &s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && (std::isspace(static_cast<unsigned char>(s[b - 1])) || s[b - 1] == '\0')) --b;
+    std::string out = s.substr(a, b - a);
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool one_of(const std::string &s, std::initializer_list<const char *> list) {
+    for (const char *e : list)
+        if (s == e) return true;
+    return false;
+}
+
+bool starts_with(const std::string &s, const char *p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string &s, const char *p) {
+    const size_t n = std::strlen(p);
+    return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
+}
+
+// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
+std::string text_att(int ncid, int varid, const char *name) {
+    nc_type type;
+    size_t len;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return "";
+    if (type == NC_CHAR) {
+        std::string s(len, '\0');
+        if (len && nc_get_att_text(ncid, varid, name, &s[0]) != NC_NOERR) return "";
+        while (!s.empty() && s.back() == '\0') s.pop_back();
+        return s;
+    }
+    if (type == NC_STRING && len >= 1) {
+        std::unique_ptr<char *[]> v(new (std::nothrow) char *[len]);
+        if (!v || nc_get_att_string(ncid, varid, name, v.get()) != NC_NOERR) return "";
+        std::string s = v[0] ? v[0] : "";
+        nc_free_string(len, v.get());
+        return s;
+    }
+    return "";
+}
+
+// Numeric attribute values as doubles; empty when absent or not numeric.
+std::vector<double> number_att(int ncid, int varid, const char *name) {
+    nc_type type;
+    size_t len;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return {};
+    if (type == NC_CHAR || type == NC_STRING || len == 0) return {};
+    std::vector<double> v(len);
+    if (nc_get_att_double(ncid, varid, name, v.data()) != NC_NOERR) return {};
+    return v;
+}
+
+bool numeric_type(nc_type t) {
+    switch (t) {
+    case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT:
+    case NC_INT64: case NC_UINT64: case NC_FLOAT: case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The fill value the netCDF library gives unwritten points of a type; bytes
+// have none in use.
+bool default_fill(nc_type t, double *out) {
+    switch (t) {
+    case NC_SHORT: *out = NC_FILL_SHORT; return true;
+    case NC_USHORT: *out = NC_FILL_USHORT; return true;
+    case NC_INT: *out = NC_FILL_INT; return true;
+    case NC_UINT: *out = NC_FILL_UINT; return true;
+    case NC_INT64: *out = static_cast<double>(NC_FILL_INT64); return true;
+    case NC_UINT64: *out = static_cast<double>(NC_FILL_UINT64); return true;
+    case NC_FLOAT: *out = NC_FILL_FLOAT; return true;
+    case NC_DOUBLE: *out = NC_FILL_DOUBLE; return true;
+    default: return false;
+    }
+}
+
+std::string nc_why(int status) { return nc_strerror(status); }
+
+// A variable's values as doubles, unpacked with scale_factor and add_offset.
+bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out,
+                      std::string *why) {
+    nc_type type;
+    nc_inq_vartype(ncid, varid, &type);
+    char name[NC_MAX_NAME + 1] = "";
+    nc_inq_varname(ncid, varid, name);
+    if (!numeric_type(type)) {
+        *why = std::string("coordinate variable '") + name + "' is not numeric";
+        return false;
+    }
+    out->assign(len, 0.0);
+    int st = len ? nc_get_var_double(ncid, varid, out->data()) : NC_NOERR;
+    if (st != NC_NOERR) {
+        *why = std::string("cannot read coordinate variable '") + name + "': " + nc_why(st);
+        return false;
+    }
+    const std::vector<double> scale = number_att(ncid, varid, "scale_factor");
+    const std::vector<double> offset = number_att(ncid, varid, "add_offset");
+    const double a = scale.empty() ? 1.0 : scale[0], b = offset.empty() ? 0.0 : offset[0];
+    if (a != 1.0 || b != 0.0)
+        for (double &x : *out) x = x * a + b;
+    return true;
+}
+
+// The coordinate variable of a dimension: a one-dimensional variable of the
+// dimension's name on that dimension.
+int coordinate_variable(int ncid, int dimid, const std::string &dim_name) {
+    int varid;
+    if (nc_inq_varid(ncid, dim_name.c_str(), &varid) != NC_NOERR) return -1;
+    int ndims;
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != 1) return -1;
+    int d;
+    nc_inq_vardimid(ncid, varid, &d);
+    return d == dimid ? varid : -1;
+}
+
+bool is_coordinate_variable(int ncid, int varid) {
+    int ndims;
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != 1) return false;
+    int d;
+    char vname[NC_MAX_NAME + 1], dname[NC_MAX_NAME + 1];
+    nc_inq_vardimid(ncid, varid, &d);
+    nc_inq_varname(ncid, varid, vname);
+    nc_inq_dimname(ncid, d, dname);
+    return std::strcmp(vname, dname) == 0;
+}
+
+}  // namespace
+
+int axis_from_attributes(const std::string &axis, const std::string &units,
+                         const std::string &standard_name, const std::string &positive) {
+    const std::string a = trim_lower(axis);
+    if (a == "x") return axis_x;
+    if (a == "y") return axis_y;
+    if (a == "z") return axis_z;
+    if (a == "t") return axis_t;
+    const std::string u = trim_lower(units);
+    if (one_of(u, {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}))
+        return axis_x;
+    if (one_of(u, {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn",
+                   "degreen"}))
+        return axis_y;
+    if (u.find(" since ") != std::string::npos) return axis_t;
+    if (one_of(u, {"pa", "hpa", "kpa", "mb", "mbar", "millibar", "millibars", "bar", "dbar",
+                   "decibar"}))
+        return axis_z;
+    const std::string s = trim_lower(standard_name);
+    if (one_of(s, {"longitude", "grid_longitude", "projection_x_coordinate"})) return axis_x;
+    if (one_of(s, {"latitude", "grid_latitude", "projection_y_coordinate"})) return axis_y;
+    if (s == "time") return axis_t;
+    if (one_of(s, {"depth", "height", "altitude", "air_pressure", "sea_water_pressure",
+                   "model_level_number", "geopotential_height", "depth_below_geoid"}) ||
+        ((starts_with(s, "atmosphere_") || starts_with(s, "ocean_")) &&
+         ends_with(s, "_coordinate")))
+        return axis_z;
+    const std::string p = trim_lower(positive);
+    if (p == "up" || p == "down") return axis_z;
+    return no_axis;
+}
+
+bool is_regular(const std::vector<double> &c) {
+    if (c.size() < 2) return true;
+    const double first = c[1] - c[0];
+    if (!(first != 0.0) || !std::isfinite(first)) return false;
+    for (size_t i = 2; i < c.size(); ++i) {
+        const double step = c[i] - c[i - 1];
+        if (!(std::fabs(step - first) <= regular_tolerance * std::fabs(first))) return false;
+    }
+    return true;
+}
+
+std::string host_z_units(const std::string &units, double *factor) {
+    *factor = 1.0;
+    const std::string u = trim_lower(units);
+    if (one_of(u, {"m", "meter", "meters", "metre", "metres"})) return "m";
+    if (one_of(u, {"km", "kilometer", "kilometers", "kilometre", "kilometres"})) return "km";
+    if (one_of(u, {"cm", "centimeter", "centimeters", "centimetre", "centimetres"})) return "cm";
+    if (one_of(u, {"mb", "mbar", "millibar", "millibars", "hpa"})) return "mb";
+    if (u == "pa") {
+        *factor = 0.01;
+        return "mb";
+    }
+    if (u == "kpa") {
+        *factor = 10.0;
+        return "mb";
+    }
+    return units;
+}
+
+bool open_file(const std::string &path, nc_file *f, std::string *why) {
+    int ncid;
+    const int st = nc_open(path.c_str(), NC_NOWRITE, &ncid);
+    if (st != NC_NOERR) {
+        *why = nc_why(st);
+        return false;
+    }
+    f->ncid = ncid;
+    f->path = path;
+    return true;
+}
+
+void close_file(nc_file *f) {
+    if (f->ncid >= 0) nc_close(f->ncid);
+    f->ncid = -1;
+}
+
+bool describe_variable(const nc_file &f, const std::string &name, var_info *v, std::string *why) {
+    int varid;
+    if (nc_inq_varid(f.ncid, name.c_str(), &varid) != NC_NOERR) {
+        *why = "no such variable '" + name + "'";
+        return false;
+    }
+    nc_type type;
+    int ndims = 0;
+    nc_inq_vartype(f.ncid, varid, &type);
+    nc_inq_varndims(f.ncid, varid, &ndims);
+    *v = var_info();
+    v->name = name;
+    v->varid = varid;
+    std::vector<int> dimids(static_cast<size_t>(ndims));
+    if (ndims) nc_inq_vardimid(f.ncid, varid, dimids.data());
+    for (int d = 0; d < ndims; ++d) {
+        dim_info di;
+        char dname[NC_MAX_NAME + 1] = "";
+        di.dimid = dimids[static_cast<size_t>(d)];
+        nc_inq_dim(f.ncid, di.dimid, dname, &di.length);
+        di.name = dname;
+        di.coord_varid = coordinate_variable(f.ncid, di.dimid, di.name);
+        if (di.coord_varid >= 0 && di.coord_varid != varid) {
+            const int cv = di.coord_varid;
+            di.kind = axis_from_attributes(text_att(f.ncid, cv, "axis"), text_att(f.ncid, cv, "units"),
+                                           text_att(f.ncid, cv, "standard_name"),
+                                           text_att(f.ncid, cv, "positive"));
+        }
+        if (di.kind != no_axis) {
+            const int p = v->position[di.kind];
+            if (p >= 0) {
+                *why = "'" + name + "' is not a grid: it has two " + axis_word[di.kind] +
+                       " axes ('" + v->dims[static_cast<size_t>(p)].name + "' and '" + di.name + "')";
+                return false;
+            }
+            v->position[di.kind] = d;
+        }
+        v->dims.push_back(di);
+    }
+    if (v->position[axis_x] < 0 || v->position[axis_y] < 0) {
+        *why = "'" + name + "' is not a grid: it has no " +
+               (v->position[axis_x] < 0 ? "longitude" : "latitude") + " axis";
+        return false;
+    }
+    if (!numeric_type(type)) {
+        *why = "'" + name + "' is not a grid: its values are not numbers";
+        return false;
+    }
+    for (const dim_info &di : v->dims) {
+        if (di.kind == no_axis && di.length != 1) {
+            *why = "'" + name + "' is not a grid: its dimension '" + di.name + "' (" +
+                   std::to_string(di.length) + " points) is no longitude, latitude, vertical or time axis";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why) {
+    int nvars = 0;
+    const int st = nc_inq_nvars(f.ncid, &nvars);
+    if (st != NC_NOERR) {
+        *why = nc_why(st);
+        return false;
+    }
+    names->clear();
+    for (int varid = 0; varid < nvars; ++varid) {
+        if (is_coordinate_variable(f.ncid, varid)) continue;
+        char name[NC_MAX_NAME + 1] = "";
+        nc_inq_varname(f.ncid, varid, name);
+        var_info v;
+        std::string reason;
+        if (describe_variable(f, name, &v, &reason)) names->push_back(name);
+    }
+    return true;
+}
+
+bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
+               std::string *why) {
+    const int ncid = f.ncid;
+    *g = grid();
+    g->name = v.name;
+    g->title = text_att(ncid, v.varid, "long_name");
+    g->units = text_att(ncid, v.varid, "units");
+
+    // The selected file indices of every axis, in the order presented.
+    const size_t nd = v.dims.size();
+    std::vector<size_t> start(nd, 0), count(nd, 1);
+    std::vector<ptrdiff_t> stride(nd, 1);
+    for (int a = 0; a < 4; ++a) {
+        const int p = v.position[a];
+        if (p < 0) continue;
+        const dim_info &di = v.dims[static_cast<size_t>(p)];
+        size_t lo = 0, hi = di.length ? di.length - 1 : 0;
+        if (sel.r[a].set) {
+            if (sel.r[a].lo < 1 || sel.r[a].hi > di.length || sel.r[a].lo > sel.r[a].hi) {
+                *why = "the range " + std::to_string(sel.r[a].lo) + ":" + std::to_string(sel.r[a].hi) +
+                       " lies outside the " + std::to_string(di.length) + " points of '" + di.name + "'";
+                return false;
+            }
+            lo = sel.r[a].lo - 1;
+            hi = sel.r[a].hi - 1;
+        }
+        if (di.length == 0) {
+            *why = "'" + v.name + "' has no points on '" + di.name + "'";
+            return false;
+        }
+        const size_t step = a == axis_t ? (sel.stride_t ? sel.stride_t : 1) : 1;
+        start[static_cast<size_t>(p)] = lo;
+        count[static_cast<size_t>(p)] = (hi - lo) / step + 1;
+        stride[static_cast<size_t>(p)] = static_cast<ptrdiff_t>(step);
+
+        axis_data &ax = g->axes[a];
+        ax.present = true;
+        g->count[a] = count[static_cast<size_t>(p)];
+        std::vector<double> all;
+        if (!read_coordinates(ncid, di.coord_varid, di.length, &all, why)) return false;
+        for (size_t i = 0; i < g->count[a]; ++i) ax.coords.push_back(all[lo + i * step]);
+        const int cv = di.coord_varid;
+        char cname[NC_MAX_NAME + 1] = "";
+        nc_inq_varname(ncid, cv, cname);
+        ax.name = cname;
+        ax.units = text_att(ncid, cv, "units");
+        ax.backward = trim_lower(text_att(ncid, cv, "positive")) == "down";
+        // Rows come out north to south and columns west to east only when
+        // the host's X and Y increase.
+        if ((a == axis_x || a == axis_y) && ax.coords.size() > 1 &&
+            ax.coords.back() < ax.coords.front()) {
+            ax.reversed = true;
+            std::vector<double> r(ax.coords.rbegin(), ax.coords.rend());
+            ax.coords = r;
+        }
+        if (a == axis_z) {
+            double factor = 1.0;
+            ax.units = host_z_units(ax.units, &factor);
+            if (factor != 1.0)
+                for (double &z : ax.coords) z *= factor;
+        }
+        ax.regular = is_regular(ax.coords);
+        if (a == axis_t) {
+            calendar cal;
+            const std::string cal_name = text_att(ncid, cv, "calendar");
+            if (!parse_calendar(cal_name, &cal)) {
+                *why = "unknown calendar '" + cal_name + "' of time axis '" + ax.name + "'";
+                return false;
+            }
+            time_units tu;
+            std::string reason;
+            if (!parse_time_units(ax.units, cal, &tu, &reason)) {
+                *why = "time axis '" + ax.name + "': " + reason;
+                return false;
+            }
+            for (size_t i = 0; i < ax.coords.size(); ++i) {
+                civil t;
+                std::string text;
+                if (!time_of_value(tu, ax.coords[i], &t, &reason)) {
+                    *why = "time axis '" + ax.name + "': " + reason;
+                    return false;
+                }
+                if (!date_text(t, &text)) {
+                    *why = "time axis '" + ax.name + "': step " + std::to_string(lo + i * step + 1) +
+                           " lies outside the years 1 to 9999";
+                    return false;
+                }
+                ax.dates.push_back(text);
+            }
+        }
+    }
+
+    size_t total = 1;
+    for (size_t c : count) {
+        if (c && total > max_points / c) {
+            *why = "'" + v.name + "' is too large to export (more than " +
+                   std::to_string(max_points) + " points)";
+            return false;
+        }
+        total *= c;
+    }
+
+    std::unique_ptr<double[]> raw(new (std::nothrow) double[total]);
+    if (!raw) {
+        *why = "out of memory";
+        return false;
+    }
+    int st = nc_get_vars_double(ncid, v.varid, start.data(), count.data(), stride.data(), raw.get());
+    if (st != NC_NOERR) {
+        *why = "cannot read '" + v.name + "': " + nc_why(st);
+        return false;
+    }
+
+    // Missing points are found in the stored (packed) values.
+    nc_type type;
+    nc_inq_vartype(ncid, v.varid, &type);
+    std::vector<double> marks = number_att(ncid, v.varid, "_FillValue");
+    if (marks.size() > 1) marks.resize(1);
+    double fill;
+    if (marks.empty() && default_fill(type, &fill)) marks.push_back(fill);
+    for (double m : number_att(ncid, v.varid, "missing_value")) marks.push_back(m);
+    const std::vector<double> scale = number_att(ncid, v.varid, "scale_factor");
+    const std::vector<double> offset = number_att(ncid, v.varid, "add_offset");
+    const double sa = scale.empty() ? 1.0 : scale[0], sb = offset.empty() ? 0.0 : offset[0];
+
+    // Transpose: buffer strides of each presented axis, file order reversed
+    // where the axis is presented reversed.
+    std::vector<size_t> bstride(nd, 1);
+    for (size_t d = nd; d-- > 1;) bstride[d - 1] = bstride[d] * count[d];
+    size_t astride[4] = {0, 0, 0, 0};
+    bool rev[4] = {false, false, false, false};
+    for (int a = 0; a < 4; ++a) {
+        if (v.position[a] >= 0) astride[a] = bstride[static_cast<size_t>(v.position[a])];
+        rev[a] = g->axes[a].reversed;
+    }
+    g->data.assign(total, g->missing);
+    const size_t n[4] = {g->count[0], g->count[1], g->count[2], g->count[3]};
+    size_t out = 0;
+    for (size_t l = 0; l < n[3]; ++l)
+        for (size_t k = 0; k < n[2]; ++k)
+            for (size_t j = 0; j < n[1]; ++j)
+                for (size_t i = 0; i < n[0]; ++i, ++out) {
+                    const size_t fi = rev[0] ? n[0] - 1 - i : i;
+                    const size_t fj = rev[1] ? n[1] - 1 - j : j;
+                    const double x = raw[fi * astride[0] + fj * astride[1] + k * astride[2] +
+                                         l * astride[3]];
+                    bool missing = std::isnan(x);
+                    for (double m : marks) missing = missing || x == m;
+                    if (missing) continue;
+                    const double u = x * sa + sb;
+                    if (!(std::fabs(u) <= std::numeric_limits<float>::max())) continue;
+                    g->data[out] = static_cast<float>(u);
+                }
+    return true;
+}
+
+}  // namespace ncb
