@@ -105,24 +105,26 @@ inline int64_t sane_points(const mrvstruct *v, int var) {
 }
 
 // Reads one grid both ways.  A read can only succeed when the file holds at
-// least one byte per point, so a larger grid gets a one-element buffer: the
-// read must fail without writing into it.  Every other grid gets buffers of
-// exactly the sizes the library may fill.
+// least one byte per point, so a larger grid gets a one-element result array
+// (the read must fail without writing into it) and a code buffer no larger
+// than the file.  A shape out of range must be refused before any buffer is
+// touched, so it gets one-element buffers throughout.  Every other buffer is
+// of exactly the size the library may fill.
 inline void read_one(mrvstruct *v, int t, int var, int64_t bytes_on_disk) {
-    int64_t points = sane_points(v, var);
+    const int64_t points = sane_points(v, var);
     const bool fits = points > 0 && points <= bytes_on_disk;
-    const size_t n = fits ? static_cast<size_t>(points) : 1;
-    const size_t nl = fits ? static_cast<size_t>(v->Nl[var]) : 1;
-    const size_t mode = fits && (v->CompressMode == 2 || v->CompressMode == 4)
-                            ? static_cast<size_t>(v->CompressMode) : 1;
-    std::vector<float> data(n);
+    std::vector<float> data(fits ? static_cast<size_t>(points) : 1);
     int ok = mrvReadGrid(v, t, var, data.data());
     if (ok && !fits) {
         std::fprintf(stderr, "mrvfuzz: a grid larger than its file was read\n");
         std::abort();
     }
+    const int64_t mode = v->CompressMode == 2 || v->CompressMode == 4 ? v->CompressMode : 1;
+    int64_t code_bytes = points > 0 ? points * mode : 1;
+    if (code_bytes > bytes_on_disk) code_bytes = bytes_on_disk > 0 ? bytes_on_disk : 1;
+    const size_t nl = points > 0 ? static_cast<size_t>(v->Nl[var]) : 1;
     std::vector<float> ga(nl), gb(nl);
-    std::vector<unsigned char> codes(n * mode);
+    std::vector<unsigned char> codes(static_cast<size_t>(code_bytes));
     ok = mrvReadCompressedGrid(v, t, var, ga.data(), gb.data(), codes.data());
     if (ok && !fits) {
         std::fprintf(stderr, "mrvfuzz: a record larger than its file was read\n");

@@ -96,7 +96,7 @@ void fill_data(mrvhost::Argument &a, const VarCase &c) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const float specials[5] = {nan, inf, -inf, 1.0e30f, -3.0e38f};
-    const size_t every = 2 + static_cast<size_t>(static_cast<uint8_t>(c.value)) % 7;
+    const size_t every = 2 + static_cast<size_t>(c.count) % 7;
     for (size_t i = 0; i < a.data.size(); ++i) {
         float pattern = static_cast<float>(i % 13) * 1.5f - 7.0f;
         float &d = a.data[i];
@@ -199,6 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fchdir(cwd) != 0) fail("cannot leave the scratch folder");
     close(cwd);
 
+    // MRVFUZZ_TRACE=1 shows how each input ended, for checking the seeds.
+    static const bool trace = std::getenv("MRVFUZZ_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "mrvfuzz: %s %s\n", r.bailed_out ? "failed:" : "exported",
+                     r.trimmed().c_str());
     for (const std::string &line : mrvhost::call_log(p))
         if (line.compare(0, 6, "host: ") == 0) fail("the host noticed a misuse", line);
     if (open_descriptors() != before) fail("the export left a file descriptor open");

@@ -361,13 +361,21 @@ void plugin_cases() {
     PluginCase two;
     two.nargs = 1;
     two.vars[0] = gridded(5, 4, 3, 3);
-    two.vars[1] = gridded(5, 4, 2, 3, 6);  // pressure levels
-    two.vars[1].axes[2].first = 1000.0f;
-    two.vars[1].axes[2].step = -150.0f;
-    two.vars[1].axes[2].flags |= 2;        // backward
+    two.vars[1] = gridded(5, 4, 2, 3);     // levels 1 and 2 of the first's 0, 1, 2
+    two.vars[1].axes[2].first = 1.0f;
     two.vars[1].fill = 2;                  // some points missing
-    two.vars[1].value = 3;
-    add("two_vars_pressure", two);
+    two.vars[1].count = 3;
+    add("two_vars", two);
+
+    PluginCase pressure;
+    pressure.nargs = 1;
+    for (int m = 0; m < 2; ++m) {
+        pressure.vars[m] = gridded(4, 4, 3 - m, 2, 6);  // mb, from the ground up
+        pressure.vars[m].axes[2].first = 1000.0f;
+        pressure.vars[m].axes[2].step = -150.0f;
+        pressure.vars[m].axes[2].flags |= 2;           // backward
+    }
+    add("pressure_levels", pressure);
 
     PluginCase three;
     three.nargs = 2;
@@ -391,7 +399,7 @@ void plugin_cases() {
     PluginCase hours = one;
     hours.vars[0].axes[3] = days(3, 6);
     hours.vars[0].axes[3].dates[1].mode = 1;
-    hours.vars[0].axes[3].dates[1].raw = "15-MAR-1990 06:30:00";
+    hours.vars[0].axes[3].dates[1].raw = "02-MAR-1990 12:00:00";
     hours.vars[0].axes[3].units = 10;
     add("dates_and_hours", hours);
 
@@ -402,7 +410,7 @@ void plugin_cases() {
 
     PluginCase given = one;
     given.vars[0].fill = 4;
-    given.vars[0].value = 5;
+    given.vars[0].count = 5;
     given.vars[0].values = {1.0f, -2.0f, 3.5f, 1.0e30f, -1.0e34f, 0.0f};
     given.vars[0].bad_mode = 1;
     given.vars[0].bad = -1.0e34f;

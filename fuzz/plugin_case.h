@@ -49,7 +49,9 @@ struct VarCase {
     std::string name, units;
     uint8_t fill = 0;    // 0 pattern, 1 constant, 2 pattern with missing points,
                          // 3 with NaN and infinities, 4 values given
-    float value = 0.0f;
+    float value = 0.0f;         // fill 1
+    uint8_t count = 0;          // fills 2 and 3: every (2 + count % 7)-th point;
+                                // fill 4: 1 + count % 16 values
     std::vector<float> values;  // fill 4: repeated over the data
 };
 
@@ -186,7 +188,8 @@ void visit(S &s, VarCase &v) {
     s.text(v.units, kMaxText);
     s.u8(v.fill);
     s.f32(v.value);
-    if (v.fill % 5 == 4) s.floats(v.values, 1 + static_cast<size_t>(static_cast<uint8_t>(v.value)) % 16);
+    s.u8(v.count);
+    if (v.fill % 5 == 4) s.floats(v.values, 1 + static_cast<size_t>(v.count) % 16);
 }
 
 template <class S>

@@ -92,7 +92,9 @@ struct grid {
     std::string name, title, units;
     axis_data axes[4];
     size_t count[4] = {1, 1, 1, 1};  // points presented on X, Y, Z, T
-    // X fastest, then Y, Z, T; missing points hold `missing`.
+    // X fastest, then Y, Z, T; missing points hold `missing`, the mark the
+    // host is given (the library's own missing value, so no valid value can
+    // be taken for it).
     std::vector<float> data;
     float missing = 1.0e35f;
 };

@@ -1,0 +1,298 @@
+// The library's packing and unpacking against the plain scalar definition in
+// packing_reference.h, on many random grids: every code, step, offset,
+// extreme and unpacked value must be the same bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mrv.h"
+#include "packing_reference.h"
+
+namespace {
+
+const float INF = std::numeric_limits<float>::infinity();
+const float QNAN = std::numeric_limits<float>::quiet_NaN();
+constexpr unsigned char GUARD = 0xA5;  // fills every byte a call must not write
+constexpr size_t PAD = 64;             // guard bytes on each side of a buffer
+
+uint32_t bits(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, 4);
+    return u;
+}
+
+float from_bits(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, 4);
+    return x;
+}
+
+// A buffer with guard bytes before and after, and a start that can be moved
+// off the natural alignment.
+struct Guarded {
+    std::vector<unsigned char> bytes;
+    size_t offset, size;
+    Guarded(size_t n, size_t misalign) : bytes(n + 2 * PAD + 16, GUARD), offset(PAD + misalign), size(n) {}
+    unsigned char *data() { return bytes.data() + offset; }
+    const unsigned char *data() const { return bytes.data() + offset; }
+    // Whether every byte outside [offset, offset + size) still holds the guard.
+    bool guards_intact() const {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if ((i < offset || i >= offset + size) && bytes[i] != GUARD) return false;
+        return true;
+    }
+};
+
+// Values for a missing point: the mark itself, anything larger, infinity and
+// NaNs of several payloads and both signs.
+float missing_value(std::mt19937 &rng) {
+    static const float marks[] = {1.0e30f, 1.0e35f, 3.0e38f, INF, QNAN, -QNAN,
+                                  from_bits(0x7f800001u), from_bits(0xffc12345u),
+                                  std::nextafter(1.0e30f, INF)};
+    return marks[rng() % (sizeof marks / sizeof marks[0])];
+}
+
+// The kinds of level a grid is made of.
+enum Kind {
+    SMOOTH, UNIFORM, CONSTANT, EMPTY, TINY_SPREAD, HUGE_VALUES, ZEROS, DENORMALS, LATTICE, KINDS
+};
+
+double pick(std::mt19937 &rng, double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+// A magnitude spread over the whole float range, either sign.
+float any_magnitude(std::mt19937 &rng) {
+    const double e = pick(rng, -38.0, 38.0);
+    const float v = static_cast<float>(std::pow(10.0, e));
+    return rng() % 2 ? v : -v;
+}
+
+void fill_level(std::mt19937 &rng, Kind kind, float *p, int nr, int nc, double missing_share) {
+    const size_t n = static_cast<size_t>(nr) * nc;
+    const float base = any_magnitude(rng);
+    const double amp = std::fabs(base) * pick(rng, 0.0, 2.0) + pick(rng, 0.0, 1.0);
+    const float constant = rng() % 4 == 0 ? (rng() % 2 ? 0.0f : -0.0f) : base;
+    const double fx = pick(rng, 0.01, 0.5), fy = pick(rng, 0.01, 0.5);
+    const double tiny = pick(rng, 1.0e-7, 1.0e-3);
+    const double quantum = std::pow(10.0, std::floor(pick(rng, -3.0, 3.0)));
+    for (size_t i = 0; i < n; ++i) {
+        const double row = static_cast<double>(i % nr), col = static_cast<double>(i / nr);
+        float v = 0.0f;
+        switch (kind) {
+        case SMOOTH: v = static_cast<float>(base + amp * std::sin(fx * row) * std::cos(fy * col)); break;
+        case UNIFORM: v = static_cast<float>(base + amp * pick(rng, -1.0, 1.0)); break;
+        case CONSTANT: v = constant; break;
+        case EMPTY: v = missing_value(rng); break;
+        case TINY_SPREAD: v = static_cast<float>(1000.0 * (base > 0 ? 1 : -1) + tiny * std::floor(pick(rng, 0, 8))); break;
+        case HUGE_VALUES: {
+            static const float huge[] = {3.4e38f, -3.4e38f, 9.999999e29f, -1.0e30f, -INF,
+                                         1.0e29f, -2.0e37f, 7.5e36f};
+            v = rng() % 3 ? huge[rng() % 8] : any_magnitude(rng);
+            break;
+        }
+        case ZEROS: {
+            const unsigned c = rng() % 5;
+            v = c == 0 ? 0.0f : c == 1 ? -0.0f : c == 2 ? static_cast<float>(pick(rng, 0.0, 10.0))
+                       : c == 3 ? static_cast<float>(pick(rng, -10.0, 0.0)) : 0.0f;
+            break;
+        }
+        case DENORMALS: v = from_bits(static_cast<uint32_t>(rng() % 0x00800000u) | (rng() % 2 ? 0x80000000u : 0u)); break;
+        case LATTICE: v = static_cast<float>(quantum * std::floor(pick(rng, -300.0, 300.0))); break;
+        default: break;
+        }
+        if (kind != EMPTY && pick(rng, 0.0, 1.0) < missing_share) v = missing_value(rng);
+        p[i] = v;
+    }
+}
+
+struct Grid {
+    int nr, nc, nl;
+    std::vector<float> data;
+    std::string what;
+};
+
+// A random grid.  Most levels mix kinds; some grids are made of one kind
+// only, so that whole-grid cases (one value, no valid point, constant levels)
+// come up often.
+Grid random_grid(std::mt19937 &rng) {
+    Grid g;
+    const unsigned shape = rng() % 6;
+    g.nr = shape == 0 ? 1 : 1 + static_cast<int>(rng() % 70);
+    g.nc = shape == 1 ? 1 : 1 + static_cast<int>(rng() % 70);
+    g.nl = shape == 2 ? packref::LEVELS : 1 + static_cast<int>(rng() % 12);
+    if (shape == 2) g.nr = 1 + static_cast<int>(rng() % 9), g.nc = 1 + static_cast<int>(rng() % 9);
+    const size_t per = static_cast<size_t>(g.nr) * g.nc;
+    g.data.assign(per * g.nl, 0.0f);
+    const bool single_kind = rng() % 4 == 0;
+    const Kind kind = static_cast<Kind>(rng() % KINDS);
+    const double missing_share = rng() % 3 == 0 ? 0.0 : pick(rng, 0.0, rng() % 4 ? 0.05 : 0.6);
+    const bool one_value = single_kind && kind == CONSTANT && rng() % 2;
+    const float value = any_magnitude(rng);
+    g.what = std::to_string(g.nr) + "x" + std::to_string(g.nc) + "x" + std::to_string(g.nl) + " kinds";
+    for (int l = 0; l < g.nl; ++l) {
+        const Kind k = single_kind ? kind : static_cast<Kind>(rng() % KINDS);
+        float *p = g.data.data() + per * l;
+        fill_level(rng, k, p, g.nr, g.nc, missing_share);
+        if (one_value)
+            for (size_t i = 0; i < per; ++i)
+                if (!packref::is_missing(p[i])) p[i] = value;
+        g.what += " " + std::to_string(k);
+    }
+    return g;
+}
+
+struct Packed {
+    Guarded comp;
+    std::vector<float> ga, gb;
+    float mn, mx;
+    Packed(size_t bytes, size_t misalign)
+        : comp(bytes, misalign), ga(packref::LEVELS + 1, -777.0f), gb(packref::LEVELS + 1, -777.0f),
+          mn(-777.0f), mx(-777.0f) {}
+};
+
+void expect_same_bits(const std::vector<float> &want, const std::vector<float> &got, const char *what) {
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(bits(want[i]), bits(got[i])) << what << " entry " << i << ": " << want[i] << " vs " << got[i];
+}
+
+// Unpacked reals must match bit for bit; a NaN, which only a NaN step or
+// offset read from a file can produce, need only be a NaN: which payload an
+// operation with two NaN operands passes on is not fixed by the arithmetic.
+void expect_same_values(const float *want, const float *got, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(want[i]) && std::isnan(got[i])) continue;
+        ASSERT_EQ(bits(want[i]), bits(got[i])) << "point " << i << ": " << want[i] << " vs " << got[i];
+    }
+}
+
+void unpack_both_and_compare(int nr, int nc, int nl, int mode, const unsigned char *comp,
+                             const float *ga, const float *gb, size_t misalign) {
+    const size_t n = static_cast<size_t>(nr) * nc * nl;
+    std::vector<float> want(n, -555.0f);
+    packref::decompress(nr, nc, nl, mode, comp, ga, gb, want.data());
+    Guarded got(n * sizeof(float), misalign * sizeof(float));
+    mrvDecompressGrid(nr, nc, nl, mode, comp, ga, gb, reinterpret_cast<float *>(got.data()));
+    ASSERT_TRUE(got.guards_intact()) << "unpacking wrote outside the grid";
+    std::vector<float> values(n);
+    std::memcpy(values.data(), got.data(), n * sizeof(float));
+    expect_same_values(want.data(), values.data(), n);
+}
+
+void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
+    const size_t n = g.data.size();
+    const size_t bytes = n * static_cast<size_t>(mode);
+    Packed want(bytes, 0), got(bytes, misalign);
+    packref::compress(g.nr, g.nc, g.nl, mode, g.data.data(), want.comp.data(), want.ga.data(),
+                      want.gb.data(), &want.mn, &want.mx);
+    // The input may start off its natural alignment as well.
+    std::vector<float> shifted(n + 4);
+    std::memcpy(shifted.data() + misalign % 4, g.data.data(), n * sizeof(float));
+    mrvCompressGrid(g.nr, g.nc, g.nl, mode, shifted.data() + misalign % 4, got.comp.data(),
+                    got.ga.data(), got.gb.data(), &got.mn, &got.mx);
+
+    ASSERT_TRUE(got.comp.guards_intact()) << "packing wrote outside the packed grid";
+    ASSERT_EQ(std::memcmp(want.comp.data(), got.comp.data(), bytes), 0) << "codes differ";
+    expect_same_bits(want.ga, got.ga, "ga");
+    expect_same_bits(want.gb, got.gb, "gb");
+    EXPECT_EQ(bits(want.mn), bits(got.mn)) << want.mn << " vs " << got.mn;
+    EXPECT_EQ(bits(want.mx), bits(got.mx)) << want.mx << " vs " << got.mx;
+    unpack_both_and_compare(g.nr, g.nc, g.nl, mode, want.comp.data(), want.ga.data(), want.gb.data(),
+                            misalign);
+}
+
+TEST(FastPacking, MatchesTheScalarDefinitionOnRandomGrids) {
+    for (uint32_t seed = 1; seed <= 600; ++seed) {
+        std::mt19937 rng(seed);
+        const Grid g = random_grid(rng);
+        for (int mode : {1, 2, 4}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " " + g.what);
+            pack_both_and_compare(g, mode, seed % 7);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(FastPacking, MatchesOnLongLevels) {
+    // Levels long enough for every unrolled and vector path, with their
+    // tails, and zeros of both signs at and away from the extremes.
+    std::mt19937 rng(4242);
+    for (int nr : {257, 400}) {
+        Grid g{nr, 61, 3, {}, "long"};
+        g.data.resize(static_cast<size_t>(nr) * 61 * 3);
+        const size_t per = static_cast<size_t>(nr) * 61;
+        fill_level(rng, SMOOTH, g.data.data(), nr, 61, 0.02);
+        fill_level(rng, ZEROS, g.data.data() + per, nr, 61, 0.01);
+        fill_level(rng, LATTICE, g.data.data() + 2 * per, nr, 61, 0.0);
+        for (int mode : {1, 2, 4}) {
+            SCOPED_TRACE(std::to_string(nr) + " mode " + std::to_string(mode));
+            pack_both_and_compare(g, mode, static_cast<size_t>(nr) % 5);
+        }
+    }
+}
+
+TEST(FastPacking, SignOfAZeroExtremeIsThatOfTheFirstZero) {
+    // All values at or above zero (or at or below it): the minimum (maximum)
+    // is the first zero met, with its sign, wherever it lies in the level.
+    for (float first : {0.0f, -0.0f}) {
+        for (size_t at : {size_t(0), size_t(1), size_t(5), size_t(17), size_t(38)}) {
+            for (float sign : {1.0f, -1.0f}) {
+                SCOPED_TRACE(std::to_string(at) + (bits(first) ? " -0" : " +0") + " sign " + std::to_string(sign));
+                Grid g{40, 1, 1, std::vector<float>(40), "zeros"};
+                for (size_t i = 0; i < 40; ++i) g.data[i] = sign * static_cast<float>(i % 9 + 1);
+                g.data[at] = first;
+                for (size_t i = at + 1; i < 40; i += 3) g.data[i] = i % 2 ? -first : first;
+                g.data[39] = 1.0e30f;
+                for (int mode : {1, 2, 4}) pack_both_and_compare(g, mode, 1);
+            }
+        }
+    }
+}
+
+TEST(FastUnpacking, MatchesTheScalarDefinitionForAnyStepAndOffset) {
+    // Steps and offsets as a damaged or foreign file may hold them, and the
+    // near-zero rule around its boundaries.
+    std::mt19937 rng(99);
+    const float specials[] = {0.0f, -0.0f, 1.0e-10f, 1.0000001e-10f, 9.999999e-11f, 1.0f, -1.0f,
+                              INF, -INF, QNAN, from_bits(0x7fa00001u), 1.0e30f, 3.4e38f, -3.4e38f,
+                              from_bits(1u), 0.0787402f, -0.0787402f * 254.0f, -0.0787402f * 3.0f};
+    const size_t nspecial = sizeof specials / sizeof specials[0];
+    for (int round = 0; round < 300; ++round) {
+        const int nr = 1 + static_cast<int>(rng() % 40), nc = 1 + static_cast<int>(rng() % 9);
+        const int nl = 1 + static_cast<int>(rng() % 8);
+        const size_t n = static_cast<size_t>(nr) * nc * nl;
+        std::vector<float> ga(nl), gb(nl);
+        for (int l = 0; l < nl; ++l) {
+            const unsigned c = rng() % 4;
+            ga[l] = c == 0 ? specials[rng() % nspecial] : static_cast<float>(std::pow(10.0, pick(rng, -12, 3)));
+            if (rng() % 5 == 0) ga[l] = -ga[l];
+            // Offsets on the lattice at or just below zero, a hair off it, or anywhere.
+            const int k = -static_cast<int>(rng() % 300);
+            const unsigned d = rng() % 4;
+            gb[l] = d == 0 ? static_cast<float>(static_cast<double>(ga[l]) * k)
+                  : d == 1 ? std::nextafter(static_cast<float>(static_cast<double>(ga[l]) * k), rng() % 2 ? INF : -INF)
+                  : d == 2 ? specials[rng() % nspecial]
+                           : any_magnitude(rng);
+        }
+        for (int mode : {1, 2, 4}) {
+            SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode));
+            std::vector<unsigned char> comp(n * static_cast<size_t>(mode) + 1);
+            for (auto &b : comp) b = static_cast<unsigned char>(rng());
+            // Missing codes are common in real grids.
+            for (size_t i = 0; i < n; ++i)
+                if (rng() % 6 == 0) std::memset(&comp[1 + i * mode], 0xFF, static_cast<size_t>(mode));
+            unpack_both_and_compare(nr, nc, nl, mode, comp.data() + 1, ga.data(), gb.data(),
+                                    static_cast<size_t>(round % 3));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
