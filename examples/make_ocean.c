@@ -142,7 +142,8 @@ int main(int argc, char **argv) {
     text(ncid, NC_GLOBAL, "source", "make_ocean");
     check(nc_enddef(ncid), "enddef");
 
-    check(nc_put_var_double(ncid, vt, time), "time");
+    const size_t t0 = 0, nt = NT;  /* time is unlimited: give its length */
+    check(nc_put_vara_double(ncid, vt, &t0, &nt, time), "time");
     check(nc_put_var_float(ncid, vz, depths), "depth");
     check(nc_put_var_float(ncid, vy, lat), "lat");
     check(nc_put_var_float(ncid, vx, lon), "lon");
@@ -153,9 +154,13 @@ int main(int argc, char **argv) {
         const double season = sin(2.0 * pi * (time[t] - 110.0) / 365.0);  /* warm north in August */
         for (int j = 0; j < NY; ++j) {
             const double phi = lat[j] * pi / 180.0;
-            const double sst = -1.8 + 29.5 * pow(cos(phi), 2.0) + 3.0 * season * sin(phi);
             for (int i = 0; i < NX; ++i) {
                 const double lam = lon[i] * pi / 180.0;
+                /* A warm pool in the west of the widest basin, a cool tongue in
+                 * its east, the seasons and some eddies. */
+                const double sst = -1.8 + 28.0 * pow(cos(phi), 2.0) + 3.0 * season * sin(phi) +
+                                   2.5 * pow(cos(phi), 6.0) * cos(lam - 150.0 * pi / 180.0) +
+                                   0.7 * sin(5.0 * lam) * sin(4.0 * phi) * cos(phi);
                 const double floor_depth = bottom(lon[i], lat[j]);
                 ssh[j][i] = floor_depth > 0
                                 ? (float)(0.8 * cos(phi) - 0.4 + 0.1 * season * sin(phi) +

@@ -4,7 +4,9 @@
 //                  the reserved space removed, hand-built headers with the
 //                  older items, truncations and junk;
 //   compmrv/       small files of all four older-format variants;
-//   plugin/        encoded exports for the plug-in target.
+//   plugin/        encoded exports for the plug-in target;
+//   packing/       grids for the packing target;
+//   descriptor/    descriptors of valid datasets, as the library holds them.
 // Usage: make_seeds FOLDER
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +169,13 @@ void library_files() {
     for (const Shape &s : kShapes) {
         const std::string path = write_dataset(s);
         const Bytes full = slurp(path);
+        // The descriptor as the library reads it back, for the descriptor target.
+        if (mrvstruct *v = mrvOpenFile(path.c_str(), nullptr)) {
+            mrvCloseFile(v);
+            const uint8_t *raw = reinterpret_cast<const uint8_t *>(v);
+            put("descriptor", s.name, Bytes(raw, raw + sizeof *v));
+            mrvFreeStruct(v);
+        }
         unlink(path.c_str());
         const Bytes small = compact(full);
         put_files(std::string(s.name) + "_full", full);
@@ -305,6 +314,37 @@ void compmrv_files() {
     }
 }
 
+// Grids for the packing target: mode, rows, columns, levels, then values.
+void packing_grids() {
+    struct Grid {
+        const char *name;
+        uint8_t mode, nr, nc, nl;
+        std::vector<float> values;
+    };
+    const float inf = __builtin_inff(), nan = __builtin_nanf("");
+    const Grid grids[] = {
+        {"levels_mode1", 0, 0, 2, 1, {0, 5, 10, 5, 15, 25}},
+        {"missing_mode1", 0, 0, 2, 1, {0, 1.0e30f, 10, 5, 15, 25}},
+        {"constant_mode2", 1, 1, 1, 0, {5, 5, 5, 5}},
+        {"small_spread_mode2", 1, 0, 2, 0, {0, 0.5f, 1.0f}},
+        {"mode4_missing", 2, 1, 0, 0, {1.0e30f, -2.5f}},
+        {"specials", 0, 2, 2, 1, {nan, inf, -inf, 3.0e38f, -3.0e38f, 1.0e-40f, 0, -0.0f, 7}},
+        {"large_values", 1, 3, 1, 2, {1.0e29f, 1.0e29f * 1.0000001f, -1.0e29f, 4.0e29f}},
+        {"many_levels", 0, 0, 0, 0xF8, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"bad_mode", 6, 1, 1, 0, {1, 2, 3, 4}},
+    };
+    for (const Grid &g : grids) {
+        Builder b;
+        b.b = {g.mode, g.nr, g.nc, g.nl};
+        for (float f : g.values) {
+            uint8_t raw[4];
+            std::memcpy(raw, &f, 4);  // values in memory order, as the target reads them
+            b.b.insert(b.b.end(), raw, raw + 4);
+        }
+        put("packing", g.name, b.b);
+    }
+}
+
 // ---- exports for the plug-in target ---------------------------------------
 
 using mrvfuzz::AxisCase;
@@ -440,6 +480,7 @@ int main(int argc, char **argv) {
     library_files();
     hand_built();
     compmrv_files();
+    packing_grids();
     plugin_cases();
     std::fprintf(stderr, "make_seeds: %d seeds in %s\n", written, out_dir.c_str());
     return 0;

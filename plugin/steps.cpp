@@ -64,18 +64,20 @@ extern "C" void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, cons
         const bool flip = zflip[m - 1] != 0;
         int step = 1;
         for (int l = tlo; l <= thi; ++l, ++step) {
-            for (int i = xlo, x = 1; i <= xhi; ++i, ++x) {
+            // Level by level and row by row, each row read along X as the
+            // host stores it; every grid point is still written once, so
+            // the order changes nothing but the cache traffic.
+            int64_t k = zlo;
+            for (int lev = 1; lev <= levels; ++lev, k += zinc) {
+                const int level = flip ? levels - lev + 1 : lev;
+                float *g = work1 + static_cast<int64_t>(level - 1) * plane;
                 for (int j = ylo, y = 1; j <= yhi; ++j, ++y) {
-                    int64_t k = zlo;
-                    for (int lev = 1; lev <= levels; ++lev, k += zinc) {
-                        const int64_t at = (i - b.lo[0]) +
-                                           nx * ((j - b.lo[1]) + ny * ((k - b.lo[2]) +
-                                                                       nz * (l - b.lo[3])));
-                        const float value = a[at];
-                        const int level = flip ? levels - lev + 1 : lev;
-                        work1[(*nr - y) + static_cast<int64_t>(x - 1) * *nr +
-                              static_cast<int64_t>(level - 1) * plane] =
-                            value == mark ? MISSING : value;
+                    const float *row = a + (xlo - b.lo[0]) +
+                                       nx * ((j - b.lo[1]) + ny * ((k - b.lo[2]) + nz * (l - b.lo[3])));
+                    float *column = g + (*nr - y);
+                    for (int x = 0; x < *nc; ++x) {
+                        const float value = row[x];
+                        column[static_cast<int64_t>(x) * *nr] = value == mark ? MISSING : value;
                     }
                 }
             }

@@ -5,9 +5,11 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -73,6 +75,21 @@ std::string unique_name(const std::string &base, std::set<std::string> *taken) {
     for (int i = 2; taken->count(name); ++i) name = base + "_" + std::to_string(i);
     taken->insert(name);
     return name;
+}
+
+// The value with the fewest significant digits near centre that the
+// exporter's own rounding `to_file` turns into `stored`: the value a user
+// wrote, given back from what the file keeps of it.  centre itself when
+// no such value is found.
+template <class F>
+float shortest_preimage(double centre, float stored, F to_file) {
+    for (int digits = 1; digits <= 9; ++digits) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", digits, centre);
+        const float candidate = std::strtof(text, nullptr);
+        if (to_file(candidate) == stored) return candidate;
+    }
+    return static_cast<float>(centre);
 }
 
 std::string trim_right(const std::string &s) {
@@ -163,13 +180,17 @@ int convert(const char *in, const std::string &out, const std::string &command) 
             for (int k = 0; k < count; ++k) {
                 const float h = level[static_cast<size_t>(low + k)];
                 float x = h;
-                if (kind == depth_levels)
-                    x = static_cast<float>(-static_cast<double>(h) / static_cast<double>(metres_to_km));
-                else if (kind == pressure_levels)  // to 0.001 hPa: a height and back moves one ulp
-                    x = static_cast<float>(std::nearbyint(static_cast<double>(h) * 1000.0) / 1000.0);
-                lg.values.push_back(x);
+                if (kind == depth_levels) {
+                    x = shortest_preimage(-static_cast<double>(h) / static_cast<double>(metres_to_km), h,
+                                          [](float m) {
+                                              return -static_cast<float>(static_cast<double>(metres_to_km) * m);
+                                          });
+                } else if (kind == pressure_levels) {
+                    x = shortest_preimage(h, v->VertArgs[low + k], pressure_to_height);
+                }
+                lg.values.push_back(x == 0.0f ? 0.0f : x);  // no negative zero
             }
-            if (kind == depth_levels) lg.values.assign(lg.values.rbegin(), lg.values.rend());
+            if (kind == depth_levels) std::reverse(lg.values.begin(), lg.values.end());
             groups.push_back(lg);
         }
         vars[static_cast<size_t>(i)].group = static_cast<int>(g);
@@ -289,7 +310,10 @@ int convert(const char *in, const std::string &out, const std::string &command) 
             // longitude, which is turned back here.
             const double north = v->ProjArgs[0], west = v->ProjArgs[1];
             const double dy = v->ProjArgs[2], dx = v->ProjArgs[3];
-            double first_lon = 360.0 - west;
+            const float west_stored = v->ProjArgs[1];
+            double first_lon = shortest_preimage(360.0 - west, west_stored, [](float x) {
+                return static_cast<float>(360.0 - static_cast<double>(x));
+            });
             if (first_lon >= 360.0) first_lon -= 360.0;
             std::vector<float> lat(static_cast<size_t>(nr)), lon(static_cast<size_t>(nc));
             for (int j = 0; j < nr; ++j) lat[static_cast<size_t>(j)] = static_cast<float>(north - (nr - 1 - j) * dy);
@@ -365,6 +389,9 @@ int main(int argc, char **argv) {
     static const option longopts[] = {{"help", no_argument, nullptr, opt_help},
                                       {"version", no_argument, nullptr, opt_version},
                                       {nullptr, 0, nullptr, 0}};
+    // The command as given, before the option parser reorders argv.
+    std::string command = "mrv2nc";
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
     std::string out;
     int c;
     opterr = 0;
@@ -380,7 +407,5 @@ int main(int argc, char **argv) {
     if (optind >= argc) return mrvtool::usage_error(tool, "no input file");
     if (argc - optind > 1) return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
     if (out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.nc)");
-    std::string command = "mrv2nc";
-    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
     return convert(argv[optind], out, command);
 }

@@ -186,13 +186,15 @@ int run(const options &o) {
     }
     std::vector<std::string> names = o.vars;
     if (names.empty()) {
-        if (!ncb::grid_variables(f, &names, &why)) {
+        std::vector<std::string> skipped;
+        if (!ncb::grid_variables(f, &names, &why, &skipped)) {
             fail_line(o.in, why);
             ncb::close_file(&f);
             return mrvtool::exit_fail;
         }
+        for (const std::string &s : skipped) fail_line(o.in, "skipped: " + s);
         if (names.empty()) {
-            fail_line(o.in, "no variable with a longitude and a latitude axis");
+            fail_line(o.in, "no variable with a longitude and a latitude axis to export");
             ncb::close_file(&f);
             return mrvtool::exit_fail;
         }

@@ -285,7 +285,8 @@ bool describe_variable(const nc_file &f, const std::string &name, var_info *v, s
     return true;
 }
 
-bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why) {
+bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why,
+                    std::vector<std::string> *skipped) {
     int nvars = 0;
     const int st = nc_inq_nvars(f.ncid, &nvars);
     if (st != NC_NOERR) {
@@ -300,6 +301,7 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
         var_info v;
         std::string reason;
         if (describe_variable(f, name, &v, &reason)) names->push_back(name);
+        else if (skipped && reason.find("it has no ") == std::string::npos) skipped->push_back(reason);
     }
     return true;
 }

@@ -59,8 +59,11 @@ struct var_info {
 };
 
 // The variables with a longitude and a latitude axis, in file order; the
-// coordinate variables themselves are not among them.
-bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why);
+// coordinate variables themselves are not among them.  Variables that have
+// both axes but cannot be exported are left out, with the reason for each
+// in *skipped when given.
+bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why,
+                    std::vector<std::string> *skipped = nullptr);
 // One variable's dimensions and axes.  Refused, with the reason in *why: a
 // name the file does not have, a variable without a longitude or latitude
 // axis, one with two axes of a kind, or with a dimension of more than one

@@ -1,0 +1,254 @@
+// bench_export.cpp - a whole export of 4 variables x 12 steps of 360 x 180 x
+// 10 points: through mrvCreate/mrvWrite/mrvClose_, beside the same reals
+// written to a classic NetCDF file with netCDF-C and written raw with
+// write(), and through the writemrv plug-in run by the stand-in host.  All
+// files go to one scratch folder and are removed after every export.  Every
+// rate counts the bytes of the exported reals.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "mrv.h"
+
+#if MRV_BENCH_NETCDF
+#include <netcdf.h>
+#endif
+#ifdef MRV_BENCH_PLUGIN
+#include "host.h"
+#endif
+
+namespace mrvbench {
+
+namespace {
+
+constexpr int NVARS = 4, NSTEPS = 12, NR = 180, NC = 360, NL = 10;
+constexpr size_t GRID_POINTS = static_cast<size_t>(NR) * NC * NL;
+constexpr size_t GRID_BYTES = GRID_POINTS * sizeof(float);
+constexpr int64_t EXPORT_BYTES = static_cast<int64_t>(GRID_BYTES) * NVARS * NSTEPS;
+const char *const var_names[NVARS] = {"T", "U", "RH", "P"};
+
+// The grids of the export, in the library's order, grid (step t, var v) at
+// index t * NVARS + v.  Each variable has its own range: a temperature, a
+// wind, a humidity and a pressure.
+const std::vector<Field> &export_grids() {
+    static std::vector<Field> grids;
+    if (grids.empty()) {
+        const double scale[NVARS] = {1.0, 0.4, 0.8, 6.0};
+        const double offset[NVARS] = {0.0, -100.0, -150.0, -900.0};
+        for (int t = 0; t < NSTEPS; ++t)
+            for (int v = 0; v < NVARS; ++v) {
+                Field f = make_field(NR, NC, NL, 1 + v * NSTEPS + t);
+                for (float &x : f.data)
+                    if (x < 1.0e30f) x = static_cast<float>(scale[v] * x + offset[v] * scale[v]);
+                grids.push_back(std::move(f));
+            }
+    }
+    return grids;
+}
+
+std::string export_path(const char *name) { return scratch_dir() + "/" + name; }
+
+void remove_file(benchmark::State &state, const std::string &path) {
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+}
+
+bool write_all(int fd, const void *data, size_t bytes) {
+    const char *p = static_cast<const char *>(data);
+    while (bytes > 0) {
+        const ssize_t n = write(fd, p, bytes);
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void bm_raw(benchmark::State &state) {
+    const std::vector<Field> &grids = export_grids();
+    const std::string path = export_path("export.raw");
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        bool ok = fd >= 0;
+        for (size_t g = 0; ok && g < grids.size(); ++g) ok = write_all(fd, grids[g].data.data(), GRID_BYTES);
+        if (fd >= 0 && close(fd) != 0) ok = false;
+        if (!ok) {
+            state.SkipWithError("raw write failed");
+            break;
+        }
+        remove_file(state, path);
+    }
+    state.SetBytesProcessed(state.iterations() * EXPORT_BYTES);
+}
+
+#if MRV_BENCH_NETCDF
+// A classic-format file (the netCDF-C default) with fixed dimensions, fill
+// values off, one hyperslab per grid: the dimensions are ordered so that a
+// grid in the library's order is the slab as it stands in memory.
+void bm_netcdf(benchmark::State &state) {
+    const std::vector<Field> &grids = export_grids();
+    const std::string path = export_path("export.nc");
+    for (auto _ : state) {
+        int ncid = -1, dims[4], vars[NVARS], old_fill;
+        bool ok = nc_create(path.c_str(), NC_CLOBBER, &ncid) == NC_NOERR;
+        ok = ok && nc_set_fill(ncid, NC_NOFILL, &old_fill) == NC_NOERR;
+        ok = ok && nc_def_dim(ncid, "time", NSTEPS, &dims[0]) == NC_NOERR;
+        ok = ok && nc_def_dim(ncid, "level", NL, &dims[1]) == NC_NOERR;
+        ok = ok && nc_def_dim(ncid, "lon", NC, &dims[2]) == NC_NOERR;
+        ok = ok && nc_def_dim(ncid, "lat", NR, &dims[3]) == NC_NOERR;
+        for (int v = 0; ok && v < NVARS; ++v) {
+            ok = nc_def_var(ncid, var_names[v], NC_FLOAT, 4, dims, &vars[v]) == NC_NOERR;
+            const float missing = MISSING;
+            ok = ok && nc_put_att_float(ncid, vars[v], "missing_value", NC_FLOAT, 1, &missing) == NC_NOERR;
+        }
+        ok = ok && nc_enddef(ncid) == NC_NOERR;
+        for (int t = 0; ok && t < NSTEPS; ++t)
+            for (int v = 0; ok && v < NVARS; ++v) {
+                const size_t start[4] = {static_cast<size_t>(t), 0, 0, 0};
+                const size_t count[4] = {1, NL, NC, NR};
+                ok = nc_put_vara_float(ncid, vars[v], start, count, grids[t * NVARS + v].data.data()) == NC_NOERR;
+            }
+        if (ncid >= 0 && nc_close(ncid) != NC_NOERR) ok = false;
+        if (!ok) {
+            state.SkipWithError("NetCDF write failed");
+            break;
+        }
+        remove_file(state, path);
+    }
+    state.SetBytesProcessed(state.iterations() * EXPORT_BYTES);
+}
+#endif
+
+void bm_mrv(benchmark::State &state, int mode) {
+    const std::vector<Field> &grids = export_grids();
+    const std::string path = export_path("export.mrv");
+    int nl[NVARS], times[NSTEPS], dates[NSTEPS];
+    char names[NVARS][10] = {};
+    for (int v = 0; v < NVARS; ++v) {
+        nl[v] = NL;
+        std::snprintf(names[v], sizeof names[v], "%s", var_names[v]);
+    }
+    for (int t = 0; t < NSTEPS; ++t) {
+        times[t] = 120000;
+        dates[t] = 99001 + t;
+    }
+    float proj[MAXPROJARGS] = {89.5f, 0.0f, 1.0f, 1.0f};  // north row, west column, increments
+    float vert[MAXVERTARGS] = {0.0f, 1.0f};                 // levels from 0 km by 1 km
+    for (auto _ : state) {
+        bool ok = mrvCreate(path.c_str(), NSTEPS, NVARS, NR, NC, nl, &names[0][0], times, dates, mode, 1,
+                            proj, 1, vert) == 1;
+        for (int t = 0; ok && t < NSTEPS; ++t)
+            for (int v = 0; ok && v < NVARS; ++v) ok = mrvWrite(t + 1, v + 1, grids[t * NVARS + v].data.data()) == 1;
+        if (mrvClose_() != 1) ok = false;
+        if (!ok) {
+            state.SkipWithError("mrv export failed");
+            break;
+        }
+        remove_file(state, path);
+    }
+    state.SetBytesProcessed(state.iterations() * EXPORT_BYTES);
+}
+
+#ifdef MRV_BENCH_PLUGIN
+// The same export as the host hands it to writemrv: four arguments on X
+// (360 points), Y (180), Z (10) and T (12 daily steps with date texts), X
+// varying fastest and Y running south to north, so that the plug-in's copy
+// into the library's order rebuilds exactly the grids above.  The time
+// includes what the stand-in host does around the call: it copies every
+// argument for the plug-in and compares them afterwards.
+void bm_plugin(benchmark::State &state) {
+    const std::vector<Field> &grids = export_grids();
+    const std::string path = export_path("export_plugin.mrv");
+    std::string error;
+    mrvhost::Plugin *plugin = mrvhost::load_plugin(MRV_BENCH_PLUGIN, "writemrv", &error);
+    if (!plugin) {
+        state.SkipWithError(("cannot load the plug-in: " + error).c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    auto args = std::make_unique<std::array<mrvhost::Argument, mrvhost::kMaxArgs>>();
+    std::vector<std::string> dates;
+    std::vector<double> days;
+    for (int t = 0; t < NSTEPS; ++t) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d-JAN-1999 12:00:00", t + 1);
+        dates.push_back(text);
+        days.push_back(t + 1.0);
+    }
+    for (int v = 0; v < NVARS; ++v) {
+        mrvhost::Argument &a = (*args)[v];
+        a.present = true;
+        a.axes[mrvhost::X] = mrvhost::regular_axis(1, NC, 0.5, 1.0, "LON", "degrees_east");
+        a.axes[mrvhost::Y] = mrvhost::regular_axis(1, NR, -89.5, 1.0, "LAT", "degrees_north");
+        a.axes[mrvhost::Z] = mrvhost::regular_axis(1, NL, 0.0, 1.0, "HEIGHT", "km");
+        a.axes[mrvhost::T] = mrvhost::regular_axis(1, NSTEPS, 1.0, 1.0, "TIME", "days");
+        a.axes[mrvhost::T].dates = dates;
+        a.name = var_names[v];
+        a.units = "units";
+        a.allocate();
+        float *d = a.data.data();
+        for (int t = 0; t < NSTEPS; ++t) {
+            const float *g = grids[t * NVARS + v].data.data();
+            for (size_t k = 0; k < NL; ++k)
+                for (size_t j = 0; j < NR; ++j)
+                    for (size_t i = 0; i < NC; ++i) {
+                        const float x = g[(NR - 1 - j) + NR * (i + NC * k)];
+                        d[i + NC * (j + NR * (k + NL * static_cast<size_t>(t)))] = x < 1.0e30f ? x : a.bad_flag;
+                    }
+        }
+    }
+    mrvhost::Argument &name = (*args)[8];
+    name.present = true;
+    name.text = path;
+    for (auto _ : state) {
+        const mrvhost::Result r = mrvhost::evaluate(plugin, *args);
+        if (r.bailed_out) {
+            state.SkipWithError(("plug-in export failed: " + r.trimmed()).c_str());
+            break;
+        }
+        mrvhost::clear_call_log(plugin);
+        remove_file(state, path);
+    }
+    state.SetBytesProcessed(state.iterations() * EXPORT_BYTES);
+    mrvhost::unload_plugin(plugin);
+}
+#endif
+
+}  // namespace
+
+void register_export() {
+    // Variables x steps x rows x columns x levels.
+    const std::string shape = std::to_string(NVARS) + "x" + std::to_string(NSTEPS) + "x" +
+                              shape_name(NR, NC, NL);
+    const std::string netcdf = "export/netcdf_classic/" + shape;
+#if MRV_BENCH_NETCDF
+    benchmark::RegisterBenchmark(netcdf.c_str(), bm_netcdf)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+#endif
+    const std::string raw = "export/raw_write/" + shape;
+    benchmark::RegisterBenchmark(raw.c_str(), bm_raw)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    compare(raw, netcdf, "netcdf");
+    for (int mode : {1, 2, 4}) {
+        const std::string name = "export/mrvWrite_mode" + std::to_string(mode) + "/" + shape;
+        benchmark::RegisterBenchmark(name.c_str(), bm_mrv, mode)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+        compare(name, netcdf, "netcdf", mode == 1 ? 1.5 : 0.0);
+    }
+#ifdef MRV_BENCH_PLUGIN
+    const std::string plugin = "export/plugin_host/" + shape;
+    benchmark::RegisterBenchmark(plugin.c_str(), bm_plugin)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    compare(plugin, netcdf, "netcdf");
+    compare(plugin, "export/mrvWrite_mode1/" + shape, "mrvWrite");
+#endif
+}
+
+}  // namespace mrvbench
