@@ -20,9 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mrvPrintStruct(&v);
     const int valid = mrvVerifyStruct(&v);
     for (int var = -1; var <= MAXVARS; ++var) (void)mrvSizeofGrid(&v, 0, var);
+    // The last step and variable the counts claim, and the ones past them.
     int qf = 0, qg = 0;
-    (void)mrvGetQuarngrid(&v, v.NumTimes - 1, v.NumVars - 1, &qf, &qg);
-    (void)mrvSetQuarngrid(&v, v.NumTimes - 1, v.NumVars - 1, 1, 2);
+    const int last_t = v.NumTimes > INT32_MIN ? v.NumTimes - 1 : v.NumTimes;
+    const int last_v = v.NumVars > INT32_MIN ? v.NumVars - 1 : v.NumVars;
+    for (int t : {last_t, v.NumTimes, MAXTIMES}) {
+        for (int var : {last_v, v.NumVars, MAXVARS}) {
+            (void)mrvGetQuarngrid(&v, t, var, &qf, &qg);
+            (void)mrvSetQuarngrid(&v, t, var, 1, 2);
+        }
+    }
 
     const std::string path = mrvfuzz::scratch_dir() + "/descriptor.mrv";
     v.FirstGridPos = 0;
