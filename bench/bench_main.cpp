@@ -1,7 +1,15 @@
 // bench_main.cpp - runs every benchmark group, adds to each result its ratio
-// to the baselines already measured in this run, and ends with a summary of
-// all comparisons and targets.
+// to the baselines measured in the same run, and ends with a summary of all
+// comparisons and targets.
+//
+// Results are held back until every benchmark has run, so that a ratio is
+// there whatever order the runs took (random interleaving puts the
+// repetitions of subject and baseline side by side in time, which keeps a
+// busy machine from favouring one of them).  With repetitions the median
+// stands for a benchmark; without, its one run does.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -12,60 +20,82 @@
 
 namespace {
 
-// Rates (bytes per second) of every benchmark measured so far in this run.
-std::map<std::string, double> &rates() {
-    static std::map<std::string, double> r;
-    return r;
+using Run = benchmark::BenchmarkReporter::Run;
+
+// The run that stands for a benchmark among its reported runs, or null.
+const Run *representative(const std::vector<Run> &runs) {
+    const Run *single = nullptr;
+    for (const Run &run : runs) {
+        if (run.error_occurred) return nullptr;
+        if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") return &run;
+        if (run.run_type == Run::RT_Iteration && !single) single = &run;
+    }
+    return single;
 }
 
-// The console output with one more counter per comparison whose baseline has
-// run already: the subject's rate over the baseline's.
+double rate_of(const Run &run) {
+    const auto c = run.counters.find("bytes_per_second");
+    return c == run.counters.end() ? 0.0 : c->second.value;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        std::vector<Run> shown = runs;
-        // With repetitions the median stands for the benchmark; without, its
-        // one run does.
-        bool has_median = false;
-        for (const Run &run : shown)
-            has_median |= run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        for (Run &run : shown) {
-            if (run.error_occurred) continue;
-            if (has_median ? run.aggregate_name != "median" : run.run_type != Run::RT_Iteration) continue;
-            const std::string &name = run.run_name.function_name;
-            const auto rate = run.counters.find("bytes_per_second");
-            if (rate == run.counters.end()) continue;
-            rates()[name] = rate->second.value;
-            for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
-                if (c.subject != name) continue;
-                const auto base = rates().find(c.baseline);
-                if (base != rates().end() && base->second > 0)
-                    run.counters["x_" + c.label] = benchmark::Counter(rate->second.value / base->second);
-            }
-        }
-        ConsoleReporter::ReportRuns(shown);
-    }
-};
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
-void print_summary() {
-    std::printf("\nSummary: rates in MB/s (10^6 bytes of 32-bit reals per second), ratios from this run\n");
-    std::printf("%-34s %9s  %-30s %9s %7s  %s\n", "benchmark", "MB/s", "baseline", "MB/s", "ratio", "target");
-    int missed = 0;
-    for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
-        const auto s = rates().find(c.subject), b = rates().find(c.baseline);
-        if (s == rates().end() || b == rates().end() || b->second <= 0) continue;
-        const double ratio = s->second / b->second;
-        char target[48] = "";
-        if (c.target > 0) {
-            const bool met = ratio >= c.target;
-            missed += !met;
-            std::snprintf(target, sizeof target, ">= %.2f %s", c.target, met ? "met" : "MISSED");
-        }
-        std::printf("%-34s %9.0f  %-30s %9.0f %7.2f  %s\n", c.subject.c_str(), s->second / 1e6,
-                    c.baseline.c_str(), b->second / 1e6, ratio, target);
+    void ReportRuns(const std::vector<Run> &runs) override {
+        if (runs.empty()) return;
+        groups_.push_back(runs);
+        std::fprintf(stderr, "mrvbench: %s done\n", runs.front().run_name.function_name.c_str());
+        if (const Run *r = representative(runs)) rates_[r->run_name.function_name] = rate_of(*r);
     }
-    if (missed) std::printf("%d target(s) missed\n", missed);
-}
+
+    void Finalize() override {
+        for (std::vector<Run> &runs : groups_) {
+            for (Run &run : runs) {
+                if (run.error_occurred) continue;
+                // Each run of a subject is set beside the baseline's figure.
+                for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
+                    if (c.subject != run.run_name.function_name) continue;
+                    const auto base = rates_.find(c.baseline);
+                    if (base == rates_.end() || base->second <= 0) continue;
+                    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                        continue;  // the ratio is of medians
+                    run.counters["x_" + c.label] = benchmark::Counter(rate_of(run) / base->second);
+                }
+            }
+            ConsoleReporter::ReportRuns(runs);
+        }
+        ConsoleReporter::Finalize();
+        print_summary();
+    }
+
+private:
+    void print_summary() const {
+        std::FILE *out = stdout;
+        std::fprintf(out, "\nSummary (MiB/s: 2^20 bytes of 32-bit reals per second; %s of this run)\n",
+                     "each figure the median of the repetitions");
+        std::fprintf(out, "%-40s %8s  %-40s %8s %7s  %s\n", "benchmark", "MiB/s", "baseline", "MiB/s",
+                     "ratio", "target");
+        int missed = 0;
+        for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
+            const auto s = rates_.find(c.subject), b = rates_.find(c.baseline);
+            if (s == rates_.end() || b == rates_.end() || b->second <= 0) continue;
+            const double ratio = s->second / b->second;
+            char target[48] = "";
+            if (c.target > 0) {
+                const bool met = ratio >= c.target;
+                missed += !met;
+                std::snprintf(target, sizeof target, ">= %.2f %s", c.target, met ? "met" : "MISSED");
+            }
+            std::fprintf(out, "%-40s %8.0f  %-40s %8.0f %7.2f  %s\n", c.subject.c_str(), s->second / 1048576.0,
+                         c.baseline.c_str(), b->second / 1048576.0, ratio, target);
+        }
+        if (missed) std::fprintf(out, "%d target(s) missed\n", missed);
+    }
+
+    std::vector<std::vector<Run>> groups_;
+    std::map<std::string, double> rates_;
+};
 
 }  // namespace
 
@@ -75,9 +105,11 @@ int main(int argc, char **argv) {
     mrvbench::register_packing();
     mrvbench::register_eccodes();
     mrvbench::register_export();
-    RatioReporter reporter;
+    // One line per result with its counters named (no columns, which the
+    // differing counters of the groups would split into many tables).
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                 : benchmark::ConsoleReporter::OO_None);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_summary();
     mrvbench::remove_scratch();
     benchmark::Shutdown();
     return 0;

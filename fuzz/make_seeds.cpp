@@ -368,8 +368,8 @@ AxisCase days(int points, int hour = 0) {
     for (int i = 0; i < points; ++i) {
         DateCase d;
         d.year = 190;  // 1990
-        d.month = 2;
-        d.day = static_cast<uint8_t>(1 + i);
+        d.month = static_cast<uint8_t>(2 + i / 28);
+        d.day = static_cast<uint8_t>(1 + i % 28);
         d.hour = static_cast<uint8_t>(hour);
         d.minute = 30;
         a.dates.push_back(d);
@@ -455,6 +455,12 @@ void plugin_cases() {
     given.vars[0].bad_mode = 1;
     given.vars[0].bad = -1.0e34f;
     add("values_given", given);
+
+    PluginCase long_time = one;
+    long_time.vars[0] = gridded(3, 3, 1, 40);
+    long_time.nargs = 1;
+    long_time.vars[1] = long_time.vars[0];
+    add("forty_steps", long_time);
 
     PluginCase modulo = two;
     modulo.vars[0].axes[0].flags |= 4;

@@ -15,7 +15,9 @@ namespace mrvfuzz {
 
 // Sizes are kept small so that each run is quick.
 constexpr int kMaxXY = 8;      // points on X and on Y
-constexpr int kMaxZT = 5;      // points on Z and on T
+constexpr int kMaxZ = 6;       // points on Z
+constexpr int kMaxT = 48;      // points on T: more steps than X and Y points,
+                               // so the time checks need more scratch space
 constexpr int kMaxText = 40;   // bytes of a name or unit text taken from the input
 constexpr int kMaxFileName = 120;
 
@@ -139,7 +141,7 @@ struct Writer {
 };
 
 inline int axis_points(const AxisCase &a, int axis) {
-    return 1 + a.n % (axis < 2 ? kMaxXY : kMaxZT);
+    return 1 + a.n % (axis < 2 ? kMaxXY : axis == 2 ? kMaxZ : kMaxT);
 }
 
 template <class S>

@@ -64,20 +64,23 @@ extern "C" void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, cons
         const bool flip = zflip[m - 1] != 0;
         int step = 1;
         for (int l = tlo; l <= thi; ++l, ++step) {
-            // Level by level and row by row, each row read along X as the
-            // host stores it; every grid point is still written once, so
-            // the order changes nothing but the cache traffic.
+            // Level by level and column by column, each column of the
+            // grid filled in order from north to south: the grid is written
+            // one place after another and the host's array is read along Y.
+            // Every grid point is still written once, so the order changes
+            // nothing but the cache traffic.
             int64_t k = zlo;
             for (int lev = 1; lev <= levels; ++lev, k += zinc) {
                 const int level = flip ? levels - lev + 1 : lev;
                 float *g = work1 + static_cast<int64_t>(level - 1) * plane;
-                for (int j = ylo, y = 1; j <= yhi; ++j, ++y) {
-                    const float *row = a + (xlo - b.lo[0]) +
-                                       nx * ((j - b.lo[1]) + ny * ((k - b.lo[2]) + nz * (l - b.lo[3])));
-                    float *column = g + (*nr - y);
-                    for (int x = 0; x < *nc; ++x) {
-                        const float value = row[x];
-                        column[static_cast<int64_t>(x) * *nr] = value == mark ? MISSING : value;
+                const int64_t level_at = nx * ny * ((k - b.lo[2]) + nz * (l - b.lo[3]));
+                for (int i = xlo, x = 0; i <= xhi; ++i, ++x) {
+                    float *column = g + static_cast<int64_t>(x) * *nr;
+                    // Row 1, the north edge, holds the last Y subscript.
+                    int64_t at = level_at + (i - b.lo[0]) + nx * (yhi - b.lo[1]);
+                    for (int row = 0; row < *nr; ++row, at -= nx) {
+                        const float value = a[at];
+                        column[row] = value == mark ? MISSING : value;
                     }
                 }
             }

@@ -422,8 +422,10 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
     // Missing points are found in the stored (packed) values.
     nc_type type;
     nc_inq_vartype(ncid, v.varid, &type);
-    std::vector<double> marks = number_att(ncid, v.varid, "_FillValue");
-    if (marks.size() > 1) marks.resize(1);
+    // Only the first _FillValue counts.
+    const std::vector<double> fills = number_att(ncid, v.varid, "_FillValue");
+    std::vector<double> marks;
+    if (!fills.empty()) marks.push_back(fills.front());
     double fill;
     if (marks.empty() && default_fill(type, &fill)) marks.push_back(fill);
     for (double m : number_att(ncid, v.varid, "missing_value")) marks.push_back(m);

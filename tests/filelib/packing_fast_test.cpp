@@ -82,6 +82,7 @@ void fill_level(std::mt19937 &rng, Kind kind, float *p, int nr, int nc, double m
     const double fx = pick(rng, 0.01, 0.5), fy = pick(rng, 0.01, 0.5);
     const double tiny = pick(rng, 1.0e-7, 1.0e-3);
     const double quantum = std::pow(10.0, std::floor(pick(rng, -3.0, 3.0)));
+    const int zero_side = static_cast<int>(rng() % 3) - 1;  // values above, below or both sides of zero
     for (size_t i = 0; i < n; ++i) {
         const double row = static_cast<double>(i % nr), col = static_cast<double>(i / nr);
         float v = 0.0f;
@@ -98,9 +99,12 @@ void fill_level(std::mt19937 &rng, Kind kind, float *p, int nr, int nc, double m
             break;
         }
         case ZEROS: {
-            const unsigned c = rng() % 5;
-            v = c == 0 ? 0.0f : c == 1 ? -0.0f : c == 2 ? static_cast<float>(pick(rng, 0.0, 10.0))
-                       : c == 3 ? static_cast<float>(pick(rng, -10.0, 0.0)) : 0.0f;
+            // Zeros of both signs among values of one sign (so that an
+            // extreme is a zero) or of both.
+            const unsigned c = rng() % 4;
+            const double mag = pick(rng, 0.0, 10.0);
+            v = c == 0 ? 0.0f : c == 1 ? -0.0f
+              : static_cast<float>(zero_side > 0 ? mag : zero_side < 0 ? -mag : (c == 2 ? mag : -mag));
             break;
         }
         case DENORMALS: v = from_bits(static_cast<uint32_t>(rng() % 0x00800000u) | (rng() % 2 ? 0x80000000u : 0u)); break;
@@ -143,7 +147,7 @@ Grid random_grid(std::mt19937 &rng) {
         if (one_value)
             for (size_t i = 0; i < per; ++i)
                 if (!packref::is_missing(p[i])) p[i] = value;
-        g.what += " " + std::to_string(k);
+        g.what.append(" ").append(std::to_string(k));
     }
     return g;
 }
@@ -239,18 +243,30 @@ TEST(FastPacking, MatchesOnLongLevels) {
 }
 
 TEST(FastPacking, SignOfAZeroExtremeIsThatOfTheFirstZero) {
-    // All values at or above zero (or at or below it): the minimum (maximum)
-    // is the first zero met, with its sign, wherever it lies in the level.
-    for (float first : {0.0f, -0.0f}) {
-        for (size_t at : {size_t(0), size_t(1), size_t(5), size_t(17), size_t(38)}) {
-            for (float sign : {1.0f, -1.0f}) {
-                SCOPED_TRACE(std::to_string(at) + (bits(first) ? " -0" : " +0") + " sign " + std::to_string(sign));
-                Grid g{40, 1, 1, std::vector<float>(40), "zeros"};
-                for (size_t i = 0; i < 40; ++i) g.data[i] = sign * static_cast<float>(i % 9 + 1);
-                g.data[at] = first;
-                for (size_t i = at + 1; i < 40; i += 3) g.data[i] = i % 2 ? -first : first;
-                g.data[39] = 1.0e30f;
-                for (int mode : {1, 2, 4}) pack_both_and_compare(g, mode, 1);
+    // Every other value of one sign, two zeros of opposite signs anywhere:
+    // the minimum (or maximum) is the first zero met, with its sign, even
+    // when a later zero falls in an earlier lane of a vector search.
+    constexpr size_t N = 40;
+    for (float sign : {1.0f, -1.0f}) {
+        for (float first : {0.0f, -0.0f}) {
+            for (size_t at = 0; at < N - 1; ++at) {
+                for (size_t other = at + 1; other < N; ++other) {
+                    Grid g{static_cast<int>(N), 1, 2, std::vector<float>(2 * N), "zeros"};
+                    for (size_t i = 0; i < N; ++i) {
+                        g.data[i] = sign * static_cast<float>(i % 9 + 1);
+                        g.data[N + i] = sign * static_cast<float>(i % 5 + 2);  // a second level, not zero
+                    }
+                    g.data[at] = first;
+                    g.data[other] = -first;
+                    if (other + 1 < N) g.data[N - 1] = 1.0e30f;
+                    for (int mode : {1, 4}) {
+                        SCOPED_TRACE(std::to_string(at) + " " + std::to_string(other) +
+                                     (bits(first) ? " -0" : " +0") + " sign " + std::to_string(sign) +
+                                     " mode " + std::to_string(mode));
+                        pack_both_and_compare(g, mode, 0);
+                        if (HasFatalFailure()) return;
+                    }
+                }
             }
         }
     }
