@@ -30,6 +30,12 @@ extern "C" void *malloc(size_t n) noexcept {
     if (fail_descriptor_alloc && n == sizeof(mrvstruct)) return nullptr;
     return __libc_malloc(n);
 }
+// An optimiser may turn malloc followed by clearing into calloc.
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *calloc(size_t count, size_t n) noexcept {
+    if (fail_descriptor_alloc && count * n == sizeof(mrvstruct)) return nullptr;
+    return __libc_calloc(count, n);
+}
 #endif
 
 namespace {
