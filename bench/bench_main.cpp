@@ -6,11 +6,13 @@
 // there whatever order the runs took (random interleaving puts the
 // repetitions of subject and baseline side by side in time, which keeps a
 // busy machine from favouring one of them).  With repetitions the median
-// stands for a benchmark; without, its one run does.
+// stands for a benchmark, shown with cv, the spread of its repetitions as a
+// fraction of their mean; without, its one run does.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -50,20 +52,28 @@ public:
     }
 
     void Finalize() override {
-        for (std::vector<Run> &runs : groups_) {
-            for (Run &run : runs) {
-                if (run.error_occurred) continue;
-                // Each run of a subject is set beside the baseline's figure.
-                for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
-                    if (c.subject != run.run_name.function_name) continue;
-                    const auto base = rates_.find(c.baseline);
-                    if (base == rates_.end() || base->second <= 0) continue;
-                    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                        continue;  // the ratio is of medians
-                    run.counters["x_" + c.label] = benchmark::Counter(rate_of(run) / base->second);
-                }
+        // Registration order, whatever order the runs finished in.
+        std::stable_sort(groups_.begin(), groups_.end(), [](const std::vector<Run> &a, const std::vector<Run> &b) {
+            return a.front().family_index < b.front().family_index;
+        });
+        for (const std::vector<Run> &runs : groups_) {
+            const Run *r = representative(runs);
+            if (!r) {
+                ConsoleReporter::ReportRuns(runs);  // shows the error
+                continue;
             }
-            ConsoleReporter::ReportRuns(runs);
+            Run shown = *r;
+            // The spread of the repetitions, as a fraction of the median.
+            for (const Run &run : runs)
+                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv")
+                    shown.counters["cv"] = benchmark::Counter(rate_of(run));
+            for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
+                if (c.subject != shown.run_name.function_name) continue;
+                const auto base = rates_.find(c.baseline);
+                if (base != rates_.end() && base->second > 0)
+                    shown.counters["x_" + c.label] = benchmark::Counter(rate_of(shown) / base->second);
+            }
+            ConsoleReporter::ReportRuns({shown});
         }
         ConsoleReporter::Finalize();
         print_summary();
