@@ -21,7 +21,7 @@ struct Field {
 };
 
 // A smooth, temperature-like field on a global grid (values from about 200
-// to 310) with a little noise, a fixed mask of missing points (about 3 %)
+// to 310) with a little noise, a fixed mask of missing points (about 4 %)
 // and more missing points on the two lowest levels (below the ground).
 // variant shifts the pattern, so the grids of an export differ.
 Field make_field(int nr, int nc, int nl, int variant);

@@ -6,13 +6,13 @@
 // there whatever order the runs took (random interleaving puts the
 // repetitions of subject and baseline side by side in time, which keeps a
 // busy machine from favouring one of them).  With repetitions the median
-// stands for a benchmark, shown with cv, the spread of its repetitions as a
-// fraction of their mean; without, its one run does.
+// stands for a benchmark, shown with cv_percent, the spread of its
+// repetitions in percent of their mean; without, its one run does.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -44,19 +44,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
+    // Called for each repetition and once more for the aggregates when
+    // the repetitions are interleaved, for all of them at once otherwise.
     void ReportRuns(const std::vector<Run> &runs) override {
-        if (runs.empty()) return;
-        groups_.push_back(runs);
-        std::fprintf(stderr, "mrvbench: %s done\n", runs.front().run_name.function_name.c_str());
-        if (const Run *r = representative(runs)) rates_[r->run_name.function_name] = rate_of(*r);
+        for (const Run &run : runs) {
+            std::vector<Run> &group = groups_[run.family_index];
+            group.push_back(run);
+            if (const Run *r = representative(group)) rates_[r->run_name.function_name] = rate_of(*r);
+            if (run.run_type == Run::RT_Iteration)
+                std::fprintf(stderr, "mrvbench: %s, repetition %d done\n",
+                             run.run_name.function_name.c_str(), static_cast<int>(group.size()));
+        }
     }
 
     void Finalize() override {
         // Registration order, whatever order the runs finished in.
-        std::stable_sort(groups_.begin(), groups_.end(), [](const std::vector<Run> &a, const std::vector<Run> &b) {
-            return a.front().family_index < b.front().family_index;
-        });
-        for (const std::vector<Run> &runs : groups_) {
+        for (const auto &entry : groups_) {
+            const std::vector<Run> &runs = entry.second;
             const Run *r = representative(runs);
             if (!r) {
                 ConsoleReporter::ReportRuns(runs);  // shows the error
@@ -66,7 +70,7 @@ public:
             // The spread of the repetitions, as a fraction of the median.
             for (const Run &run : runs)
                 if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv")
-                    shown.counters["cv"] = benchmark::Counter(rate_of(run));
+                    shown.counters["cv_percent"] = benchmark::Counter(100.0 * rate_of(run));
             for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
                 if (c.subject != shown.run_name.function_name) continue;
                 const auto base = rates_.find(c.baseline);
@@ -103,7 +107,7 @@ private:
         if (missed) std::fprintf(out, "%d target(s) missed\n", missed);
     }
 
-    std::vector<std::vector<Run>> groups_;
+    std::map<int64_t, std::vector<Run>> groups_;  // by family, that is registration order
     std::map<std::string, double> rates_;
 };
 

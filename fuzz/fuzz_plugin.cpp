@@ -137,8 +137,10 @@ std::string file_text(const PluginCase &c, const std::string &dir) {
     for (char ch : c.file)
         name.push_back(ch == ' ' ? ' ' : safe[static_cast<unsigned char>(ch) % 64]);
     if (name.empty() || name[0] == ' ') name.insert(0, "f");
-    switch (c.name_mode % 4) {
-    case 0: return dir + "/out.mrv";
+    switch (c.name_mode % 6) {
+    case 0:
+    case 5: return dir + "/out.mrv";
+    case 4: return "";
     case 1: return std::string(static_cast<size_t>(c.file.size() % 5), ' ');
     case 2: return dir + "/" + name;
     default: return "  " + dir + "/" + name + "  ";
@@ -186,7 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::array<mrvhost::Argument, mrvhost::kMaxArgs> args;
     for (int m = 0; m < 1 + c.nargs % 8; ++m) args[static_cast<size_t>(m)] = make_variable(c.vars[m]);
-    args[8].present = true;
+    // FILENAME as a text argument, absent, or (wrongly) gridded like V1.
+    if (c.name_mode % 6 == 5) args[8] = args[0];
+    args[8].present = c.name_mode % 6 != 4;
     args[8].text = file_text(c, dir);
 
     // A blank name writes the plug-in's default name into the working

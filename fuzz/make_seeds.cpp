@@ -431,6 +431,14 @@ void plugin_cases() {
     blank.file = "   ";
     add("blank_name", blank);
 
+    PluginCase absent = one;
+    absent.name_mode = 4;
+    add("no_filename", absent);
+
+    PluginCase gridded_name = one;
+    gridded_name.name_mode = 5;
+    add("gridded_filename", gridded_name);
+
     PluginCase named = one;
     named.name_mode = 2;
     named.file = "given name.mrv";

@@ -60,7 +60,8 @@ struct VarCase {
 struct PluginCase {
     uint8_t nargs = 0;   // V1..V(1 + nargs % 8) are described
     VarCase vars[8];
-    uint8_t name_mode = 0;  // 0 plain, 1 blank, 2 given text, 3 blanks around
+    uint8_t name_mode = 0;  // 0 plain, 1 blank, 2 given text, 3 blanks around,
+                            // 4 FILENAME absent, 5 FILENAME with the axes of V1
     std::string file;       // safe characters only once decoded
 };
 
