@@ -3,7 +3,8 @@
 // names, units and flags, date texts, missing-value marks, names, units and
 // data.  Whatever the arguments, the plug-in must either bail out with a
 // message or leave one file that opens and reads back; it must not misuse
-// the host's interface, change its arguments or leave a file open.
+// the host's interface, change its arguments, leave a file open, or print
+// anything when it succeeds.
 #include <dirent.h>
 
 #include <array>
@@ -173,6 +174,30 @@ std::string only_file(const std::string &dir, int *count) {
     return *count == 1 ? found : std::string();
 }
 
+// Standard output goes to an unlinked scratch file, emptied before each
+// export, so that what an export printed can be measured.
+void stdout_to_scratch() {
+    static const bool done = [] {
+        char tmpl[] = "/tmp/mrvfuzz_out_XXXXXX";
+        const int fd = mkstemp(tmpl);
+        if (fd < 0) return false;
+        unlink(tmpl);
+        std::fflush(stdout);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+        return true;
+    }();
+    (void)done;
+    std::fflush(stdout);
+    if (ftruncate(STDOUT_FILENO, 0) == 0) lseek(STDOUT_FILENO, 0, SEEK_SET);
+}
+
+off_t printed() {
+    std::fflush(stdout);
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1;
+}
+
 [[noreturn]] void fail(const char *what, const std::string &detail = "") {
     std::fprintf(stderr, "mrvfuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
     std::abort();
@@ -181,7 +206,7 @@ std::string only_file(const std::string &dir, int *count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    mrvfuzz::quiet_stdout();
+    stdout_to_scratch();
     const std::string &dir = mrvfuzz::scratch_dir();
     mrvhost::Plugin *p = plugin();
     const PluginCase c = mrvfuzz::decode(data, size);
@@ -221,6 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mrvfuzz::clear_dir(dir);
         return 0;
     }
+    // A successful export prints nothing.
+    if (printed() != 0) fail("a successful export printed on standard output");
     int count = 0;
     const std::string path = only_file(dir, &count);
     if (path.empty()) fail("a successful export left no single file", std::to_string(count));
