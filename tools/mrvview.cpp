@@ -221,7 +221,12 @@ int view(mrvstruct *v, const char *path, const char *var_arg, int step, int leve
     float height;
     const char *unit;
     if (mrvtool::level_value(v, v->LowLev[var] + lev, &height, &unit))
-        p.title += std::string(": ") + mrvtool::real_text(height) + (unit[0] ? " " : "") + unit;
+    {
+        // A title is read by eye: six significant digits, not every bit.
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(height));
+        p.title += std::string(": ") + text + (unit[0] ? " " : "") + unit;
+    }
     p.title += ")";
     p.units = printable(mrvtool::field_text(v->Units[var], sizeof v->Units[var]));
     p.top_label = p.any_valid ? label_of(p.hi) : "no valid";
