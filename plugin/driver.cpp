@@ -67,10 +67,9 @@ void copy_padded(char *dst, size_t width, const char *src, size_t n) {
 
 }  // namespace
 
-extern "C" void writemrv_compute_(const int *id, const float *v1, const float *v2,
-                                  const float *v3, const float *v4, const float *v5,
-                                  const float *v6, const float *v7, const float *v8,
-                                  const float * /*filename*/, float *result, float *work1,
+extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, float *v4,
+                                  float *v5, float *v6, float *v7, float *v8,
+                                  float * /*filename*/, float *result, float *work1,
                                   float *work2) {
     // 1. Subscript tables.
     subscripts s;

@@ -30,7 +30,7 @@ int clamp_to_int(int64_t v) { return static_cast<int>(v < 1 ? 1 : v > INT32_MAX 
 
 extern "C" {
 
-void writemrv_init_(const int *id) {
+void writemrv_init_(int *id) {
     static const char desc[] = "Write up to 8 variables to a Morvane-formatted file  V5.1";
     ef_set_desc_(id, desc, std::strlen(desc));
     const int nargs = NUM_ARGS;
@@ -56,7 +56,7 @@ void writemrv_init_(const int *id) {
     ef_set_axis_influence_(id, &fname, &no, &no, &no, &no);
 }
 
-void writemrv_work_size_(const int *id) {
+void writemrv_work_size_(int *id) {
     subscripts s;
     fetch_subscripts(id, &s);
 

@@ -34,15 +34,14 @@ extern "C" {
 WRITEMRV_EXPORT extern int32_t ef_mem_subsc_[EF_MEM_SUBSC_WORDS];
 
 // Entry points.
-WRITEMRV_EXPORT void writemrv_init_(const int *id);
-WRITEMRV_EXPORT void writemrv_work_size_(const int *id);
-WRITEMRV_EXPORT void writemrv_compute_(const int *id, const float *v1,
-                                       const float *v2, const float *v3,
-                                       const float *v4, const float *v5,
-                                       const float *v6, const float *v7,
-                                       const float *v8, const float *filename,
-                                       float *result, float *work1,
-                                       float *work2);
+// The host calls them with plain (non-const) pointers; the types match its
+// calls exactly.
+WRITEMRV_EXPORT void writemrv_init_(int *id);
+WRITEMRV_EXPORT void writemrv_work_size_(int *id);
+WRITEMRV_EXPORT void writemrv_compute_(int *id, float *v1, float *v2, float *v3,
+                                       float *v4, float *v5, float *v6, float *v7,
+                                       float *v8, float *filename, float *result,
+                                       float *work1, float *work2);
 
 // Horizontal grid checks.  work2 is work array 2 as the host allocated it.
 void checkxy_(const int *id, const int *numvars, const double *xax,

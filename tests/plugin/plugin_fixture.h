@@ -80,9 +80,9 @@ inline std::string day_text(int day, const char *time = "00:00:00") {
             ++year;
         }
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%s-%04d %s", day + 1, names[month], year, time);
-    return text;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%s-%04d ", (day + 1) % 100, names[month], year % 10000);
+    return text + std::string(time);
 }
 
 // Daily steps from 01-JAN-1990.
