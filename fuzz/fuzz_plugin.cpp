@@ -137,7 +137,11 @@ std::string file_text(const PluginCase &c, const std::string &dir) {
     std::string name;
     for (char ch : c.file)
         name.push_back(ch == ' ' ? ' ' : safe[static_cast<unsigned char>(ch) % 64]);
-    if (name.empty() || name[0] == ' ') name.insert(0, "f");
+    if (name.empty() || name[0] == ' ') {
+        std::string prefixed(1, 'f');
+        prefixed += name;
+        name.swap(prefixed);
+    }
     switch (c.name_mode % 6) {
     case 0:
     case 5: return dir + "/out.mrv";
