@@ -41,7 +41,8 @@ const std::vector<double> &grib_values() {
             for (int row = 0; row < NR; ++row)
                 for (int col = 0; col < NC; ++col)
                     v[m * plane + static_cast<size_t>(row) * NC + col] =
-                        f.data[m * plane + static_cast<size_t>(row) + static_cast<size_t>(NR) * col];
+                        f.data[m * plane + static_cast<size_t>(row) +
+                               static_cast<size_t>(NR) * col];
     }
     return v;
 }
@@ -71,12 +72,13 @@ codes_handle *level_template(long bits) {
 
 // Encodes the ten levels into out (grown as needed), one message after the
 // other; offsets[m] is where message m starts, offsets[NL] the end.
-bool encode_levels(codes_handle *h, const std::vector<double> &values, std::vector<unsigned char> &out,
-                   size_t *offsets) {
+bool encode_levels(codes_handle *h, const std::vector<double> &values,
+                   std::vector<unsigned char> &out, size_t *offsets) {
     const size_t plane = static_cast<size_t>(NR) * NC;
     size_t at = 0;
     for (int m = 0; m < NL; ++m) {
-        if (codes_set_double_array(h, "values", values.data() + m * plane, plane) != 0) return false;
+        if (codes_set_double_array(h, "values", values.data() + m * plane, plane) != 0)
+            return false;
         const void *msg = nullptr;
         size_t size = 0;
         if (codes_get_message(h, &msg, &size) != 0) return false;
@@ -94,8 +96,7 @@ void bm_encode(benchmark::State &state, long bits) {
     codes_handle *h = level_template(bits);
     if (!h) {
         state.SkipWithError("ecCodes: cannot prepare a GRIB2 handle");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     std::vector<unsigned char> out(values.size() * 2 + 4096 * NL);
@@ -109,7 +110,8 @@ void bm_encode(benchmark::State &state, long bits) {
         benchmark::ClobberMemory();
     }
     state.counters["message_bytes"] = static_cast<double>(offsets[NL]);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * values.size() * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * values.size() * sizeof(float)));
     codes_handle_delete(h);
 }
 
@@ -122,17 +124,19 @@ void bm_decode(benchmark::State &state, long bits) {
     if (h) codes_handle_delete(h);
     if (!ready) {
         state.SkipWithError("ecCodes: cannot prepare the messages");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     const size_t plane = static_cast<size_t>(NR) * NC;
     std::vector<double> out(values.size(), 0.0);
     for (auto _ : state) {
         for (int m = 0; m < NL; ++m) {
-            codes_handle *d = codes_handle_new_from_message(nullptr, msgs.data() + offsets[m], offsets[m + 1] - offsets[m]);
+            codes_handle *d = codes_handle_new_from_message(nullptr, msgs.data() + offsets[m],
+                                                            offsets[m + 1] - offsets[m]);
             size_t n = plane;
-            const bool ok = d && codes_get_double_array(d, "values", out.data() + m * plane, &n) == 0 && n == plane;
+            const bool ok = d &&
+                            codes_get_double_array(d, "values", out.data() + m * plane, &n) == 0 &&
+                            n == plane;
             if (d) codes_handle_delete(d);
             if (!ok) {
                 state.SkipWithError("ecCodes: decoding failed");
@@ -142,7 +146,8 @@ void bm_decode(benchmark::State &state, long bits) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * values.size() * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * values.size() * sizeof(float)));
 }
 
 }  // namespace
@@ -152,11 +157,16 @@ void register_eccodes() {
     const std::string shape = shape_name(NR, NC, NL);
     for (long bits : {8L, 16L}) {
         const std::string b = std::to_string(bits) + "bit/" + shape;
-        benchmark::RegisterBenchmark(("grib2_encode/" + b).c_str(), bm_encode, bits)->UseRealTime()->MinTime(0.5);
-        benchmark::RegisterBenchmark(("grib2_decode/" + b).c_str(), bm_decode, bits)->UseRealTime()->MinTime(0.5);
+        benchmark::RegisterBenchmark(("grib2_encode/" + b).c_str(), bm_encode, bits)
+            ->UseRealTime()
+            ->MinTime(0.5);
+        benchmark::RegisterBenchmark(("grib2_decode/" + b).c_str(), bm_decode, bits)
+            ->UseRealTime()
+            ->MinTime(0.5);
         const int mode = bits == 8 ? 1 : 2;
         const std::string m = "mode" + std::to_string(mode) + "/" + shape;
-        compare("pack/" + m, "grib2_encode/" + b, "grib" + std::to_string(bits), bits == 8 ? 1.0 : 0.0);
+        compare("pack/" + m, "grib2_encode/" + b, "grib" + std::to_string(bits),
+                bits == 8 ? 1.0 : 0.0);
         compare("unpack/" + m, "grib2_decode/" + b, "grib" + std::to_string(bits));
     }
 }

@@ -80,7 +80,8 @@ void bm_raw(benchmark::State &state) {
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         bool ok = fd >= 0;
-        for (size_t g = 0; ok && g < grids.size(); ++g) ok = write_all(fd, grids[g].data.data(), GRID_BYTES);
+        for (size_t g = 0; ok && g < grids.size(); ++g)
+            ok = write_all(fd, grids[g].data.data(), GRID_BYTES);
         if (fd >= 0 && close(fd) != 0) ok = false;
         if (!ok) {
             state.SkipWithError("raw write failed");
@@ -109,14 +110,16 @@ void bm_netcdf(benchmark::State &state) {
         for (int v = 0; ok && v < NVARS; ++v) {
             ok = nc_def_var(ncid, var_names[v], NC_FLOAT, 4, dims, &vars[v]) == NC_NOERR;
             const float missing = MISSING;
-            ok = ok && nc_put_att_float(ncid, vars[v], "missing_value", NC_FLOAT, 1, &missing) == NC_NOERR;
+            ok = ok && nc_put_att_float(ncid, vars[v], "missing_value", NC_FLOAT, 1, &missing) ==
+                           NC_NOERR;
         }
         ok = ok && nc_enddef(ncid) == NC_NOERR;
         for (int t = 0; ok && t < NSTEPS; ++t)
             for (int v = 0; ok && v < NVARS; ++v) {
                 const size_t start[4] = {static_cast<size_t>(t), 0, 0, 0};
                 const size_t count[4] = {1, NL, NC, NR};
-                ok = nc_put_vara_float(ncid, vars[v], start, count, grids[t * NVARS + v].data.data()) == NC_NOERR;
+                ok = nc_put_vara_float(ncid, vars[v], start, count,
+                                       grids[t * NVARS + v].data.data()) == NC_NOERR;
             }
         if (ncid >= 0 && nc_close(ncid) != NC_NOERR) ok = false;
         if (!ok) {
@@ -143,12 +146,13 @@ void bm_mrv(benchmark::State &state, int mode) {
         dates[t] = 99001 + t;
     }
     float proj[MAXPROJARGS] = {89.5f, 0.0f, 1.0f, 1.0f};  // north row, west column, increments
-    float vert[MAXVERTARGS] = {0.0f, 1.0f};                 // levels from 0 km by 1 km
+    float vert[MAXVERTARGS] = {0.0f, 1.0f};               // levels from 0 km by 1 km
     for (auto _ : state) {
-        bool ok = mrvCreate(path.c_str(), NSTEPS, NVARS, NR, NC, nl, &names[0][0], times, dates, mode, 1,
-                            proj, 1, vert) == 1;
+        bool ok = mrvCreate(path.c_str(), NSTEPS, NVARS, NR, NC, nl, &names[0][0], times, dates,
+                            mode, 1, proj, 1, vert) == 1;
         for (int t = 0; ok && t < NSTEPS; ++t)
-            for (int v = 0; ok && v < NVARS; ++v) ok = mrvWrite(t + 1, v + 1, grids[t * NVARS + v].data.data()) == 1;
+            for (int v = 0; ok && v < NVARS; ++v)
+                ok = mrvWrite(t + 1, v + 1, grids[t * NVARS + v].data.data()) == 1;
         if (mrvClose_() != 1) ok = false;
         if (!ok) {
             state.SkipWithError("mrv export failed");
@@ -173,8 +177,7 @@ void bm_plugin(benchmark::State &state) {
     mrvhost::Plugin *plugin = mrvhost::load_plugin(MRV_BENCH_PLUGIN, "writemrv", &error);
     if (!plugin) {
         state.SkipWithError(("cannot load the plug-in: " + error).c_str());
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     auto args = std::make_unique<std::array<mrvhost::Argument, mrvhost::kMaxArgs>>();
@@ -204,7 +207,8 @@ void bm_plugin(benchmark::State &state) {
                 for (size_t j = 0; j < NR; ++j)
                     for (size_t i = 0; i < NC; ++i) {
                         const float x = g[(NR - 1 - j) + NR * (i + NC * k)];
-                        d[i + NC * (j + NR * (k + NL * static_cast<size_t>(t)))] = x < 1.0e30f ? x : a.bad_flag;
+                        d[i + NC * (j + NR * (k + NL * static_cast<size_t>(t)))] =
+                            x < 1.0e30f ? x : a.bad_flag;
                     }
         }
     }
@@ -229,23 +233,35 @@ void bm_plugin(benchmark::State &state) {
 
 void register_export() {
     // Variables x steps x rows x columns x levels.
-    const std::string shape = std::to_string(NVARS) + "x" + std::to_string(NSTEPS) + "x" +
-                              shape_name(NR, NC, NL);
+    const std::string shape =
+        std::to_string(NVARS) + "x" + std::to_string(NSTEPS) + "x" + shape_name(NR, NC, NL);
     const std::string netcdf = "export/netcdf_classic/" + shape;
 #if MRV_BENCH_NETCDF
-    benchmark::RegisterBenchmark(netcdf.c_str(), bm_netcdf)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(netcdf.c_str(), bm_netcdf)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMillisecond);
 #endif
     const std::string raw = "export/raw_write/" + shape;
-    benchmark::RegisterBenchmark(raw.c_str(), bm_raw)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(raw.c_str(), bm_raw)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMillisecond);
     compare(raw, netcdf, "netcdf");
     for (int mode : {1, 2, 4}) {
         const std::string name = "export/mrvWrite_mode" + std::to_string(mode) + "/" + shape;
-        benchmark::RegisterBenchmark(name.c_str(), bm_mrv, mode)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), bm_mrv, mode)
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMillisecond);
         compare(name, netcdf, "netcdf", mode == 1 ? 1.5 : 0.0);
     }
 #ifdef MRV_BENCH_PLUGIN
     const std::string plugin = "export/plugin_host/" + shape;
-    benchmark::RegisterBenchmark(plugin.c_str(), bm_plugin)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(plugin.c_str(), bm_plugin)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMillisecond);
     compare(plugin, netcdf, "netcdf");
     compare(plugin, "export/mrvWrite_mode1/" + shape, "mrvWrite");
 #endif

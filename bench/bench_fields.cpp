@@ -19,7 +19,8 @@ constexpr double PI = 3.14159265358979323846;
 
 // Small reproducible noise in [-0.5, 0.5), from the point's position.
 double noise(uint32_t i, uint32_t j, uint32_t m) {
-    uint32_t h = i * 0x9E3779B1u ^ (j + 0x7F4A7C15u) * 0x85EBCA77u ^ (m + 0x165667B1u) * 0xC2B2AE3Du;
+    uint32_t h =
+        i * 0x9E3779B1u ^ (j + 0x7F4A7C15u) * 0x85EBCA77u ^ (m + 0x165667B1u) * 0xC2B2AE3Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
@@ -50,7 +51,8 @@ Field make_field(int nr, int nc, int nl, int variant) {
     for (int j = 0; j < nc; ++j) lon[j] = (j + 0.5) * 2.0 * PI / nc;
     // Separable parts of the pattern, computed once per row and column.
     std::vector<double> base(nr), c2(nr), c5(nr), s5(nr), s3x(nc), s7(nc), c7(nc);
-    std::vector<unsigned char> land(static_cast<size_t>(nr) * nc), deep(static_cast<size_t>(nr) * nc);
+    std::vector<unsigned char> land(static_cast<size_t>(nr) * nc),
+        deep(static_cast<size_t>(nr) * nc);
     for (int i = 0; i < nr; ++i) {
         base[i] = 240.0 + 60.0 * std::cos(lat[i]);
         c2[i] = std::cos(2.0 * lat[i]);
@@ -81,10 +83,10 @@ Field make_field(int nr, int nc, int nl, int variant) {
                     continue;
                 }
                 const double wave = 8.0 * s3x[j] * c2[i] + 3.0 * (s7[j] * c5[i] - c7[j] * s5[i]);
-                level[at] = static_cast<float>(base[i] - lapse + wave +
-                                               0.05 * noise(static_cast<uint32_t>(i),
-                                                            static_cast<uint32_t>(j),
-                                                            static_cast<uint32_t>(m + 131 * variant)));
+                level[at] = static_cast<float>(
+                    base[i] - lapse + wave +
+                    0.05 * noise(static_cast<uint32_t>(i), static_cast<uint32_t>(j),
+                                 static_cast<uint32_t>(m + 131 * variant)));
             }
     }
     return f;

@@ -50,7 +50,8 @@ public:
         for (const Run &run : runs) {
             std::vector<Run> &group = groups_[run.family_index];
             group.push_back(run);
-            if (const Run *r = representative(group)) rates_[r->run_name.function_name] = rate_of(*r);
+            if (const Run *r = representative(group))
+                rates_[r->run_name.function_name] = rate_of(*r);
             if (run.run_type == Run::RT_Iteration)
                 std::fprintf(stderr, "mrvbench: %s, repetition %d done\n",
                              run.run_name.function_name.c_str(), static_cast<int>(group.size()));
@@ -75,7 +76,8 @@ public:
                 if (c.subject != shown.run_name.function_name) continue;
                 const auto base = rates_.find(c.baseline);
                 if (base != rates_.end() && base->second > 0)
-                    shown.counters["x_" + c.label] = benchmark::Counter(rate_of(shown) / base->second);
+                    shown.counters["x_" + c.label] =
+                        benchmark::Counter(rate_of(shown) / base->second);
             }
             ConsoleReporter::ReportRuns({shown});
         }
@@ -86,10 +88,11 @@ public:
 private:
     void print_summary() const {
         std::FILE *out = stdout;
-        std::fprintf(out, "\nSummary (MiB/s: 2^20 bytes of 32-bit reals per second; %s of this run)\n",
+        std::fprintf(out,
+                     "\nSummary (MiB/s: 2^20 bytes of 32-bit reals per second; %s of this run)\n",
                      "each figure the median of the repetitions");
-        std::fprintf(out, "%-40s %8s  %-40s %8s %7s  %s\n", "benchmark", "MiB/s", "baseline", "MiB/s",
-                     "ratio", "target");
+        std::fprintf(out, "%-40s %8s  %-40s %8s %7s  %s\n", "benchmark", "MiB/s", "baseline",
+                     "MiB/s", "ratio", "target");
         int missed = 0;
         for (const mrvbench::Comparison &c : mrvbench::comparisons()) {
             const auto s = rates_.find(c.subject), b = rates_.find(c.baseline);
@@ -99,10 +102,12 @@ private:
             if (c.target > 0) {
                 const bool met = ratio >= c.target;
                 missed += !met;
-                std::snprintf(target, sizeof target, ">= %.2f %s", c.target, met ? "met" : "MISSED");
+                std::snprintf(target, sizeof target, ">= %.2f %s", c.target,
+                              met ? "met" : "MISSED");
             }
-            std::fprintf(out, "%-40s %8.0f  %-40s %8.0f %7.2f  %s\n", c.subject.c_str(), s->second / 1048576.0,
-                         c.baseline.c_str(), b->second / 1048576.0, ratio, target);
+            std::fprintf(out, "%-40s %8.0f  %-40s %8.0f %7.2f  %s\n", c.subject.c_str(),
+                         s->second / 1048576.0, c.baseline.c_str(), b->second / 1048576.0, ratio,
+                         target);
         }
         if (missed) std::fprintf(out, "%d target(s) missed\n", missed);
     }

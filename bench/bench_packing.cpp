@@ -80,12 +80,16 @@ void register_packing() {
         benchmark::RegisterBenchmark(base.c_str(), bm_memcpy, s)->UseRealTime()->MinTime(0.5);
         for (int mode : {1, 2, 4}) {
             const std::string m = "mode" + std::to_string(mode) + "/" + shape;
-            benchmark::RegisterBenchmark(("pack/" + m).c_str(), bm_pack, s, mode)->UseRealTime()->MinTime(0.5);
+            benchmark::RegisterBenchmark(("pack/" + m).c_str(), bm_pack, s, mode)
+                ->UseRealTime()
+                ->MinTime(0.5);
             compare("pack/" + m, base, "memcpy", mode == 1 ? 0.5 : 0.0);
         }
         for (int mode : {1, 2, 4}) {
             const std::string m = "mode" + std::to_string(mode) + "/" + shape;
-            benchmark::RegisterBenchmark(("unpack/" + m).c_str(), bm_unpack, s, mode)->UseRealTime()->MinTime(0.5);
+            benchmark::RegisterBenchmark(("unpack/" + m).c_str(), bm_unpack, s, mode)
+                ->UseRealTime()
+                ->MinTime(0.5);
             compare("unpack/" + m, base, "memcpy", mode == 1 ? 0.7 : 0.0);
         }
     }

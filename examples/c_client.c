@@ -21,8 +21,8 @@ enum { NR = 6, NC = 8, NTIMES = 3, NVARS = 2, MAXNL = 4 };
 
 static const int levels[NVARS] = {4, 2};
 static const int lowlev[NVARS] = {0, 1};
-static const int times[NTIMES] = {0, 60000, 120000};       /* HHMMSS */
-static const int dates[NTIMES] = {24060, 24060, 24060};    /* 29 Feb 2024 */
+static const int times[NTIMES] = {0, 60000, 120000};    /* HHMMSS */
+static const int dates[NTIMES] = {24060, 24060, 24060}; /* 29 Feb 2024 */
 
 static int failures = 0;
 
@@ -58,17 +58,16 @@ static int write_file(const char *path) {
     memset(names, 0, sizeof names);
     memcpy(names, "theta", 5);
     memcpy(names + 10, "wspd", 4);
-    proj[0] = 60.0f;  /* north edge */
-    proj[1] = 10.0f;  /* west edge */
-    proj[2] = 0.5f;   /* row increment */
-    proj[3] = 0.75f;  /* column increment */
+    proj[0] = 60.0f;   /* north edge */
+    proj[1] = 10.0f;   /* west edge */
+    proj[2] = 0.5f;    /* row increment */
+    proj[3] = 0.75f;   /* column increment */
     vert[0] = 1000.0f; /* pressures in mb, converted to heights */
     vert[1] = 850.0f;
     vert[2] = 700.0f;
     vert[3] = 500.0f;
 
-    if (!mrvCreate(path, NTIMES, NVARS, NR, NC, levels, names, times, dates, 1, 1, proj, 3,
-                   vert))
+    if (!mrvCreate(path, NTIMES, NVARS, NR, NC, levels, names, times, dates, 1, 1, proj, 3, vert))
         return 0;
     if (!mrvSetLowLev(lowlev)) return 0;
     if (!mrvSetUnits(1, "K") || !mrvSetUnits(2, "m/s")) return 0;
@@ -95,8 +94,7 @@ static void check_file(const char *path) {
         fail("wrong dimensions");
     if (v->Projection != 1 || v->ProjArgs[0] != 60.0f || v->ProjArgs[3] != 0.75f)
         fail("wrong projection");
-    if (v->VerticalSystem != 3 ||
-        v->VertArgs[0] != pressure_to_height(1000.0f) ||
+    if (v->VerticalSystem != 3 || v->VertArgs[0] != pressure_to_height(1000.0f) ||
         v->VertArgs[3] != pressure_to_height(500.0f))
         fail("wrong vertical levels");
     for (t = 0; t < NTIMES; ++t)

@@ -37,8 +37,8 @@ static void text(int ncid, int varid, const char *name, const char *value) {
 static double land(double lon, double lat) {
     static const double blobs[][4] = {
         /* centre lon, lat, half widths */
-        {285, 40, 22, 22},  {300, -15, 16, 25}, {265, 60, 40, 14}, {20, 5, 20, 30},
-        {90, 45, 60, 20},   {135, -25, 17, 11}, {0, -85, 400, 14},
+        {285, 40, 22, 22}, {300, -15, 16, 25}, {265, 60, 40, 14}, {20, 5, 20, 30},
+        {90, 45, 60, 20},  {135, -25, 17, 11}, {0, -85, 400, 14},
     };
     double best = -10.0;
     for (size_t b = 0; b < sizeof blobs / sizeof blobs[0]; ++b) {
@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     for (int j = 0; j < NY; ++j) lat[j] = -82.5f + 5.0f * (float)j;
     int day = 0;
     for (int t = 0; t < NT; ++t) {
-        time[t] = day + month_days[t] / 2.0;  /* the middle of each month */
+        time[t] = day + month_days[t] / 2.0; /* the middle of each month */
         day += month_days[t];
     }
 
@@ -123,7 +123,8 @@ int main(int argc, char **argv) {
     text(ncid, vssh, "long_name", "sea surface height");
     text(ncid, vssh, "standard_name", "sea_surface_height_above_geoid");
     text(ncid, vssh, "units", "m");
-    check(nc_put_att_float(ncid, vssh, "missing_value", NC_FLOAT, 1, &ssh_missing), "missing_value");
+    check(nc_put_att_float(ncid, vssh, "missing_value", NC_FLOAT, 1, &ssh_missing),
+          "missing_value");
 
     const float uv_fill = NC_FILL_FLOAT;
     check(nc_def_var(ncid, "u", NC_FLOAT, 4, d4, &vu), "u");
@@ -142,7 +143,7 @@ int main(int argc, char **argv) {
     text(ncid, NC_GLOBAL, "source", "make_ocean");
     check(nc_enddef(ncid), "enddef");
 
-    const size_t t0 = 0, nt = NT;  /* time is unlimited: give its length */
+    const size_t t0 = 0, nt = NT; /* time is unlimited: give its length */
     check(nc_put_vara_double(ncid, vt, &t0, &nt, time), "time");
     check(nc_put_var_float(ncid, vz, depths), "depth");
     check(nc_put_var_float(ncid, vy, lat), "lat");
@@ -151,7 +152,7 @@ int main(int argc, char **argv) {
     static short temp[NZ][NY][NX];
     static float salt[NZ][NY][NX], u[NZ][NY][NX], v[NZ][NY][NX], ssh[NY][NX];
     for (int t = 0; t < NT && status == NC_NOERR; ++t) {
-        const double season = sin(2.0 * pi * (time[t] - 110.0) / 365.0);  /* warm north in August */
+        const double season = sin(2.0 * pi * (time[t] - 110.0) / 365.0); /* warm north in August */
         for (int j = 0; j < NY; ++j) {
             const double phi = lat[j] * pi / 180.0;
             for (int i = 0; i < NX; ++i) {

@@ -59,14 +59,13 @@ static int write_sample(const char *path) {
         times[t] = 60000 * (t % 4); /* 00, 06, 12, 18 UTC */
         dates[t] = 24152;           /* 31 May 2024 */
     }
-    proj[0] = 52.0f;  /* north edge, degrees */
-    proj[1] = 4.0f;   /* west edge, degrees (positive west) */
-    proj[2] = 1.0f;   /* degrees between rows */
-    proj[3] = 1.5f;   /* degrees between columns */
+    proj[0] = 52.0f; /* north edge, degrees */
+    proj[1] = 4.0f;  /* west edge, degrees (positive west) */
+    proj[2] = 1.0f;  /* degrees between rows */
+    proj[3] = 1.5f;  /* degrees between columns */
     for (k = 0; k < MAXNL; ++k) vert[k] = pressures[k];
 
-    if (!mrvCreate(path, NTIMES, NVARS, NR, NC, levels, names, times, dates, 1, 1, proj, 3,
-                   vert))
+    if (!mrvCreate(path, NTIMES, NVARS, NR, NC, levels, names, times, dates, 1, 1, proj, 3, vert))
         return 0;
     if (!mrvSetUnits(1, "K") || !mrvSetUnits(2, "hPa")) {
         mrvClose_();

@@ -17,14 +17,10 @@ namespace {
 
 // Byte count of n elements of size bytes; a count of 0 or less transfers
 // nothing (a negative count must never reach the system call as a huge size).
-size_t byte_count(int n, size_t size) {
-    return n > 0 ? static_cast<size_t>(n) * size : 0;
-}
+size_t byte_count(int n, size_t size) { return n > 0 ? static_cast<size_t>(n) * size : 0; }
 
 // Linux moves at most 0x7ffff000 bytes per call, so the result fits an int.
-int sys_read(int fd, void *buf, size_t bytes) {
-    return static_cast<int>(::read(fd, buf, bytes));
-}
+int sys_read(int fd, void *buf, size_t bytes) { return static_cast<int>(::read(fd, buf, bytes)); }
 
 int sys_write(int fd, const void *buf, size_t bytes) {
     return static_cast<int>(::write(fd, buf, bytes));
@@ -65,9 +61,7 @@ MRV_API void flip2(const void *src, void *dst, int n) {
     }
 }
 
-MRV_API int read_bytes(int fd, void *buf, int n) {
-    return sys_read(fd, buf, byte_count(n, 1));
-}
+MRV_API int read_bytes(int fd, void *buf, int n) { return sys_read(fd, buf, byte_count(n, 1)); }
 
 MRV_API int read_int2_array(int fd, int16_t *a, int n) {
     const int k = whole_elements(sys_read(fd, a, byte_count(n, 2)), 2);
@@ -109,21 +103,19 @@ MRV_API int read_float4_array(int fd, float *a, int n) {
 
 MRV_API int read_block(int fd, void *buf, int n, int elsize) {
     switch (elsize) {
-    case 1:
-        return sys_read(fd, buf, byte_count(n, 1));
-    case 2: {
-        // C division truncates toward zero, so an error (-1) gives 0.
-        const int k = sys_read(fd, buf, byte_count(n, 2)) / 2;
-        if (k == n) flip2(buf, buf, n);
-        return k;
-    }
-    case 4: {
-        const int k = sys_read(fd, buf, byte_count(n, 4)) / 4;
-        if (k == n) flip4(buf, buf, n);
-        return k;
-    }
-    default:
-        bad_elsize("Fatal error in read_block(): bad elsize (%d)\n", elsize);
+        case 1: return sys_read(fd, buf, byte_count(n, 1));
+        case 2: {
+            // C division truncates toward zero, so an error (-1) gives 0.
+            const int k = sys_read(fd, buf, byte_count(n, 2)) / 2;
+            if (k == n) flip2(buf, buf, n);
+            return k;
+        }
+        case 4: {
+            const int k = sys_read(fd, buf, byte_count(n, 4)) / 4;
+            if (k == n) flip4(buf, buf, n);
+            return k;
+        }
+        default: bad_elsize("Fatal error in read_block(): bad elsize (%d)\n", elsize);
     }
 }
 
@@ -171,22 +163,20 @@ MRV_API int write_float4_array(int fd, float *a, int n) {
 
 MRV_API int write_block(int fd, void *buf, int n, int elsize) {
     switch (elsize) {
-    case 1:
-        return sys_write(fd, buf, byte_count(n, 1));
-    case 2: {
-        flip2(buf, buf, n);
-        const int r = sys_write(fd, buf, byte_count(n, 2));
-        flip2(buf, buf, n);
-        return r / 2;
-    }
-    case 4: {
-        flip4(buf, buf, n);
-        const int r = sys_write(fd, buf, byte_count(n, 4));
-        flip4(buf, buf, n);
-        return r / 4;
-    }
-    default:
-        bad_elsize("Fatal error in write_block(): bad elsize (%d)\n", elsize);
+        case 1: return sys_write(fd, buf, byte_count(n, 1));
+        case 2: {
+            flip2(buf, buf, n);
+            const int r = sys_write(fd, buf, byte_count(n, 2));
+            flip2(buf, buf, n);
+            return r / 2;
+        }
+        case 4: {
+            flip4(buf, buf, n);
+            const int r = sys_write(fd, buf, byte_count(n, 4));
+            flip4(buf, buf, n);
+            return r / 4;
+        }
+        default: bad_elsize("Fatal error in write_block(): bad elsize (%d)\n", elsize);
     }
 }
 

@@ -15,11 +15,11 @@
 #include <stdint.h>
 
 #ifndef MRV_API
-#  if defined(MRV_BUILDING) && defined(__GNUC__)
-#    define MRV_API __attribute__((visibility("default")))
-#  else
-#    define MRV_API
-#  endif
+#if defined(MRV_BUILDING) && defined(__GNUC__)
+#define MRV_API __attribute__((visibility("default")))
+#else
+#define MRV_API
+#endif
 #endif
 
 #ifdef __cplusplus

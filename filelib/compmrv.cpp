@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr uint32_t COMP_FIXED_300 = 0x80808080u;  // 300 steps, 20 names
-constexpr uint32_t COMP_FIXED_400 = 0x80808081u;  // 400 steps, 30 names
-constexpr uint32_t COMP_SIZED = 0x80808082u;      // sized arrays, scales per level
+constexpr uint32_t COMP_FIXED_300 = 0x80808080u;    // 300 steps, 20 names
+constexpr uint32_t COMP_FIXED_400 = 0x80808081u;    // 400 steps, 30 names
+constexpr uint32_t COMP_SIZED = 0x80808082u;        // sized arrays, scales per level
 constexpr uint32_t COMP_SIZED_QUARN = 0x80808083u;  // as above, with Quarn numbers
 
 // With the limits below, one record (at most 8 + 8 * MAXLEVELS +
@@ -179,8 +179,8 @@ int read_sized_header(int fd, mrvstruct *v, uint32_t format) {
         print_eof();
         return 0;
     }
-    const int32_t capacity = counts[0], numvars = counts[1], numtimes = counts[2],
-                  nr = counts[3], nc = counts[4], nl = counts[5];
+    const int32_t capacity = counts[0], numvars = counts[1], numtimes = counts[2], nr = counts[3],
+                  nc = counts[4], nl = counts[5];
     bool ok = count_ok("time-step capacity", capacity, 0, MAXTIMES);
     ok = count_ok("number of variables", numvars, 0, MAXVARS) && ok;
     ok = count_ok("number of time steps", numtimes, 0, MAXTIMES) && ok;
@@ -285,8 +285,7 @@ int read_comp_header(int fd, mrvstruct *v) {
     return 1;
 }
 
-int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb,
-                   unsigned char *compdata) {
+int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata) {
     const int fd = v->FileDesc;
     const uint32_t format = static_cast<uint32_t>(v->FileFormat);
     const int nl = v->Nl[var];

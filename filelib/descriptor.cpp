@@ -38,35 +38,36 @@ bool time_var_ok(const mrvstruct *v, int time, int var, const char *who) {
 bool verify_vertical(const mrvstruct *v, int maxnl) {
     const float *h = v->VertArgs;
     switch (v->VerticalSystem) {
-    case 0:
-    case 1:
-        if (h[1] == 0.0f) {
-            std::printf("Vertical level increment is zero, must be non-zero\n");
+        case 0:
+        case 1:
+            if (h[1] == 0.0f) {
+                std::printf("Vertical level increment is zero, must be non-zero\n");
+                return false;
+            }
+            return true;
+        case 2:
+            for (int k = 1; k < maxnl; ++k) {
+                if (!(h[k] > h[k - 1])) {
+                    std::printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
+                                static_cast<double>(h[k]), k - 1, static_cast<double>(h[k - 1]));
+                    return false;
+                }
+            }
+            return true;
+        case 3:
+            for (int k = 1; k < maxnl; ++k) {
+                if (!(h[k] > h[k - 1])) {
+                    std::printf(
+                        "Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
+                        static_cast<double>(height_to_pressure(h[k])), k - 1,
+                        static_cast<double>(height_to_pressure(h[k - 1])));
+                    return false;
+                }
+            }
+            return true;
+        default:
+            std::printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
             return false;
-        }
-        return true;
-    case 2:
-        for (int k = 1; k < maxnl; ++k) {
-            if (!(h[k] > h[k - 1])) {
-                std::printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
-                            static_cast<double>(h[k]), k - 1, static_cast<double>(h[k - 1]));
-                return false;
-            }
-        }
-        return true;
-    case 3:
-        for (int k = 1; k < maxnl; ++k) {
-            if (!(h[k] > h[k - 1])) {
-                std::printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
-                            static_cast<double>(height_to_pressure(h[k])), k - 1,
-                            static_cast<double>(height_to_pressure(h[k - 1])));
-                return false;
-            }
-        }
-        return true;
-    default:
-        std::printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
-        return false;
     }
 }
 
@@ -76,85 +77,91 @@ bool verify_projection(const mrvstruct *v) {
     const float *pa = v->ProjArgs;
     bool ok = true;
     switch (v->Projection) {
-    case 0:
-        if (pa[2] == 0.0f) {
-            std::printf("Row Increment (ProjArgs[2]) can't be zero\n");
+        case 0:
+            if (pa[2] == 0.0f) {
+                std::printf("Row Increment (ProjArgs[2]) can't be zero\n");
+                ok = false;
+            }
+            if (pa[3] == 0.0f) {
+                std::printf("Column increment (ProjArgs[3]) can't be zero\n");
+                ok = false;
+            }
+            break;
+        case 1:
+            if (!(pa[2] >= 0.0f)) {
+                std::printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
+                            static_cast<double>(pa[2]));
+                ok = false;
+            }
+            if (!(pa[3] > 0.0f)) {
+                std::printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n",
+                            static_cast<double>(pa[3]));
+                ok = false;
+            }
+            break;
+        case 2:
+            if (!in_range(pa[0], -90.0, 90.0)) {
+                std::printf("Lat1 (ProjArgs[0]) out of range: %g\n", static_cast<double>(pa[0]));
+                ok = false;
+            }
+            if (!in_range(pa[1], -90.0, 90.0)) {
+                std::printf("Lat2 (ProjArgs[1] out of range: %g\n", static_cast<double>(pa[1]));
+                ok = false;
+            }
+            if (!(pa[5] > 0.0f)) {
+                std::printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n",
+                            static_cast<double>(pa[5]));
+                ok = false;
+            }
+            break;
+        case 3:
+            if (!in_range(pa[0], -90.0, 90.0)) {
+                std::printf("Central Latitude (ProjArgs[0]) out of range: ");
+                std::printf("%g  (must be in +/-90)\n", static_cast<double>(pa[0]));
+                ok = false;
+            }
+            if (!in_range(pa[1], -180.0, 180.0)) {
+                std::printf("Central Longitude (ProjArgs[1]) out of range: ");
+                std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[1]));
+                ok = false;
+            }
+            if (!(pa[4] >= 0.0f)) {
+                std::printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n",
+                            static_cast<double>(pa[4]));
+                ok = false;
+            }
+            break;
+        case 4:
+            if (!(pa[2] > 0.0f)) {
+                std::printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
+                            static_cast<double>(pa[2]));
+                ok = false;
+            }
+            if (!(pa[3] > 0.0f)) {
+                std::printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n",
+                            static_cast<double>(pa[3]));
+                ok = false;
+            }
+            if (!in_range(pa[4], -90.0, 90.0)) {
+                std::printf("Central Latitude (ProjArgs[4]) out of range: ");
+                std::printf("%g  (must be in +/-90)\n", static_cast<double>(pa[4]));
+                ok = false;
+            }
+            if (!in_range(pa[5], -180.0, 180.0)) {
+                std::printf("Central Longitude (ProjArgs[5]) out of range: ");
+                std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[5]));
+                ok = false;
+            }
+            if (!in_range(pa[6], -180.0, 180.0)) {
+                std::printf("Central Longitude (ProjArgs[6]) out of range: ");
+                std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[6]));
+                ok = false;
+            }
+            break;
+        default:
+            std::printf("Projection = %d, must be in 0..4\n", v->Projection);
             ok = false;
-        }
-        if (pa[3] == 0.0f) {
-            std::printf("Column increment (ProjArgs[3]) can't be zero\n");
-            ok = false;
-        }
-        break;
-    case 1:
-        if (!(pa[2] >= 0.0f)) {
-            std::printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", static_cast<double>(pa[2]));
-            ok = false;
-        }
-        if (!(pa[3] > 0.0f)) {
-            std::printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", static_cast<double>(pa[3]));
-            ok = false;
-        }
-        break;
-    case 2:
-        if (!in_range(pa[0], -90.0, 90.0)) {
-            std::printf("Lat1 (ProjArgs[0]) out of range: %g\n", static_cast<double>(pa[0]));
-            ok = false;
-        }
-        if (!in_range(pa[1], -90.0, 90.0)) {
-            std::printf("Lat2 (ProjArgs[1] out of range: %g\n", static_cast<double>(pa[1]));
-            ok = false;
-        }
-        if (!(pa[5] > 0.0f)) {
-            std::printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", static_cast<double>(pa[5]));
-            ok = false;
-        }
-        break;
-    case 3:
-        if (!in_range(pa[0], -90.0, 90.0)) {
-            std::printf("Central Latitude (ProjArgs[0]) out of range: ");
-            std::printf("%g  (must be in +/-90)\n", static_cast<double>(pa[0]));
-            ok = false;
-        }
-        if (!in_range(pa[1], -180.0, 180.0)) {
-            std::printf("Central Longitude (ProjArgs[1]) out of range: ");
-            std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[1]));
-            ok = false;
-        }
-        if (!(pa[4] >= 0.0f)) {
-            std::printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", static_cast<double>(pa[4]));
-            ok = false;
-        }
-        break;
-    case 4:
-        if (!(pa[2] > 0.0f)) {
-            std::printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n", static_cast<double>(pa[2]));
-            ok = false;
-        }
-        if (!(pa[3] > 0.0f)) {
-            std::printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", static_cast<double>(pa[3]));
-            ok = false;
-        }
-        if (!in_range(pa[4], -90.0, 90.0)) {
-            std::printf("Central Latitude (ProjArgs[4]) out of range: ");
-            std::printf("%g  (must be in +/-90)\n", static_cast<double>(pa[4]));
-            ok = false;
-        }
-        if (!in_range(pa[5], -180.0, 180.0)) {
-            std::printf("Central Longitude (ProjArgs[5]) out of range: ");
-            std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[5]));
-            ok = false;
-        }
-        if (!in_range(pa[6], -180.0, 180.0)) {
-            std::printf("Central Longitude (ProjArgs[6]) out of range: ");
-            std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[6]));
-            ok = false;
-        }
-        break;
-    default:
-        std::printf("Projection = %d, must be in 0..4\n", v->Projection);
-        ok = false;
-        break;
+            break;
     }
     return ok;
 }
@@ -292,7 +299,8 @@ int mrvVerifyStruct(const mrvstruct *v) {
     }
 
     // 9. Vertical system; the level walk stops at the end of VertArgs.
-    if (!verify_vertical(v, static_cast<int>(maxnl > MAXVERTARGS ? MAXVERTARGS : maxnl))) ok = false;
+    if (!verify_vertical(v, static_cast<int>(maxnl > MAXVERTARGS ? MAXVERTARGS : maxnl)))
+        ok = false;
 
     // 10. Projection.
     if (!verify_projection(v)) ok = false;

@@ -21,14 +21,10 @@ namespace {
 bool time_ok(const mrvstruct *v, int time) {
     return time >= 0 && time < v->NumTimes && time < MAXTIMES;
 }
-bool var_ok(const mrvstruct *v, int var) {
-    return var >= 0 && var < v->NumVars && var < MAXVARS;
-}
+bool var_ok(const mrvstruct *v, int var) { return var >= 0 && var < v->NumVars && var < MAXVARS; }
 
 // Points of one grid of var; only called once the dimensions are in range.
-int32_t grid_points(const mrvstruct *v, int var) {
-    return v->Nr * v->Nc * v->Nl[var];
-}
+int32_t grid_points(const mrvstruct *v, int var) { return v->Nr * v->Nc * v->Nl[var]; }
 
 // A descriptor from a damaged header may hold a mode or dimensions that no
 // valid header carries; such a grid is refused before any buffer is sized or
@@ -79,8 +75,7 @@ int check_write(const mrvstruct *v, int time, int var, const char *op) {
 // Opens a file for mrvOpenFile and mrvUpdateFile.  A failure after the open
 // closes the file and releases a descriptor allocated here; a caller's
 // descriptor is left with no file.
-mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode,
-                         bool init) {
+mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, bool init) {
     int fd = open(name, flags);
     if (fd < 0) return nullptr;
     bool allocated = false;
@@ -111,8 +106,7 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode,
 
 int64_t grid_position(const mrvstruct *v, int time, int var) {
     if (!time_ok(v, time) || !var_ok(v, var)) {
-        std::printf("Fatal error in grid_position(): bad time (%d) or var (%d)\n",
-                    time, var);
+        std::printf("Fatal error in grid_position(): bad time (%d) or var (%d)\n", time, var);
         std::fflush(stdout);
         std::abort();
     }
@@ -184,16 +178,15 @@ int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
     float gb[MAXLEVELS];
     float minval = 0.0f;
     float maxval = 0.0f;
-    mrvCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.get(),
-                    ga, gb, &minval, &maxval);
+    mrvCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.get(), ga, gb, &minval,
+                    &maxval);
     // Comparisons with a NaN are false, so a NaN widens nothing.
     if (minval < v->MinVal[var]) v->MinVal[var] = minval;
     if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;
     return mrvWriteCompressedGrid(v, time, var, ga, gb, buf.get());
 }
 
-int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga,
-                           float *gb, void *compdata) {
+int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
     if (!check_write(v, time, var, "mrvWriteCompressedGrid")) return 0;
     off_t pos = static_cast<off_t>(grid_position(v, time, var));
     if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
@@ -235,16 +228,13 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
     if (!mrvReadCompressedGrid(v, time, var, ga, gb, buf.get())) return 0;
-    mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.get(), ga, gb,
-                      data);
+    mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.get(), ga, gb, data);
     return 1;
 }
 
-int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
-                          void *compdata) {
+int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
     if (!time_ok(v, time)) {
-        std::printf("Error in mrvReadCompressedGrid: bad timestep argument (%d)\n",
-                    time);
+        std::printf("Error in mrvReadCompressedGrid: bad timestep argument (%d)\n", time);
         return 0;
     }
     if (!var_ok(v, var)) {
@@ -254,8 +244,7 @@ int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
     if (!check_grid_shape(v, var, "mrvReadCompressedGrid")) return 0;
     if (v->FileFormat != 0) {
         // The older format's reader prints nothing on a short read.
-        return read_comp_grid(v, time, var, ga, gb,
-                              static_cast<unsigned char *>(compdata));
+        return read_comp_grid(v, time, var, ga, gb, static_cast<unsigned char *>(compdata));
     }
     int nl = v->Nl[var];
     int32_t points = grid_points(v, var);

@@ -18,9 +18,7 @@ constexpr size_t unbounded = SIZE_MAX;
 // Byte k of a text field of which only the first width bytes may be read: a
 // field that the caller declared shorter than the routine reads counts as
 // padded with blanks.
-char field_byte(const char *src, size_t width, size_t k) {
-    return k < width ? src[k] : ' ';
-}
+char field_byte(const char *src, size_t width, size_t k) { return k < width ? src[k] : ' '; }
 
 // copy_string, reading no more than width bytes of src.
 void copy_string_within(char *dst, const char *src, size_t width, int len) {
@@ -65,9 +63,7 @@ int check_projection(int projection, const float *proj_args) {
         case 2: count = 6; break;
         case 3: count = 5; break;
         case 4: count = 7; break;
-        default:
-            std::printf("Error: projection invalid\n");
-            return 0;
+        default: std::printf("Error: projection invalid\n"); return 0;
     }
     const int k = first_invalid(proj_args, count);
     if (k == 0) return 1;
@@ -117,12 +113,11 @@ int copy_string2(char *dst, const char *src, int len) {
 
 extern "C" {
 
-int mrvcreate_(const char *name, const int *numtimes, const int *numvars,
-               const int *nr, const int *nc, const int *nl, const char *varname,
-               const int *times, const int *dates, const int *compressmode,
-               const int *projection, const float *proj_args, const int *vertical,
-               const float *vert_args, mrv_strlen_t name_len,
-               mrv_strlen_t varname_len) {
+int mrvcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
+               const int *nc, const int *nl, const char *varname, const int *times,
+               const int *dates, const int *compressmode, const int *projection,
+               const float *proj_args, const int *vertical, const float *vert_args,
+               mrv_strlen_t name_len, mrv_strlen_t varname_len) {
     char filename[name_field];
     copy_string_within(filename, name, name_len, name_field);
 
@@ -156,16 +151,16 @@ int mrvcreate_(const char *name, const int *numtimes, const int *numvars,
     // Field i starts at byte 10 * i whatever width the caller declared; a
     // shorter declared width is read no further, and nothing beyond the
     // caller's numvars fields of that width is read at all.
-    const size_t per_field = varname_len < static_cast<size_t>(var_field)
-                                 ? varname_len
-                                 : static_cast<size_t>(var_field);
+    const size_t per_field =
+        varname_len < static_cast<size_t>(var_field) ? varname_len : static_cast<size_t>(var_field);
     const size_t extent = varname_len * static_cast<size_t>(nvars);
     char names[MAXVARS][var_field];
     for (int i = 1; i <= nvars; ++i) {
         const size_t start = static_cast<size_t>(i - 1) * var_field;
         size_t width = 0;
         if (start < extent) width = extent - start < per_field ? extent - start : per_field;
-        if (copy_string2_within(names[i - 1], varname + (width ? start : 0), width, var_field) == 0) {
+        if (copy_string2_within(names[i - 1], varname + (width ? start : 0), width, var_field) ==
+            0) {
             std::printf("Error: unitialized varname(%d)\n", i);
             return 0;
         }
@@ -189,18 +184,15 @@ int mrvcreate_(const char *name, const int *numtimes, const int *numvars,
     if (!check_projection(*projection, proj_args)) return 0;
     if (!check_vertical(*vertical, vert_args, maxnl)) return 0;
 
-    return mrvCreate(filename, *numtimes, nvars, *nr, *nc, nl, &names[0][0], times,
-                     dates, *compressmode, *projection, proj_args, *vertical,
-                     vert_args);
+    return mrvCreate(filename, *numtimes, nvars, *nr, *nc, nl, &names[0][0], times, dates,
+                     *compressmode, *projection, proj_args, *vertical, vert_args);
 }
 
-int mrvcreatesimple_(const char *name, const int *numtimes, const int *numvars,
-                     const int *nr, const int *nc, const int *nl,
-                     const char *varname, const int *times, const int *dates,
-                     const float *northlat, const float *latinc,
-                     const float *westlon, const float *loninc,
-                     const float *bottomhgt, const float *hgtinc,
-                     mrv_strlen_t name_len, mrv_strlen_t varname_len) {
+int mrvcreatesimple_(const char *name, const int *numtimes, const int *numvars, const int *nr,
+                     const int *nc, const int *nl, const char *varname, const int *times,
+                     const int *dates, const float *northlat, const float *latinc,
+                     const float *westlon, const float *loninc, const float *bottomhgt,
+                     const float *hgtinc, mrv_strlen_t name_len, mrv_strlen_t varname_len) {
     int levels[MAXVARS];
     for (int &l : levels) l = *nl;
     // Entries that the projection and the vertical system do not use are 0.
@@ -213,8 +205,8 @@ int mrvcreatesimple_(const char *name, const int *numtimes, const int *numvars,
     vert[0] = *bottomhgt;
     vert[1] = *hgtinc;
     const int one = 1;
-    return mrvcreate_(name, numtimes, numvars, nr, nc, levels, varname, times, dates,
-                      &one, &one, proj, &one, vert, name_len, varname_len);
+    return mrvcreate_(name, numtimes, numvars, nr, nc, levels, varname, times, dates, &one, &one,
+                      proj, &one, vert, name_len, varname_len);
 }
 
 int mrvsetlowlev_(const int *lowlev) { return mrvSetLowLev(lowlev); }

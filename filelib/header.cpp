@@ -20,17 +20,17 @@ constexpr char WRITE_VERSION[10] = "4.3";
 // Bytes of each item as written: 8 for tag and length plus the payload.
 constexpr int64_t ITEM_INT = 8 + 4;
 constexpr int64_t ITEM_INDEXED = 8 + 4 + 4;
-constexpr int64_t HEADER_FIXED = 8                      // TAG_ID
-                                 + 8 + 10               // TAG_VERSION
-                                 + 7 * ITEM_INT         // NUMTIMES, NUMVARS, NR, NC,
-                                                        // COMPRESSMODE, VERTICALSYSTEM, PROJECTION
+constexpr int64_t HEADER_FIXED = 8               // TAG_ID
+                                 + 8 + 10        // TAG_VERSION
+                                 + 7 * ITEM_INT  // NUMTIMES, NUMVARS, NR, NC,
+                                                 // COMPRESSMODE, VERTICALSYSTEM, PROJECTION
                                  + 8 + 4 + 4 * MAXVERTARGS  // TAG_VERTARGS
                                  + 8 + 4 + 4 * MAXPROJARGS  // TAG_PROJARGS
-                                 + 8;                   // TAG_END
-constexpr int64_t HEADER_PER_VAR = (8 + 4 + 10)         // TAG_VARNAME
-                                   + (8 + 4 + 20)       // TAG_UNITS
-                                   + 4 * ITEM_INDEXED;  // NL, LOWLEV, MINVAL, MAXVAL
-constexpr int64_t HEADER_PER_TIME = 2 * ITEM_INDEXED;   // TIMESTAMP, DATESTAMP
+                                 + 8;                       // TAG_END
+constexpr int64_t HEADER_PER_VAR = (8 + 4 + 10)             // TAG_VARNAME
+                                   + (8 + 4 + 20)           // TAG_UNITS
+                                   + 4 * ITEM_INDEXED;      // NL, LOWLEV, MINVAL, MAXVAL
+constexpr int64_t HEADER_PER_TIME = 2 * ITEM_INDEXED;       // TIMESTAMP, DATESTAMP
 static_assert(HEADER_FIXED == 946 && HEADER_PER_VAR == 118 && HEADER_PER_TIME == 32);
 
 // Header bytes, the end item's 8 included, for a verified descriptor.
@@ -85,9 +85,7 @@ bool put_int(int fd, int32_t value) { return write_int4_array(fd, &value, 1) == 
 
 bool put_float(int fd, float value) { return write_float4_array(fd, &value, 1) == 1; }
 
-bool put_text(int fd, const char *text, int width) {
-    return write_bytes(fd, text, width) == width;
-}
+bool put_text(int fd, const char *text, int width) { return write_bytes(fd, text, width) == width; }
 
 bool item_int(mrvstruct *v, int32_t tag, int32_t value, int newfile) {
     return write_tag(v, tag, 4, newfile) && put_int(v->FileDesc, value);
@@ -260,19 +258,29 @@ int older_projection_index(int32_t tag, int32_t projection) {
 // The length that each fixed-size item must carry; -1 for the others.
 int32_t fixed_length(int32_t tag) {
     switch (tag) {
-    case TAG_VERSION: return 10;
-    case TAG_NUMTIMES: case TAG_NUMVARS: case TAG_NR: case TAG_NC: case TAG_NL_ALL:
-    case TAG_COMPRESSMODE: case TAG_VERTICALSYSTEM: case TAG_VERT_BOTTOM:
-    case TAG_VERT_INCREMENT: case TAG_PROJECTION:
-        return 4;
-    case TAG_VARNAME: return 14;
-    case TAG_UNITS: return 24;
-    case TAG_NL: case TAG_LOWLEV: case TAG_TIMESTAMP: case TAG_DATESTAMP: case TAG_MINVAL:
-    case TAG_MAXVAL: case TAG_VERT_HEIGHT:
-        return 8;
-    default:
-        if (tag >= TAG_PROJ_NORTH && tag <= TAG_PROJ_ROTATION) return 4;
-        return -1;
+        case TAG_VERSION: return 10;
+        case TAG_NUMTIMES:
+        case TAG_NUMVARS:
+        case TAG_NR:
+        case TAG_NC:
+        case TAG_NL_ALL:
+        case TAG_COMPRESSMODE:
+        case TAG_VERTICALSYSTEM:
+        case TAG_VERT_BOTTOM:
+        case TAG_VERT_INCREMENT:
+        case TAG_PROJECTION: return 4;
+        case TAG_VARNAME: return 14;
+        case TAG_UNITS: return 24;
+        case TAG_NL:
+        case TAG_LOWLEV:
+        case TAG_TIMESTAMP:
+        case TAG_DATESTAMP:
+        case TAG_MINVAL:
+        case TAG_MAXVAL:
+        case TAG_VERT_HEIGHT: return 8;
+        default:
+            if (tag >= TAG_PROJ_NORTH && tag <= TAG_PROJ_ROTATION) return 4;
+            return -1;
     }
 }
 
@@ -299,79 +307,82 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
     int32_t value;
     float real;
     switch (tag) {
-    case TAG_VERSION:
-        if (!get_text(fd, v->FileVersion, 10)) return Item::eof;
-        // strncmp compares as unsigned char and stops at the NUL of "4.3",
-        // so a full-width field without a NUL is never read past its end.
-        if (std::strncmp(v->FileVersion, "4.3", sizeof v->FileVersion) > 0) {
-            std::printf("Warning: Trying to read a version %.10s file, you should",
-                        v->FileVersion);
-            std::printf(" upgrade Morvane.\n");
+        case TAG_VERSION:
+            if (!get_text(fd, v->FileVersion, 10)) return Item::eof;
+            // strncmp compares as unsigned char and stops at the NUL of "4.3",
+            // so a full-width field without a NUL is never read past its end.
+            if (std::strncmp(v->FileVersion, "4.3", sizeof v->FileVersion) > 0) {
+                std::printf("Warning: Trying to read a version %.10s file, you should",
+                            v->FileVersion);
+                std::printf(" upgrade Morvane.\n");
+            }
+            return Item::ok;
+        case TAG_NUMTIMES: return read_count(fd, tag, MAXTIMES, &v->NumTimes);
+        case TAG_NUMVARS: return read_count(fd, tag, MAXVARS, &v->NumVars);
+        case TAG_VARNAME: return read_indexed_text<10>(fd, tag, v->VarName);
+        case TAG_UNITS: return read_indexed_text<20>(fd, tag, v->Units);
+        case TAG_NR:
+            if (!get_int(fd, &value)) return Item::eof;
+            v->Nr = value;
+            return Item::ok;
+        case TAG_NC:
+            if (!get_int(fd, &value)) return Item::eof;
+            v->Nc = value;
+            return Item::ok;
+        case TAG_NL_ALL: {
+            if (!get_int(fd, &value)) return Item::eof;
+            const int n = v->NumVars < MAXVARS ? v->NumVars : MAXVARS;
+            for (int i = 0; i < n; ++i) v->Nl[i] = value;
+            return Item::ok;
         }
-        return Item::ok;
-    case TAG_NUMTIMES: return read_count(fd, tag, MAXTIMES, &v->NumTimes);
-    case TAG_NUMVARS: return read_count(fd, tag, MAXVARS, &v->NumVars);
-    case TAG_VARNAME: return read_indexed_text<10>(fd, tag, v->VarName);
-    case TAG_UNITS: return read_indexed_text<20>(fd, tag, v->Units);
-    case TAG_NR:
-        if (!get_int(fd, &value)) return Item::eof;
-        v->Nr = value;
-        return Item::ok;
-    case TAG_NC:
-        if (!get_int(fd, &value)) return Item::eof;
-        v->Nc = value;
-        return Item::ok;
-    case TAG_NL_ALL: {
-        if (!get_int(fd, &value)) return Item::eof;
-        const int n = v->NumVars < MAXVARS ? v->NumVars : MAXVARS;
-        for (int i = 0; i < n; ++i) v->Nl[i] = value;
-        return Item::ok;
-    }
-    case TAG_NL: return read_indexed_int(fd, tag, MAXVARS, v->Nl);
-    case TAG_LOWLEV: return read_indexed_int(fd, tag, MAXVARS, v->LowLev);
-    case TAG_TIMESTAMP: return read_indexed_int(fd, tag, MAXTIMES, v->TimeStamp);
-    case TAG_DATESTAMP: return read_indexed_int(fd, tag, MAXTIMES, v->DateStamp);
-    case TAG_MINVAL: return read_indexed_float(fd, tag, MAXVARS, v->MinVal);
-    case TAG_MAXVAL: return read_indexed_float(fd, tag, MAXVARS, v->MaxVal);
-    case TAG_COMPRESSMODE:
-        if (!get_int(fd, &value)) return Item::eof;
-        v->CompressMode = value;  // a value other than 1, 2, 4 is refused by the grid operations
-        return Item::ok;
-    case TAG_VERTICALSYSTEM:
-        if (!get_int(fd, &value)) return Item::eof;
-        v->VerticalSystem = value;
-        if (value < 0 || value > 3)
-            std::printf("Error: bad vertical coordinate system: %d\n", value);
-        return Item::ok;
-    case TAG_VERT_BOTTOM:
-        if (!get_float(fd, &real)) return Item::eof;
-        v->VertArgs[0] = real;
-        return Item::ok;
-    case TAG_VERT_INCREMENT:
-        if (!get_float(fd, &real)) return Item::eof;
-        v->VertArgs[1] = real;
-        return Item::ok;
-    case TAG_VERT_HEIGHT: return read_indexed_float(fd, tag, MAXVERTARGS, v->VertArgs);
-    case TAG_VERTARGS: return read_reals(fd, tag, length, MAXVERTARGS, v->VertArgs);
-    case TAG_PROJECTION:
-        if (!get_int(fd, &value)) return Item::eof;
-        v->Projection = value;
-        if (value < 0 || value > 4) {
-            std::printf("Error while reading header, bad projection (%d)\n", value);
-            return Item::bad;
+        case TAG_NL: return read_indexed_int(fd, tag, MAXVARS, v->Nl);
+        case TAG_LOWLEV: return read_indexed_int(fd, tag, MAXVARS, v->LowLev);
+        case TAG_TIMESTAMP: return read_indexed_int(fd, tag, MAXTIMES, v->TimeStamp);
+        case TAG_DATESTAMP: return read_indexed_int(fd, tag, MAXTIMES, v->DateStamp);
+        case TAG_MINVAL: return read_indexed_float(fd, tag, MAXVARS, v->MinVal);
+        case TAG_MAXVAL: return read_indexed_float(fd, tag, MAXVARS, v->MaxVal);
+        case TAG_COMPRESSMODE:
+            if (!get_int(fd, &value)) return Item::eof;
+            v->CompressMode =
+                value;  // a value other than 1, 2, 4 is refused by the grid operations
+            return Item::ok;
+        case TAG_VERTICALSYSTEM:
+            if (!get_int(fd, &value)) return Item::eof;
+            v->VerticalSystem = value;
+            if (value < 0 || value > 3)
+                std::printf("Error: bad vertical coordinate system: %d\n", value);
+            return Item::ok;
+        case TAG_VERT_BOTTOM:
+            if (!get_float(fd, &real)) return Item::eof;
+            v->VertArgs[0] = real;
+            return Item::ok;
+        case TAG_VERT_INCREMENT:
+            if (!get_float(fd, &real)) return Item::eof;
+            v->VertArgs[1] = real;
+            return Item::ok;
+        case TAG_VERT_HEIGHT: return read_indexed_float(fd, tag, MAXVERTARGS, v->VertArgs);
+        case TAG_VERTARGS: return read_reals(fd, tag, length, MAXVERTARGS, v->VertArgs);
+        case TAG_PROJECTION:
+            if (!get_int(fd, &value)) return Item::eof;
+            v->Projection = value;
+            if (value < 0 || value > 4) {
+                std::printf("Error while reading header, bad projection (%d)\n", value);
+                return Item::bad;
+            }
+            return Item::ok;
+        case TAG_PROJARGS: return read_reals(fd, tag, length, MAXPROJARGS, v->ProjArgs);
+        default: {  // the older projection items, 3001..3013
+            if (!get_float(fd, &real)) return Item::eof;
+            const int k = older_projection_index(tag, v->Projection);
+            if (k >= 0) v->ProjArgs[k] = real;
+            return Item::ok;
         }
-        return Item::ok;
-    case TAG_PROJARGS: return read_reals(fd, tag, length, MAXPROJARGS, v->ProjArgs);
-    default: {  // the older projection items, 3001..3013
-        if (!get_float(fd, &real)) return Item::eof;
-        const int k = older_projection_index(tag, v->Projection);
-        if (k >= 0) v->ProjArgs[k] = real;
-        return Item::ok;
-    }
     }
 }
 
-bool known_tag(int32_t tag) { return fixed_length(tag) >= 0 || tag == TAG_VERTARGS || tag == TAG_PROJARGS; }
+bool known_tag(int32_t tag) {
+    return fixed_length(tag) >= 0 || tag == TAG_VERTARGS || tag == TAG_PROJARGS;
+}
 
 // The items from behind TAG_ID up to and including TAG_END.
 bool read_items(mrvstruct *v) {
@@ -405,11 +416,11 @@ bool read_items(mrvstruct *v) {
             continue;
         }
         switch (read_item(v, tag, length)) {
-        case Item::ok: break;
-        case Item::eof:
-            std::printf("Error while reading header, premature EOF\n");
-            return false;
-        case Item::bad: return false;
+            case Item::ok: break;
+            case Item::eof:
+                std::printf("Error while reading header, premature EOF\n");
+                return false;
+            case Item::bad: return false;
         }
     }
 }
@@ -504,15 +515,15 @@ int read_mrv_header(mrvstruct *v) {
     int64_t sum = 0;
     int bad_var = 0;
     switch (compute_grid_sizes(v, &sum, &bad_var)) {
-    case Sizes::ok: return 1;
-    case Sizes::bad_var:
-        std::printf("Error while reading header, bad grid size for variable %d\n", bad_var);
-        return 0;
-    case Sizes::too_large:
-        std::printf("Error while reading header, dataset too large: %lld bytes per time step "
-                    "(at most 2147483647)\n",
-                    static_cast<long long>(sum));
-        return 0;
+        case Sizes::ok: return 1;
+        case Sizes::bad_var:
+            std::printf("Error while reading header, bad grid size for variable %d\n", bad_var);
+            return 0;
+        case Sizes::too_large:
+            std::printf("Error while reading header, dataset too large: %lld bytes per time step "
+                        "(at most 2147483647)\n",
+                        static_cast<long long>(sum));
+            return 0;
     }
     return 0;
 }

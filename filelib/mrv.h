@@ -56,17 +56,17 @@ typedef struct mrvstruct {
     int16_t QuarnGrid[MAXTIMES][MAXVARS]; /* Quarn grid number, [time][var] */
     int32_t VerticalSystem;               /* 0..3 */
     float VertArgs[MAXVERTARGS];
-    int32_t Projection;                   /* 0..4 */
+    int32_t Projection; /* 0..4 */
     float ProjArgs[MAXPROJARGS];
-    int32_t CompressMode;                 /* bytes per stored point: 1, 2, 4 */
-    char FileVersion[10];                 /* "4.3" for a new descriptor */
-    int32_t FileFormat;                   /* 0 mrv, else the compmrv variant */
-    int32_t FileDesc;                     /* open file descriptor or -1 */
-    char Mode;                            /* 'r', 'w' or 0 */
-    int32_t CurPos;                       /* header bytes written so far */
-    int32_t FirstGridPos;                 /* offset of the first grid */
-    int32_t GridSize[MAXVARS];            /* stored bytes of one grid */
-    int32_t SumGridSizes;                 /* stored bytes of one time step */
+    int32_t CompressMode;      /* bytes per stored point: 1, 2, 4 */
+    char FileVersion[10];      /* "4.3" for a new descriptor */
+    int32_t FileFormat;        /* 0 mrv, else the compmrv variant */
+    int32_t FileDesc;          /* open file descriptor or -1 */
+    char Mode;                 /* 'r', 'w' or 0 */
+    int32_t CurPos;            /* header bytes written so far */
+    int32_t FirstGridPos;      /* offset of the first grid */
+    int32_t GridSize[MAXVARS]; /* stored bytes of one grid */
+    int32_t SumGridSizes;      /* stored bytes of one time step */
 } mrvstruct;
 
 /* ---- Descriptor ---------------------------------------------------------- */
@@ -85,11 +85,9 @@ MRV_API int mrvSizeofGrid(const mrvstruct *v, int time, int var);
 /* Check v, print one message per broken rule; 1 if valid, 0 if not. */
 MRV_API int mrvVerifyStruct(const mrvstruct *v);
 /* The Quarn file and grid numbers of one grid (0-based time and var). */
-MRV_API int mrvGetQuarngrid(const mrvstruct *v, int time, int var,
-                            int *quarnfile, int *quarngrid);
+MRV_API int mrvGetQuarngrid(const mrvstruct *v, int time, int var, int *quarnfile, int *quarngrid);
 /* Store the Quarn numbers of one grid, kept to their low 16 bits. */
-MRV_API int mrvSetQuarngrid(mrvstruct *v, int time, int var, int quarnfile,
-                            int quarngrid);
+MRV_API int mrvSetQuarngrid(mrvstruct *v, int time, int var, int quarnfile, int quarngrid);
 
 /* ---- Conversions --------------------------------------------------------- */
 
@@ -109,14 +107,12 @@ MRV_API float height_to_pressure(float height);
  * into compdata (elements of compressmode bytes: 1, 2 or 4), fill ga and gb
  * (nl entries each) and store the grid's smallest and largest valid value.
  * A mode other than 1, 2, 4 or nl outside 1..MAXLEVELS touches nothing. */
-MRV_API void mrvCompressGrid(int nr, int nc, int nl, int compressmode,
-                             const float *data, void *compdata, float *ga,
-                             float *gb, float *minval, float *maxval);
+MRV_API void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data,
+                             void *compdata, float *ga, float *gb, float *minval, float *maxval);
 /* Unpack compdata with ga and gb into data; missing points of modes 1 and 2
  * come back as 1.0e35.  A mode other than 1 or 2 is taken as 4. */
-MRV_API void mrvDecompressGrid(int nr, int nc, int nl, int compressmode,
-                               const void *compdata, const float *ga,
-                               const float *gb, float *data);
+MRV_API void mrvDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
+                               const float *ga, const float *gb, float *data);
 
 /* ---- File access --------------------------------------------------------- */
 
@@ -136,14 +132,14 @@ MRV_API int mrvCloseFile(mrvstruct *v);
 MRV_API int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data);
 /* Store an already packed grid.  ga, gb and compdata are converted in place
  * for the write and restored before return. */
-MRV_API int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga,
-                                   float *gb, void *compdata);
+MRV_API int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
+                                   void *compdata);
 /* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]). */
 MRV_API int mrvReadGrid(mrvstruct *v, int time, int var, float *data);
 /* Fetch the stored record of (time, var): ga and gb (Nl[var] each) and the
  * packed points (Nr*Nc*Nl[var] elements of CompressMode bytes). */
-MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga,
-                                  float *gb, void *compdata);
+MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
+                                  void *compdata);
 
 /* ---- Report -------------------------------------------------------------- */
 
@@ -155,18 +151,16 @@ MRV_API void mrvPrintStruct(const mrvstruct *v);
 /* Create a dataset and its file.  varname holds numvars fields of 10 bytes;
  * proj_args MAXPROJARGS and vert_args MAXVERTARGS reals (for vertical
  * system 3, pressures in mb). */
-MRV_API int mrvCreate(const char *name, int numtimes, int numvars, int nr,
-                      int nc, const int *nl, const char *varname,
-                      const int *timestamp, const int *datestamp,
-                      int compressmode, int projection, const float *proj_args,
-                      int vertical, const float *vert_args);
+MRV_API int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int *nl,
+                      const char *varname, const int *timestamp, const int *datestamp,
+                      int compressmode, int projection, const float *proj_args, int vertical,
+                      const float *vert_args);
 /* mrvCreate on a cylindrical equidistant grid, equally spaced levels in km,
  * one byte per point and nl levels for every variable. */
-MRV_API int mrvCreateSimple(const char *name, int numtimes, int numvars,
-                            int nr, int nc, int nl, const char *varname,
-                            const int *timestamp, const int *datestamp,
-                            float northlat, float latinc, float westlon,
-                            float loninc, float bottomhgt, float hgtinc);
+MRV_API int mrvCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
+                            const char *varname, const int *timestamp, const int *datestamp,
+                            float northlat, float latinc, float westlon, float loninc,
+                            float bottomhgt, float hgtinc);
 /* Set the lowest level of every variable (one entry per variable). */
 MRV_API int mrvSetLowLev(const int *lowlev);
 /* Set the unit text (at most 19 characters) of variable var (1-based). */
@@ -183,27 +177,22 @@ MRV_API int mrvClose_(void);
  * units) is read no further, and the rest counts as blanks. */
 typedef size_t mrv_strlen_t;
 
-MRV_API int mrvcreate_(const char *name, const int *numtimes,
-                       const int *numvars, const int *nr, const int *nc,
-                       const int *nl, const char *varname, const int *times,
-                       const int *dates, const int *compressmode,
-                       const int *projection, const float *proj_args,
-                       const int *vertical, const float *vert_args,
+MRV_API int mrvcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
+                       const int *nc, const int *nl, const char *varname, const int *times,
+                       const int *dates, const int *compressmode, const int *projection,
+                       const float *proj_args, const int *vertical, const float *vert_args,
                        mrv_strlen_t name_len, mrv_strlen_t varname_len);
-MRV_API int mrvcreatesimple_(const char *name, const int *numtimes,
-                             const int *numvars, const int *nr, const int *nc,
-                             const int *nl, const char *varname,
-                             const int *times, const int *dates,
-                             const float *northlat, const float *latinc,
-                             const float *westlon, const float *loninc,
-                             const float *bottomhgt, const float *hgtinc,
-                             mrv_strlen_t name_len, mrv_strlen_t varname_len);
+MRV_API int mrvcreatesimple_(const char *name, const int *numtimes, const int *numvars,
+                             const int *nr, const int *nc, const int *nl, const char *varname,
+                             const int *times, const int *dates, const float *northlat,
+                             const float *latinc, const float *westlon, const float *loninc,
+                             const float *bottomhgt, const float *hgtinc, mrv_strlen_t name_len,
+                             mrv_strlen_t varname_len);
 MRV_API int mrvsetlowlev_(const int *lowlev);
-MRV_API int mrvsetunits_(const int *var, const char *units,
-                         mrv_strlen_t units_len);
+MRV_API int mrvsetunits_(const int *var, const char *units, mrv_strlen_t units_len);
 MRV_API int mrvwrite_(const int *time, const int *var, const float *data);
-MRV_API int mrvquarnfile_(const int *time, const int *var,
-                          const int16_t *quarnfile, const int16_t *quarngrid);
+MRV_API int mrvquarnfile_(const int *time, const int *var, const int16_t *quarnfile,
+                          const int16_t *quarngrid);
 MRV_API int mrvclose_(void);
 
 #ifdef __cplusplus

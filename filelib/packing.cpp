@@ -219,7 +219,8 @@ float choose_ga_gb(int nl, const float *levmin, const float *levmax, int compres
     for (int l = 0; l < nl; ++l) {
         float spread = 0.0f;
         if (!(levmin[l] >= MISSING_IN && levmax[l] <= -MISSING_IN))
-            spread = static_cast<float>(static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]));
+            spread =
+                static_cast<float>(static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]));
         if (spread > dmax) dmax = spread;
     }
 
@@ -247,7 +248,8 @@ float choose_ga_gb(int nl, const float *levmin, const float *levmax, int compres
             double n = (static_cast<double>(levmin[l]) - static_cast<double>(gridmin)) /
                        static_cast<double>(step);
             n = std::isfinite(n) ? std::trunc(n) : 0.0;
-            gb[l] = static_cast<float>(static_cast<double>(gridmin) + static_cast<double>(step) * n);
+            gb[l] =
+                static_cast<float>(static_cast<double>(gridmin) + static_cast<double>(step) * n);
         }
     } else {
         for (int l = 0; l < nl; ++l) {
@@ -268,8 +270,8 @@ float choose_ga_gb(int nl, const float *levmin, const float *levmax, int compres
 // truncation, which leaves every in-range code as it is.  Every level
 // constant or empty gives code 1 to a valid point.
 template <class Code>
-void block_codes(const float *x, size_t n, Code *out, double b, double r, double top,
-                 Code missing, bool constant) {
+void block_codes(const float *x, size_t n, Code *out, double b, double r, double top, Code missing,
+                 bool constant) {
     for (size_t i = 0; i < n; ++i) {
         double q = (static_cast<double>(x[i]) - b) * r;
         q = q > 0.0 ? q : 0.0;
@@ -309,8 +311,9 @@ size_t sse2_level_bytes(const float *x, size_t n, unsigned char *out, double b, 
         const float *p = x + i;
         // The missing code 255 is all ones: the mask packs to it and is
         // or-ed over the code.
-        const __m128i miss = _mm_packs_epi16(_mm_packs_epi32(sse2_missing4(p), sse2_missing4(p + 4)),
-                                             _mm_packs_epi32(sse2_missing4(p + 8), sse2_missing4(p + 12)));
+        const __m128i miss =
+            _mm_packs_epi16(_mm_packs_epi32(sse2_missing4(p), sse2_missing4(p + 4)),
+                            _mm_packs_epi32(sse2_missing4(p + 8), sse2_missing4(p + 12)));
         __m128i codes;
         if (constant) {
             codes = _mm_set1_epi8(1);
@@ -347,7 +350,8 @@ size_t sse2_level_shorts(const float *x, size_t n, unsigned char *out, double b,
             __m128i c0 = sse2_codes4(p, bd, rd, top), c1 = sse2_codes4(p + 4, bd, rd, top);
             c0 = _mm_and_si128(c0, _mm_cmpgt_epi32(c0, zero));
             c1 = _mm_and_si128(c1, _mm_cmpgt_epi32(c1, zero));
-            codes = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(c0, half), _mm_sub_epi32(c1, half)), flip);
+            codes = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(c0, half), _mm_sub_epi32(c1, half)),
+                                  flip);
         }
         put<Stream>(out + 2 * i, _mm_or_si128(codes, miss));
     }
@@ -400,8 +404,10 @@ template <bool Stream>
 size_t sse2_lookup(const unsigned char *c, size_t n, const float *table, float *out) {
     size_t i = 0;
     auto four = [&](uint32_t w) {
-        const __m128 a = _mm_unpacklo_ps(_mm_load_ss(table + (w & 255)), _mm_load_ss(table + ((w >> 8) & 255)));
-        const __m128 b = _mm_unpacklo_ps(_mm_load_ss(table + ((w >> 16) & 255)), _mm_load_ss(table + (w >> 24)));
+        const __m128 a =
+            _mm_unpacklo_ps(_mm_load_ss(table + (w & 255)), _mm_load_ss(table + ((w >> 8) & 255)));
+        const __m128 b =
+            _mm_unpacklo_ps(_mm_load_ss(table + ((w >> 16) & 255)), _mm_load_ss(table + (w >> 24)));
         return _mm_castps_si128(_mm_movelh_ps(a, b));
     };
     for (; i + 8 <= n; i += 8) {
@@ -454,7 +460,8 @@ void unpack_bytes(size_t npts, int nl, const unsigned char *in, const float *ga,
 #if MRV_PACK_SSE2
         const bool stream = stream_level(out, grid_bytes);
         streamed |= stream;
-        i = stream ? sse2_lookup<true>(c, npts, table, out) : sse2_lookup<false>(c, npts, table, out);
+        i = stream ? sse2_lookup<true>(c, npts, table, out)
+                   : sse2_lookup<false>(c, npts, table, out);
 #endif
         for (; i < npts; ++i) out[i] = table[c[i]];
     }
@@ -473,7 +480,8 @@ size_t sse2_shorts(const unsigned char *src, size_t n, double a, double b, float
     const __m128 missing = _mm_set1_ps(MRV_MISSING);
     auto decode4 = [&](__m128i c, __m128 m) {
         const __m128d lo = _mm_add_pd(bd, _mm_mul_pd(ad, _mm_cvtepi32_pd(c)));
-        const __m128d hi = _mm_add_pd(bd, _mm_mul_pd(ad, _mm_cvtepi32_pd(_mm_shuffle_epi32(c, 0xEE))));
+        const __m128d hi =
+            _mm_add_pd(bd, _mm_mul_pd(ad, _mm_cvtepi32_pd(_mm_shuffle_epi32(c, 0xEE))));
         const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
         return _mm_castps_si128(_mm_or_ps(_mm_and_ps(m, missing), _mm_andnot_ps(m, v)));
     };
@@ -482,8 +490,10 @@ size_t sse2_shorts(const unsigned char *src, size_t n, double a, double b, float
         if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
         const __m128i m = _mm_cmpeq_epi16(c, ones);
-        put<Stream>(dst + i, decode4(_mm_unpacklo_epi16(c, zero), _mm_castsi128_ps(_mm_unpacklo_epi16(m, m))));
-        put<Stream>(dst + i + 4, decode4(_mm_unpackhi_epi16(c, zero), _mm_castsi128_ps(_mm_unpackhi_epi16(m, m))));
+        put<Stream>(dst + i, decode4(_mm_unpacklo_epi16(c, zero),
+                                     _mm_castsi128_ps(_mm_unpacklo_epi16(m, m))));
+        put<Stream>(dst + i + 4, decode4(_mm_unpackhi_epi16(c, zero),
+                                         _mm_castsi128_ps(_mm_unpackhi_epi16(m, m))));
     }
     return i;
 }
@@ -507,7 +517,8 @@ void unpack_shorts(size_t npts, int nl, const unsigned char *in, const float *ga
 #if MRV_PACK_SSE2
         const bool stream = stream_level(dst, grid_bytes);
         streamed |= stream;
-        i = stream ? sse2_shorts<true>(src, npts, a, b, dst) : sse2_shorts<false>(src, npts, a, b, dst);
+        i = stream ? sse2_shorts<true>(src, npts, a, b, dst)
+                   : sse2_shorts<false>(src, npts, a, b, dst);
 #endif
         for (; i < npts; i += BLOCK) {
             const size_t n = npts - i < BLOCK ? npts - i : BLOCK;
@@ -555,14 +566,11 @@ void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
     grid_extremes(npts, nl, data, levmin, levmax, compressmode == 4 ? out : nullptr);
     const float dmax = choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
     switch (compressmode) {
-    case 1:
-        pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 254, 255);
-        break;
-    case 2:
-        pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 65534, 65535);
-        break;
-    default:
-        break;
+        case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 254, 255); break;
+        case 2:
+            pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 65534, 65535);
+            break;
+        default: break;
     }
 }
 
@@ -573,15 +581,13 @@ void mrvDecompressGrid(int nr, int nc, int nl, int compressmode, const void *com
     if (!compdata || !data) return;
     const unsigned char *in = static_cast<const unsigned char *>(compdata);
     switch (compressmode) {
-    case 1:
-        if (ga && gb) unpack_bytes(npts, nl, in, ga, gb, data);
-        break;
-    case 2:
-        if (ga && gb) unpack_shorts(npts, nl, in, ga, gb, data);
-        break;
-    default:
-        std::memcpy(data, in, npts * static_cast<size_t>(nl) * sizeof(float));
-        break;
+        case 1:
+            if (ga && gb) unpack_bytes(npts, nl, in, ga, gb, data);
+            break;
+        case 2:
+            if (ga && gb) unpack_shorts(npts, nl, in, ga, gb, data);
+            break;
+        default: std::memcpy(data, in, npts * static_cast<size_t>(nl) * sizeof(float)); break;
     }
 }
 

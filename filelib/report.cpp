@@ -107,9 +107,7 @@ void print_projection(const mrvstruct *v) {
             std::printf("\tCenter Longitude: %f\n", d(pa[5]));
             std::printf("\tRotation: %f degrees\n", d(pa[6]));
             break;
-        default:
-            std::printf("Bad projection number: %d\n", static_cast<int>(v->Projection));
-            break;
+        default: std::printf("Bad projection number: %d\n", static_cast<int>(v->Projection)); break;
     }
 }
 

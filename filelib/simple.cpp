@@ -28,10 +28,9 @@ void abandon_simple() {
 
 extern "C" {
 
-int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc,
-              const int *nl, const char *varname, const int *timestamp,
-              const int *datestamp, int compressmode, int projection,
-              const float *proj_args, int vertical, const float *vert_args) {
+int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int *nl,
+              const char *varname, const int *timestamp, const int *datestamp, int compressmode,
+              int projection, const float *proj_args, int vertical, const float *vert_args) {
     // An earlier dataset is left as it is: the caller completes it with
     // mrvClose_ before creating the next one.
     Simple = mrvNewStruct();
@@ -85,10 +84,9 @@ int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc,
     return 0;
 }
 
-int mrvCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
-                    int nl, const char *varname, const int *timestamp,
-                    const int *datestamp, float northlat, float latinc,
-                    float westlon, float loninc, float bottomhgt, float hgtinc) {
+int mrvCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
+                    const char *varname, const int *timestamp, const int *datestamp, float northlat,
+                    float latinc, float westlon, float loninc, float bottomhgt, float hgtinc) {
     int levels[MAXVARS];
     for (int &l : levels) l = nl;
     // Entries that the projection and the vertical system do not use are 0.
@@ -100,8 +98,8 @@ int mrvCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
     float vert[MAXVERTARGS] = {};
     vert[0] = bottomhgt;
     vert[1] = hgtinc;
-    return mrvCreate(name, numtimes, numvars, nr, nc, levels, varname, timestamp,
-                     datestamp, 1, 1, proj, 1, vert);
+    return mrvCreate(name, numtimes, numvars, nr, nc, levels, varname, timestamp, datestamp, 1, 1,
+                     proj, 1, vert);
 }
 
 int mrvSetLowLev(const int *lowlev) {

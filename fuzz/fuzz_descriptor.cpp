@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (created && closed) {
             mrvstruct *r = mrvOpenFile(path.c_str(), nullptr);
             if (!r) {
-                std::fprintf(stderr, "mrvfuzz: a file written from a valid descriptor does not open\n");
+                std::fprintf(stderr,
+                             "mrvfuzz: a file written from a valid descriptor does not open\n");
                 std::abort();
             }
             mrvCloseFile(r);

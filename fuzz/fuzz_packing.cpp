@@ -32,14 +32,15 @@ struct Reference {
     std::vector<int64_t> codes;  // -1 where the rules leave the code open
     std::vector<bool> gb_known;  // levels without valid points have no gb
     float lo = 0, hi = 0;
-    bool usable = true;          // false: a spread beyond the reals' range
+    bool usable = true;  // false: a spread beyond the reals' range
 };
 
 // The rules, point by point, in the order they are written.
 Reference reference(int nr, int nc, int nl, int mode, const std::vector<float> &x) {
     Reference ref;
     const size_t npts = static_cast<size_t>(nr) * nc;
-    std::vector<float> levmin(static_cast<size_t>(nl), MISSING), levmax(static_cast<size_t>(nl), -MISSING);
+    std::vector<float> levmin(static_cast<size_t>(nl), MISSING),
+        levmax(static_cast<size_t>(nl), -MISSING);
     for (int l = 0; l < nl; ++l)
         for (size_t i = 0; i < npts; ++i) {
             const float v = x[static_cast<size_t>(l) * npts + i];
@@ -200,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (std::isinf(v)) return 0;
     const Reference ref = reference(nr, nc, nl, mode, grid);
     if (!ref.usable) return 0;
-    if (!same_bits(lo, ref.lo) || !same_bits(hi, ref.hi)) fail("the grid extremes differ from the rules");
+    if (!same_bits(lo, ref.lo) || !same_bits(hi, ref.hi))
+        fail("the grid extremes differ from the rules");
     for (size_t l = 0; l < ga.size(); ++l) {
         if (!same_bits(ga[l], ref.ga[l])) fail("ga differs from the rules", l);
         if (ref.gb_known[l] && !same_bits(gb[l], ref.gb[l])) fail("gb differs from the rules", l);
@@ -210,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t L = i / (static_cast<size_t>(nr) * nc);
         const int64_t want = ref.codes[i];
         if (want < 0 || !ref.gb_known[L]) continue;  // the library's choice
-        uint16_t native = 0;  // 2-byte codes are in memory order
+        uint16_t native = 0;                         // 2-byte codes are in memory order
         if (mode == 2) std::memcpy(&native, &packed[2 * i], 2);
         const int64_t got = mode == 1 ? packed[i] : native;
         if (got != want) fail("a code differs from the rules", i);

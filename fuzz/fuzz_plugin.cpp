@@ -43,21 +43,19 @@ std::string date_text(const DateCase &d) {
     const int year = 1800 + d.year % 400;
     char text[64];
     switch ((d.mode >> 1) & 3) {
-    case 0:
-        std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d:%02d", d.day % 34, month, year,
-                      d.hour % 26, d.minute % 62, d.second % 62);
-        break;
-    case 1:
-        std::snprintf(text, sizeof text, "%02d-%s-%04d", d.day % 34, month, year);
-        break;
-    case 2:
-        std::snprintf(text, sizeof text, "%d-%s-%d %d:%d:%d", d.day, month,
-                      static_cast<int>(d.year), d.hour, d.minute, d.second);
-        break;
-    default:
-        std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d", d.day % 34, month, year,
-                      d.hour % 26, d.minute % 62);
-        break;
+        case 0:
+            std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d:%02d", d.day % 34, month, year,
+                          d.hour % 26, d.minute % 62, d.second % 62);
+            break;
+        case 1: std::snprintf(text, sizeof text, "%02d-%s-%04d", d.day % 34, month, year); break;
+        case 2:
+            std::snprintf(text, sizeof text, "%d-%s-%d %d:%d:%d", d.day, month,
+                          static_cast<int>(d.year), d.hour, d.minute, d.second);
+            break;
+        default:
+            std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d", d.day % 34, month, year,
+                          d.hour % 26, d.minute % 62);
+            break;
     }
     return text;
 }
@@ -81,8 +79,7 @@ mrvhost::Axis make_axis(const AxisCase &c, int x) {
     for (int i = 0; i < n; ++i) {
         const bool given = (c.flags & 16) && static_cast<size_t>(i) < c.coords.size();
         a.coords.push_back(given ? static_cast<double>(c.coords[static_cast<size_t>(i)])
-                                 : static_cast<double>(c.first) +
-                                       static_cast<double>(c.step) * i);
+                                 : static_cast<double>(c.first) + static_cast<double>(c.step) * i);
     }
     if (x == 3)
         for (int i = 0; i < n; ++i)
@@ -102,11 +99,11 @@ void fill_data(mrvhost::Argument &a, const VarCase &c) {
         float pattern = static_cast<float>(i % 13) * 1.5f - 7.0f;
         float &d = a.data[i];
         switch (c.fill % 5) {
-        case 0: d = pattern; break;
-        case 1: d = c.value; break;
-        case 2: d = i % every == 0 ? a.bad_flag : pattern; break;
-        case 3: d = i % every == 0 ? specials[(i / every) % 5] : pattern; break;
-        default: d = c.values.empty() ? 0.0f : c.values[i % c.values.size()]; break;
+            case 0: d = pattern; break;
+            case 1: d = c.value; break;
+            case 2: d = i % every == 0 ? a.bad_flag : pattern; break;
+            case 3: d = i % every == 0 ? specials[(i / every) % 5] : pattern; break;
+            default: d = c.values.empty() ? 0.0f : c.values[i % c.values.size()]; break;
         }
     }
 }
@@ -118,10 +115,10 @@ mrvhost::Argument make_variable(const VarCase &c) {
     if (c.kind % 3 == 1)
         for (int x = 0; x < 4; ++x) a.axes[static_cast<size_t>(x)] = make_axis(c.axes[x], x);
     switch (c.bad_mode % 4) {
-    case 0: a.bad_flag = -1.0e34f; break;
-    case 1: a.bad_flag = c.bad; break;
-    case 2: a.bad_flag = std::numeric_limits<float>::quiet_NaN(); break;
-    default: a.bad_flag = 1.0e35f; break;
+        case 0: a.bad_flag = -1.0e34f; break;
+        case 1: a.bad_flag = c.bad; break;
+        case 2: a.bad_flag = std::numeric_limits<float>::quiet_NaN(); break;
+        default: a.bad_flag = 1.0e35f; break;
     }
     a.name = c.name;
     a.units = c.units;
@@ -143,12 +140,12 @@ std::string file_text(const PluginCase &c, const std::string &dir) {
         name.swap(prefixed);
     }
     switch (c.name_mode % 6) {
-    case 0:
-    case 5: return dir + "/out.mrv";
-    case 4: return "";
-    case 1: return std::string(static_cast<size_t>(c.file.size() % 5), ' ');
-    case 2: return dir + "/" + name;
-    default: return "  " + dir + "/" + name + "  ";
+        case 0:
+        case 5: return dir + "/out.mrv";
+        case 4: return "";
+        case 1: return std::string(static_cast<size_t>(c.file.size() % 5), ' ');
+        case 2: return dir + "/" + name;
+        default: return "  " + dir + "/" + name + "  ";
     }
 }
 
@@ -168,7 +165,8 @@ std::string only_file(const std::string &dir, int *count) {
     *count = 0;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            if (e->d_name[0] == '.' &&
+                (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
                 continue;
             ++*count;
             found = dir + "/" + e->d_name;
@@ -216,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const PluginCase c = mrvfuzz::decode(data, size);
 
     std::array<mrvhost::Argument, mrvhost::kMaxArgs> args;
-    for (int m = 0; m < 1 + c.nargs % 8; ++m) args[static_cast<size_t>(m)] = make_variable(c.vars[m]);
+    for (int m = 0; m < 1 + c.nargs % 8; ++m)
+        args[static_cast<size_t>(m)] = make_variable(c.vars[m]);
     // FILENAME as a text argument, absent, or (wrongly) gridded like V1.
     if (c.name_mode % 6 == 5) args[8] = args[0];
     args[8].present = c.name_mode % 6 != 4;
@@ -262,9 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int64_t bytes = mrvfuzz::file_size(path);
     for (int t = 0; t < v->NumTimes; ++t) {
         for (int var = 0; var < v->NumVars; ++var) {
-            std::vector<float> grid(static_cast<size_t>(mrvfuzz::sane_points(v, var) > 0
-                                                            ? mrvfuzz::sane_points(v, var)
-                                                            : 1));
+            std::vector<float> grid(static_cast<size_t>(
+                mrvfuzz::sane_points(v, var) > 0 ? mrvfuzz::sane_points(v, var) : 1));
             if (mrvfuzz::sane_points(v, var) <= 0 || !mrvReadGrid(v, t, var, grid.data()))
                 fail("a grid of a successful export does not read back");
         }

@@ -58,7 +58,8 @@ void put(const std::string &sub, const std::string &name, const Bytes &bytes) {
     const std::string dir = out_dir + "/" + sub;
     mkdir(dir.c_str(), 0777);
     std::ofstream f(dir + "/" + name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f) {
         std::fprintf(stderr, "make_seeds: cannot write %s/%s\n", dir.c_str(), name.c_str());
         std::exit(1);
@@ -284,7 +285,8 @@ void compmrv_files() {
         for (int i = 0; i < nnames; ++i) h.text(i == 0 ? "T   " : i == 1 ? "U V " : "", 4);
         for (int r = 0; r < nt * nv; ++r) {
             h.f4(2.0f).f4(10.0f);
-            for (int i = 0; i < area; ++i) h.b.push_back(static_cast<uint8_t>(i == 3 ? 127 : i * 9));
+            for (int i = 0; i < area; ++i)
+                h.b.push_back(static_cast<uint8_t>(i == 3 ? 127 : i * 9));
         }
         put("compmrv", "fixed_" + std::to_string(format & 0xFF), h.b);
         put("compmrv", "fixed_" + std::to_string(format & 0xFF) + "_short",
@@ -401,9 +403,9 @@ void plugin_cases() {
     PluginCase two;
     two.nargs = 1;
     two.vars[0] = gridded(5, 4, 3, 3);
-    two.vars[1] = gridded(5, 4, 2, 3);     // levels 1 and 2 of the first's 0, 1, 2
+    two.vars[1] = gridded(5, 4, 2, 3);  // levels 1 and 2 of the first's 0, 1, 2
     two.vars[1].axes[2].first = 1.0f;
-    two.vars[1].fill = 2;                  // some points missing
+    two.vars[1].fill = 2;  // some points missing
     two.vars[1].count = 3;
     add("two_vars", two);
 
@@ -413,7 +415,7 @@ void plugin_cases() {
         pressure.vars[m] = gridded(4, 4, 3 - m, 2, 6);  // mb, from the ground up
         pressure.vars[m].axes[2].first = 1000.0f;
         pressure.vars[m].axes[2].step = -150.0f;
-        pressure.vars[m].axes[2].flags |= 2;           // backward
+        pressure.vars[m].axes[2].flags |= 2;  // backward
     }
     add("pressure_levels", pressure);
 

@@ -14,11 +14,11 @@
 namespace mrvfuzz {
 
 // Sizes are kept small so that each run is quick.
-constexpr int kMaxXY = 8;      // points on X and on Y
-constexpr int kMaxZ = 6;       // points on Z
-constexpr int kMaxT = 48;      // points on T: more steps than X and Y points,
-                               // so the time checks need more scratch space
-constexpr int kMaxText = 40;   // bytes of a name or unit text taken from the input
+constexpr int kMaxXY = 8;     // points on X and on Y
+constexpr int kMaxZ = 6;      // points on Z
+constexpr int kMaxT = 48;     // points on T: more steps than X and Y points,
+                              // so the time checks need more scratch space
+constexpr int kMaxText = 40;  // bytes of a name or unit text taken from the input
 constexpr int kMaxFileName = 120;
 
 struct DateCase {
@@ -26,7 +26,7 @@ struct DateCase {
     uint16_t year = 1990;
     uint8_t month = 0;  // 0..11 name a month, others a bad name
     uint8_t day = 1, hour = 0, minute = 0, second = 0;
-    std::string raw;    // up to 20 bytes
+    std::string raw;  // up to 20 bytes
 };
 
 struct AxisCase {
@@ -34,23 +34,23 @@ struct AxisCase {
     // given one by one, 5 odd increment
     uint8_t flags = 0;
     int8_t lo = 1;
-    uint8_t n = 0;       // points: 1 + n % limit
-    int8_t incr = 1;     // used when flag 5 is set
+    uint8_t n = 0;    // points: 1 + n % limit
+    int8_t incr = 1;  // used when flag 5 is set
     float first = 0.0f, step = 1.0f;
-    std::vector<float> coords;  // flag 4: one per point
-    uint8_t units = 0;   // index into unit_names()
-    uint8_t name = 0;    // index into axis_names()
+    std::vector<float> coords;    // flag 4: one per point
+    uint8_t units = 0;            // index into unit_names()
+    uint8_t name = 0;             // index into axis_names()
     std::vector<DateCase> dates;  // T only, one per point
 };
 
 struct VarCase {
-    uint8_t kind = 0;    // 0 absent, 1 gridded, 2 one value without axes
+    uint8_t kind = 0;  // 0 absent, 1 gridded, 2 one value without axes
     AxisCase axes[4];
     uint8_t bad_mode = 0;  // 0 -1e34, 1 given, 2 NaN, 3 1e35
     float bad = 0.0f;
     std::string name, units;
-    uint8_t fill = 0;    // 0 pattern, 1 constant, 2 pattern with missing points,
-                         // 3 with NaN and infinities, 4 values given
+    uint8_t fill = 0;           // 0 pattern, 1 constant, 2 pattern with missing points,
+                                // 3 with NaN and infinities, 4 values given
     float value = 0.0f;         // fill 1
     uint8_t count = 0;          // fills 2 and 3: every (2 + count % 7)-th point;
                                 // fill 4: 1 + count % 16 values
@@ -58,7 +58,7 @@ struct VarCase {
 };
 
 struct PluginCase {
-    uint8_t nargs = 0;   // V1..V(1 + nargs % 8) are described
+    uint8_t nargs = 0;  // V1..V(1 + nargs % 8) are described
     VarCase vars[8];
     uint8_t name_mode = 0;  // 0 plain, 1 blank, 2 given text, 3 blanks around,
                             // 4 FILENAME absent, 5 FILENAME with the axes of V1
@@ -66,17 +66,31 @@ struct PluginCase {
 };
 
 inline const char *const *unit_names(size_t *count) {
-    static const char *const names[] = {
-        "",        "degrees_east", "degrees_north", "km",      "m",      "meters",
-        "mb",      "hPa",          "millibars",     "days",    "hours",  "seconds",
-        "METERS",  "KM",           "decibars",      "layer",   "0123456789abcdef", "minutes"};
+    static const char *const names[] = {"",
+                                        "degrees_east",
+                                        "degrees_north",
+                                        "km",
+                                        "m",
+                                        "meters",
+                                        "mb",
+                                        "hPa",
+                                        "millibars",
+                                        "days",
+                                        "hours",
+                                        "seconds",
+                                        "METERS",
+                                        "KM",
+                                        "decibars",
+                                        "layer",
+                                        "0123456789abcdef",
+                                        "minutes"};
     *count = sizeof names / sizeof names[0];
     return names;
 }
 
 inline const char *const *axis_names(size_t *count) {
-    static const char *const names[] = {"", "LON", "LAT", "DEPTH", "HEIGHT", "TIME",
-                                        "PRESSURE", "XAX_LONG_NAME16!"};
+    static const char *const names[] = {"",       "LON",  "LAT",      "DEPTH",
+                                        "HEIGHT", "TIME", "PRESSURE", "XAX_LONG_NAME16!"};
     *count = sizeof names / sizeof names[0];
     return names;
 }

@@ -23,9 +23,8 @@ namespace mrvhost {
 
 using EntryFn = void (*)(int *);
 // id, then twelve arrays: the nine arguments, the result, work arrays 1 and 2.
-using ComputeFn = void (*)(int *, float *, float *, float *, float *, float *,
-                           float *, float *, float *, float *, float *,
-                           float *, float *);
+using ComputeFn = void (*)(int *, float *, float *, float *, float *, float *, float *, float *,
+                           float *, float *, float *, float *, float *);
 
 struct Plugin {
     void *handle = nullptr;
@@ -33,7 +32,7 @@ struct Plugin {
     std::string path, fn;
     EntryFn init = nullptr, work_size = nullptr;
     ComputeFn compute = nullptr;
-    int32_t *mem_subsc = nullptr;       // the plug-in's block of 200 words
+    int32_t *mem_subsc = nullptr;  // the plug-in's block of 200 words
     Registration reg;
     std::vector<std::string> log;
     // State of the entry call under way.
@@ -102,12 +101,12 @@ Plugin *enter(const int *id, const char *routine, const std::string &rest) {
     if (p) {
         p->log.push_back(line);
         if (table.current && table.current != p)
-            p->log.push_back(cat({"host: call while plug-in ",
-                                  std::to_string(table.current->id), " is running"}));
+            p->log.push_back(cat(
+                {"host: call while plug-in ", std::to_string(table.current->id), " is running"}));
         return p;
     }
-    std::string note = cat({"host: ", routine, " called with id ", std::to_string(n),
-                            ", not a loaded plug-in's"});
+    std::string note =
+        cat({"host: ", routine, " called with id ", std::to_string(n), ", not a loaded plug-in's"});
     if (table.current) {
         table.current->log.push_back(line);
         table.current->log.push_back(note);
@@ -131,9 +130,7 @@ const Argument *argument(Plugin *p, const int *iarg) {
     return &(*p->args)[a - 1];
 }
 
-bool axis_present(const Argument &arg, int x) {
-    return arg.present && arg.axes[x].present;
-}
+bool axis_present(const Argument &arg, int x) { return arg.present && arg.axes[x].present; }
 
 // Coordinate of subscript s on axis x, NaN when the model has none.
 double coordinate(const Argument &arg, int x, long long s) {
@@ -146,8 +143,12 @@ double coordinate(const Argument &arg, int x, long long s) {
 }
 
 // Allocation bounds of an argument on axis x.
-int alloc_lo(const Argument &arg, int x) { return axis_present(arg, x) ? arg.axes[x].lo : kNoSubscript; }
-int alloc_hi(const Argument &arg, int x) { return axis_present(arg, x) ? arg.axes[x].hi : kNoSubscript; }
+int alloc_lo(const Argument &arg, int x) {
+    return axis_present(arg, x) ? arg.axes[x].lo : kNoSubscript;
+}
+int alloc_hi(const Argument &arg, int x) {
+    return axis_present(arg, x) ? arg.axes[x].hi : kNoSubscript;
+}
 
 // Elements of an array with these bounds, 0 when reversed, SIZE_MAX when the
 // count does not fit.
@@ -194,8 +195,8 @@ std::string check_argument(const Argument &arg, int a) {
         return cat({who, " has more than ", std::to_string(kMaxElements), " elements"});
     if (arg.data.size() == need) return "";
     if (arg.data.empty() && need == 1) return "";  // no axis: the host supplies it
-    return cat({who, " data holds ", std::to_string(arg.data.size()),
-                " elements, its axes need ", std::to_string(need)});
+    return cat({who, " data holds ", std::to_string(arg.data.size()), " elements, its axes need ",
+                std::to_string(need)});
 }
 
 // Writes a time coordinate that has no date text: integral values in full,
@@ -235,8 +236,8 @@ const float &Argument::at(int i, int j, int k, int l) const {
     int sub[4] = {i, j, k, l};
     size_t index = 0, stride = 1;
     if (data.size() != element_count()) {
-        std::fprintf(stderr, "host: Argument::at: data holds %zu elements, not %zu\n",
-                     data.size(), element_count());
+        std::fprintf(stderr, "host: Argument::at: data holds %zu elements, not %zu\n", data.size(),
+                     element_count());
         std::abort();
     }
     for (int x = 0; x < 4; ++x) {
@@ -257,8 +258,8 @@ float &Argument::at(int i, int j, int k, int l) {
     return const_cast<float &>(static_cast<const Argument &>(*this).at(i, j, k, l));
 }
 
-Axis regular_axis(int lo, int n, double first, double step,
-                  const std::string &name, const std::string &units) {
+Axis regular_axis(int lo, int n, double first, double step, const std::string &name,
+                  const std::string &units) {
     Axis ax;
     ax.present = true;
     ax.lo = lo;
@@ -280,8 +281,7 @@ std::string Result::trimmed() const {
 // ---------------------------------------------------------------------------
 // Loading.
 
-Plugin *load_plugin(const std::string &path, const std::string &fn,
-                    std::string *error) {
+Plugin *load_plugin(const std::string &path, const std::string &fn, std::string *error) {
     std::string ignored;
     std::string &err = error ? *error : ignored;
     err.clear();
@@ -397,8 +397,8 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         if (n == 0)
             problem = cat({which, " has an upper bound below its lower bound"});
         else if (n > kMaxElements)
-            problem = cat({which, " of more than ", std::to_string(kMaxElements),
-                           " elements refused"});
+            problem =
+                cat({which, " of more than ", std::to_string(kMaxElements), " elements refused"});
         else if (!(work[w] = new_floats(n)))
             problem = cat({"out of memory for ", which});
         if (!problem.empty()) {
@@ -449,9 +449,9 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
 
     table.current = p;
     id = p->id;
-    p->compute(&id, data[0].get(), data[1].get(), data[2].get(), data[3].get(),
-               data[4].get(), data[5].get(), data[6].get(), data[7].get(),
-               data[8].get(), result, work[0].get(), work[1].get());
+    p->compute(&id, data[0].get(), data[1].get(), data[2].get(), data[3].get(), data[4].get(),
+               data[5].get(), data[6].get(), data[7].get(), data[8].get(), result, work[0].get(),
+               work[1].get());
     table.current = nullptr;
     p->args = nullptr;
 
@@ -476,8 +476,8 @@ using namespace mrvhost;
 
 namespace {
 
-void set_codes(const int *id, const char *routine, const int *x, const int *y,
-               const int *z, const int *t, std::array<int, 4> Registration::*field) {
+void set_codes(const int *id, const char *routine, const int *x, const int *y, const int *z,
+               const int *t, std::array<int, 4> Registration::*field) {
     int v[4] = {x ? *x : 0, y ? *y : 0, z ? *z : 0, t ? *t : 0};
     Plugin *p = enter(id, routine, join_ints({v[0], v[1], v[2], v[3]}));
     if (!p) return;
@@ -494,8 +494,8 @@ Registration::Arg *arg_record(Plugin *p, int iarg) {
     return &p->reg.args[iarg - 1];
 }
 
-void set_arg_text(const int *id, const char *routine, const int *iarg,
-                  const char *text, ef_strlen_t len, std::string Registration::Arg::*field) {
+void set_arg_text(const int *id, const char *routine, const int *iarg, const char *text,
+                  ef_strlen_t len, std::string Registration::Arg::*field) {
     int a = iarg ? *iarg : 0;
     Plugin *p = enter(id, routine, join_ints({a}).append(quoted(text, len)));
     if (!p) return;
@@ -515,7 +515,8 @@ EF_EXPORT void ef_set_num_args_(const int *id, const int *n) {
     Plugin *p = enter(id, "ef_set_num_args_", join_ints({v}));
     if (!p) return;
     p->reg.num_args = v;
-    if (v < 0 || v > kMaxArgs) note(p, cat({"number of arguments ", std::to_string(v), " out of range 0 to 9"}));
+    if (v < 0 || v > kMaxArgs)
+        note(p, cat({"number of arguments ", std::to_string(v), " out of range 0 to 9"}));
 }
 
 EF_EXPORT void ef_set_num_work_arrays_(const int *id, const int *n) {
@@ -523,36 +524,34 @@ EF_EXPORT void ef_set_num_work_arrays_(const int *id, const int *n) {
     Plugin *p = enter(id, "ef_set_num_work_arrays_", join_ints({v}));
     if (!p) return;
     p->reg.num_work_arrays = v;
-    if (v < 0 || v > 2) note(p, cat({"number of work arrays ", std::to_string(v), " out of range 0 to 2"}));
+    if (v < 0 || v > 2)
+        note(p, cat({"number of work arrays ", std::to_string(v), " out of range 0 to 2"}));
 }
 
-EF_EXPORT void ef_set_axis_reduction_(const int *id, const int *x, const int *y,
-                                      const int *z, const int *t) {
+EF_EXPORT void ef_set_axis_reduction_(const int *id, const int *x, const int *y, const int *z,
+                                      const int *t) {
     set_codes(id, "ef_set_axis_reduction_", x, y, z, t, &Registration::reduction);
 }
 
-EF_EXPORT void ef_set_axis_inheritance_(const int *id, const int *x, const int *y,
-                                        const int *z, const int *t) {
+EF_EXPORT void ef_set_axis_inheritance_(const int *id, const int *x, const int *y, const int *z,
+                                        const int *t) {
     set_codes(id, "ef_set_axis_inheritance_", x, y, z, t, &Registration::inheritance);
 }
 
-EF_EXPORT void ef_set_piecemeal_ok_(const int *id, const int *x, const int *y,
-                                    const int *z, const int *t) {
+EF_EXPORT void ef_set_piecemeal_ok_(const int *id, const int *x, const int *y, const int *z,
+                                    const int *t) {
     set_codes(id, "ef_set_piecemeal_ok_", x, y, z, t, &Registration::piecemeal);
 }
 
-EF_EXPORT void ef_set_arg_name_(const int *id, const int *iarg, const char *text,
-                                ef_strlen_t len) {
+EF_EXPORT void ef_set_arg_name_(const int *id, const int *iarg, const char *text, ef_strlen_t len) {
     set_arg_text(id, "ef_set_arg_name_", iarg, text, len, &Registration::Arg::name);
 }
 
-EF_EXPORT void ef_set_arg_unit_(const int *id, const int *iarg, const char *text,
-                                ef_strlen_t len) {
+EF_EXPORT void ef_set_arg_unit_(const int *id, const int *iarg, const char *text, ef_strlen_t len) {
     set_arg_text(id, "ef_set_arg_unit_", iarg, text, len, &Registration::Arg::unit);
 }
 
-EF_EXPORT void ef_set_arg_desc_(const int *id, const int *iarg, const char *text,
-                                ef_strlen_t len) {
+EF_EXPORT void ef_set_arg_desc_(const int *id, const int *iarg, const char *text, ef_strlen_t len) {
     set_arg_text(id, "ef_set_arg_desc_", iarg, text, len, &Registration::Arg::desc);
 }
 
@@ -563,8 +562,8 @@ EF_EXPORT void ef_set_arg_type_(const int *id, const int *iarg, const int *type)
     if (Registration::Arg *rec = arg_record(p, a)) rec->type = v;
 }
 
-EF_EXPORT void ef_set_axis_influence_(const int *id, const int *iarg, const int *x,
-                                      const int *y, const int *z, const int *t) {
+EF_EXPORT void ef_set_axis_influence_(const int *id, const int *iarg, const int *x, const int *y,
+                                      const int *z, const int *t) {
     int a = iarg ? *iarg : 0;
     int v[4] = {x ? *x : 0, y ? *y : 0, z ? *z : 0, t ? *t : 0};
     Plugin *p = enter(id, "ef_set_axis_influence_", join_ints({a, v[0], v[1], v[2], v[3]}));
@@ -618,8 +617,8 @@ EF_EXPORT void ef_get_bad_flags_(const int *id, float bad_flag[9], float *bad_fl
     if (bad_flag_result) *bad_flag_result = -1.0e34f;
 }
 
-EF_EXPORT void ef_get_coordinates_(const int *id, const int *iarg, const int *axis,
-                                   const int *lo, const int *hi, double *xyzt) {
+EF_EXPORT void ef_get_coordinates_(const int *id, const int *iarg, const int *axis, const int *lo,
+                                   const int *hi, double *xyzt) {
     int a = iarg ? *iarg : 0, x = axis ? *axis : 0;
     int l = lo ? *lo : 0, h = hi ? *hi : 0;
     Plugin *p = enter(id, "ef_get_coordinates_", join_ints({a, x, l, h}));
@@ -673,8 +672,8 @@ EF_EXPORT void ef_get_arg_string_(const int *id, const int *iarg, char *text, ef
     put_text(text, len, arg ? arg->text : "");
 }
 
-EF_EXPORT void ef_get_axis_dates_(const int *id, const int *iarg, const double *t,
-                                  const int *n, char *dates, ef_strlen_t len) {
+EF_EXPORT void ef_get_axis_dates_(const int *id, const int *iarg, const double *t, const int *n,
+                                  char *dates, ef_strlen_t len) {
     int a = iarg ? *iarg : 0, count = n ? *n : 0;
     Plugin *p = enter(id, "ef_get_axis_dates_", join_ints({a, count}));
     if (!p || !t || !dates) return;

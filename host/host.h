@@ -25,12 +25,12 @@ enum AxisIndex { X = 0, Y = 1, Z = 2, T = 3 };
 // allocates the argument with one element (bounds -111 to -111) on it.
 struct Axis {
     bool present = false;
-    int lo = kNoSubscript;           // lower subscript
-    int hi = kNoSubscript;           // upper subscript
-    int incr = kNoSubscript;         // increment (1 for an ordinary range)
-    std::vector<double> coords;      // coordinate of subscript lo + i
-    std::string name;                // axis name (16 characters at most)
-    std::string units;               // axis units (16 characters at most)
+    int lo = kNoSubscript;       // lower subscript
+    int hi = kNoSubscript;       // upper subscript
+    int incr = kNoSubscript;     // increment (1 for an ordinary range)
+    std::vector<double> coords;  // coordinate of subscript lo + i
+    std::string name;            // axis name (16 characters at most)
+    std::string units;           // axis units (16 characters at most)
     bool backward = false;
     bool modulo = false;
     bool regular = true;
@@ -43,13 +43,13 @@ struct Axis {
 
 // One argument of the host function.
 struct Argument {
-    bool present = false;            // an absent argument has no axes
-    std::array<Axis, 4> axes;        // X, Y, Z, T
-    float bad_flag = -1.0e34f;       // missing-value mark
-    std::string name;                // ef_get_arg_info_ name (24)
-    std::string title;               // title (128)
-    std::string units;               // units (32)
-    std::string text;                // ef_get_arg_string_ text (160), for a text argument
+    bool present = false;       // an absent argument has no axes
+    std::array<Axis, 4> axes;   // X, Y, Z, T
+    float bad_flag = -1.0e34f;  // missing-value mark
+    std::string name;           // ef_get_arg_info_ name (24)
+    std::string title;          // title (128)
+    std::string units;          // units (32)
+    std::string text;           // ef_get_arg_string_ text (160), for a text argument
     // Data, four-dimensional, X fastest, shaped by the allocation bounds:
     // lo..hi on a present axis, one element on an absent one.
     std::vector<float> data;
@@ -76,8 +76,8 @@ constexpr size_t kMaxElements = size_t(1) << 28;
 
 // Helpers that build common shapes.
 // An axis of n points from subscript lo, coordinates first + step * i.
-Axis regular_axis(int lo, int n, double first, double step,
-                  const std::string &name = "", const std::string &units = "");
+Axis regular_axis(int lo, int n, double first, double step, const std::string &name = "",
+                  const std::string &units = "");
 
 // What the plug-in registered in its init call.
 struct Registration {
@@ -103,8 +103,8 @@ struct Registration {
 struct Result {
     bool bailed_out = false;
     bool host_refused = false;
-    std::string message;             // the text as handed over, full width
-    std::string trimmed() const;     // the text without trailing blanks
+    std::string message;          // the text as handed over, full width
+    std::string trimmed() const;  // the text without trailing blanks
     // Work-array bounds the plug-in asked for: [array][axis] lo and hi.
     std::array<std::array<int, 4>, 2> work_lo{}, work_hi{};
 };
@@ -114,8 +114,7 @@ struct Plugin;  // a loaded plug-in
 // Load the plug-in at path (dlopen) for the function fn (entry points
 // fn_init_, fn_work_size_, fn_compute_) and call its init entry point.
 // Returns null with *error set when the library or an entry point is missing.
-Plugin *load_plugin(const std::string &path, const std::string &fn,
-                    std::string *error);
+Plugin *load_plugin(const std::string &path, const std::string &fn, std::string *error);
 void unload_plugin(Plugin *p);
 
 const Registration &registration(const Plugin *p);

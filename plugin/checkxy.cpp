@@ -11,8 +11,8 @@ namespace {
 // Fetch argument arg's coordinates on axis into work array 2 and compare
 // the first n with ref.  0: they differ; 1: they agree; -1: work array 2
 // cannot hold them.
-int same_axis(const int *id, const subscripts &s, int arg, int axis, int n,
-              const double *ref, double *work, int64_t capacity) {
+int same_axis(const int *id, const subscripts &s, int arg, int axis, int n, const double *ref,
+              double *work, int64_t capacity) {
     const int i = sub_index(arg, axis);
     const int64_t range = subscript_range(s, arg, axis);
     if (range > 0) {
@@ -34,9 +34,9 @@ int range_of(const subscripts &s, int i) {
 
 }  // namespace
 
-extern "C" void checkxy_(const int *id, const int *numvars, const double *xax,
-                         const double *yax, int *nr, int *nc, float *dx, float *dy,
-                         float *work2, char *err_msg, int *ier, size_t err_len) {
+extern "C" void checkxy_(const int *id, const int *numvars, const double *xax, const double *yax,
+                         int *nr, int *nc, float *dx, float *dy, float *work2, char *err_msg,
+                         int *ier, size_t err_len) {
     if (*numvars <= 0) {
         *ier = 1;
         return;
@@ -88,8 +88,8 @@ extern "C" void checkxy_(const int *id, const int *numvars, const double *xax,
     for (int axis = 1; axis <= 2; ++axis) {
         bool differ = false;
         for (int m = 2; m <= *numvars; ++m) {
-            const int same = same_axis(id, s, m, axis, n_of[axis - 1], ref_of[axis - 1], work,
-                                       capacity);
+            const int same =
+                same_axis(id, s, m, axis, n_of[axis - 1], ref_of[axis - 1], work, capacity);
             if (same < 0)
                 return fail("Morvane: work array 2 cannot hold the ", axis == 1 ? "X" : "Y",
                             " coordinates of argument ", m);

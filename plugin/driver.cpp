@@ -67,10 +67,9 @@ void copy_padded(char *dst, size_t width, const char *src, size_t n) {
 
 }  // namespace
 
-extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, float *v4,
-                                  float *v5, float *v6, float *v7, float *v8,
-                                  float * /*filename*/, float *result, float *work1,
-                                  float *work2) {
+extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, float *v4, float *v5,
+                                  float *v6, float *v7, float *v8, float * /*filename*/,
+                                  float *result, float *work1, float *work2) {
     // 1. Subscript tables.
     subscripts s;
     fetch_subscripts(id, &s);
@@ -123,14 +122,13 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
         std::memset(name, ' ', sizeof name);
         std::memset(title, ' ', sizeof title);
         std::memset(units, ' ', sizeof units);
-        ef_get_arg_info_(id, &n, name, title, units, ARG_NAME_LEN, ARG_TITLE_LEN,
-                         ARG_UNITS_LEN);
+        ef_get_arg_info_(id, &n, name, title, units, ARG_NAME_LEN, ARG_TITLE_LEN, ARG_UNITS_LEN);
         char axis_names[4 * AXIS_TEXT_LEN], axis_units[4 * AXIS_TEXT_LEN];
         std::memset(axis_names, ' ', sizeof axis_names);
         std::memset(axis_units, ' ', sizeof axis_units);
         int backward[4] = {0, 0, 0, 0}, modulo[4] = {0, 0, 0, 0}, regular[4] = {0, 0, 0, 0};
-        ef_get_axis_info_(id, &n, axis_names, axis_units, backward, modulo, regular,
-                          AXIS_TEXT_LEN, AXIS_TEXT_LEN);
+        ef_get_axis_info_(id, &n, axis_names, axis_units, backward, modulo, regular, AXIS_TEXT_LEN,
+                          AXIS_TEXT_LEN);
         std::memcpy(varname[n - 1], name, VARNAME_LEN);
         std::memcpy(var_units[n - 1], units, ARG_UNITS_LEN);
         copy_padded(zaxis_units[n - 1], ZAXIS_UNITS_LEN, axis_units + 2 * AXIS_TEXT_LEN,
@@ -144,8 +142,8 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
     if (ier == 0) return bail_out(id);
 
     // 9. Levels.
-    setzlevs_(id, &numvars, &vertical, vert_args, &zaxis_units[0][0], ibkwd, ndep, zflip,
-              &nlev, lowlev, err_msg, &ier, ZAXIS_UNITS_LEN, ERR_MSG_LEN);
+    setzlevs_(id, &numvars, &vertical, vert_args, &zaxis_units[0][0], ibkwd, ndep, zflip, &nlev,
+              lowlev, err_msg, &ier, ZAXIS_UNITS_LEN, ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
     // 10 and 11. One byte per point, generic linear projection.

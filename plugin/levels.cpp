@@ -22,11 +22,11 @@ struct unit_entry {
 };
 
 constexpr unit_entry unit_table[] = {
-    {"cm", 0.00001f, LENGTH_UNITS},     {"CM", 0.00001f, LENGTH_UNITS},
-    {"m", 0.001f, LENGTH_UNITS},        {"M", 0.001f, LENGTH_UNITS},
-    {"METERS", 0.001f, LENGTH_UNITS},   {"meters", 0.001f, LENGTH_UNITS},
-    {"km", 1.0f, LENGTH_UNITS},         {"KM", 1.0f, LENGTH_UNITS},
-    {"mb", 1.0f, PRESSURE_UNITS},       {"MB", 1.0f, PRESSURE_UNITS},
+    {"cm", 0.00001f, LENGTH_UNITS},   {"CM", 0.00001f, LENGTH_UNITS},
+    {"m", 0.001f, LENGTH_UNITS},      {"M", 0.001f, LENGTH_UNITS},
+    {"METERS", 0.001f, LENGTH_UNITS}, {"meters", 0.001f, LENGTH_UNITS},
+    {"km", 1.0f, LENGTH_UNITS},       {"KM", 1.0f, LENGTH_UNITS},
+    {"mb", 1.0f, PRESSURE_UNITS},     {"MB", 1.0f, PRESSURE_UNITS},
 };
 
 // The table entry whose text, followed only by blanks, is the whole field.
@@ -76,7 +76,9 @@ void setzlevs_(const int *id, const int *numvars, int *vertical, float *vert_arg
         set_message(err_msg, err_len, items...);
         *ier = 0;
     };
-    auto too_many = [&] { fail("Too many levels, all variables ", "together. Max is ", MAXLEVELS); };
+    auto too_many = [&] {
+        fail("Too many levels, all variables ", "together. Max is ", MAXLEVELS);
+    };
 
     const int nv = *numvars < NUM_VARIABLES ? *numvars : NUM_VARIABLES;
     float factor[NUM_VARIABLES];
@@ -93,7 +95,9 @@ void setzlevs_(const int *id, const int *numvars, int *vertical, float *vert_arg
         // Levels must lie within the fetched range; a range or increment
         // that leaves none gives no level, which the creation refuses.
         const int64_t range = subscript_range(s, m, 3);
-        count[m - 1] = single[m - 1] ? 1 : (s.incr[iz] >= 1 && range >= 1) ? point_count(s, m, 3) : 0;
+        count[m - 1] = single[m - 1]                     ? 1
+                       : (s.incr[iz] >= 1 && range >= 1) ? point_count(s, m, 3)
+                                                         : 0;
         if (!single[m - 1]) {
             any_multi = true;
             if (!e || e->family != PRESSURE_UNITS) all_pressure = false;

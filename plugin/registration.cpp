@@ -7,8 +7,8 @@
 
 namespace {
 
-void set_text(void (*fn)(const int *, const int *, const char *, ef_strlen_t),
-              const int *id, int iarg, const char *text) {
+void set_text(void (*fn)(const int *, const int *, const char *, ef_strlen_t), const int *id,
+              int iarg, const char *text) {
     fn(id, &iarg, text, std::strlen(text));
 }
 

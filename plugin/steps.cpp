@@ -14,10 +14,10 @@ constexpr char axis_letter[4] = {'X', 'Y', 'Z', 'T'};
 
 extern "C" void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, const int *ndep,
                                const int *zflip, const int * /*nlev*/, const int *numvars,
-                               const float *v1, const float *v2, const float *v3,
-                               const float *v4, const float *v5, const float *v6,
-                               const float *v7, const float *v8, const float * /*result*/,
-                               float *work1, char *err_msg, int *ier, size_t err_len) {
+                               const float *v1, const float *v2, const float *v3, const float *v4,
+                               const float *v5, const float *v6, const float *v7, const float *v8,
+                               const float * /*result*/, float *work1, char *err_msg, int *ier,
+                               size_t err_len) {
     *ier = 1;
     subscripts s;
     fetch_subscripts(id, &s);
@@ -52,8 +52,7 @@ extern "C" void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, cons
                 return fail("Morvane: the ", msg_field{&axis_letter[axis], 1},
                             " subscripts written lie outside the data of argument ", m);
         if (static_cast<int64_t>(xhi) - xlo + 1 != *nc ||
-            static_cast<int64_t>(yhi) - ylo + 1 != *nr || levels < 1 ||
-            plane * levels > work_size)
+            static_cast<int64_t>(yhi) - ylo + 1 != *nr || levels < 1 || plane * levels > work_size)
             return fail("Morvane: work array 1 cannot hold a grid of argument ", m);
 
         const int64_t nx = static_cast<int64_t>(b.hi[0]) - b.lo[0] + 1;
@@ -85,8 +84,7 @@ extern "C" void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, cons
                 }
             }
             *ier = mrvwrite_(&step, &m, work1);
-            if (*ier == 0)
-                return fail(" Error during mrv file write. ", " Time step ", step);
+            if (*ier == 0) return fail(" Error during mrv file write. ", " Time step ", step);
         }
     }
 }

@@ -95,8 +95,8 @@ void juldate_(const char *cmon, const int *day_of_mon, const int *iyear, int *da
     *day_of_year = days;
 }
 
-void settimes_(const int *id, const int *numvars, int *numtimes, int *timestamp,
-               int *datestamp, float *work2, char *err_msg, int *ier, size_t err_len) {
+void settimes_(const int *id, const int *numvars, int *numtimes, int *timestamp, int *datestamp,
+               float *work2, char *err_msg, int *ier, size_t err_len) {
     *ier = 1;
     subscripts s;
     fetch_subscripts(id, &s);

@@ -38,41 +38,35 @@ WRITEMRV_EXPORT extern int32_t ef_mem_subsc_[EF_MEM_SUBSC_WORDS];
 // calls exactly.
 WRITEMRV_EXPORT void writemrv_init_(int *id);
 WRITEMRV_EXPORT void writemrv_work_size_(int *id);
-WRITEMRV_EXPORT void writemrv_compute_(int *id, float *v1, float *v2, float *v3,
-                                       float *v4, float *v5, float *v6, float *v7,
-                                       float *v8, float *filename, float *result,
-                                       float *work1, float *work2);
+WRITEMRV_EXPORT void writemrv_compute_(int *id, float *v1, float *v2, float *v3, float *v4,
+                                       float *v5, float *v6, float *v7, float *v8, float *filename,
+                                       float *result, float *work1, float *work2);
 
 // Horizontal grid checks.  work2 is work array 2 as the host allocated it.
-void checkxy_(const int *id, const int *numvars, const double *xax,
-              const double *yax, int *nr, int *nc, float *dx, float *dy,
-              float *work2, char *err_msg, int *ier, size_t err_len);
+void checkxy_(const int *id, const int *numvars, const double *xax, const double *yax, int *nr,
+              int *nc, float *dx, float *dy, float *work2, char *err_msg, int *ier, size_t err_len);
 
 // Time axis conversion.
-void settimes_(const int *id, const int *numvars, int *numtimes,
-               int *timestamp, int *datestamp, float *work2, char *err_msg,
-               int *ier, size_t err_len);
-void juldate_(const char *cmon, const int *day_of_mon, const int *iyear,
-              int *day_of_year, size_t cmon_len);
+void settimes_(const int *id, const int *numvars, int *numtimes, int *timestamp, int *datestamp,
+               float *work2, char *err_msg, int *ier, size_t err_len);
+void juldate_(const char *cmon, const int *day_of_mon, const int *iyear, int *day_of_year,
+              size_t cmon_len);
 
 // Vertical level merge.  zflip(m) is set to 1 when variable m's first Z
 // point belongs to its top level (its grid runs opposite to its Z
 // subscripts), else 0; the time-step writer places the grid levels by it.
-void setzlevs_(const int *id, const int *numvars, int *vertical,
-               float *vert_args, const char *zaxis_units, const int *ibkwd,
-               int *ndep, int *zflip, int *nlev, int *lowlev, char *err_msg,
-               int *ier, size_t units_len, size_t err_len);
+void setzlevs_(const int *id, const int *numvars, int *vertical, float *vert_args,
+               const char *zaxis_units, const int *ibkwd, int *ndep, int *zflip, int *nlev,
+               int *lowlev, char *err_msg, int *ier, size_t units_len, size_t err_len);
 void shellsort1_(float *a, const int *n);
 void swapr_(float *a, const int *i, const int *j);
 
 // Time-step writer.
-void wrt_mrv_steps_(const int *id, const int *nr, const int *nc,
-                    const int *ndep, const int *zflip, const int *nlev,
-                    const int *numvars, const float *v1, const float *v2,
-                    const float *v3, const float *v4, const float *v5,
-                    const float *v6, const float *v7, const float *v8,
-                    const float *result, float *work1, char *err_msg,
-                    int *ier, size_t err_len);
+void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, const int *ndep, const int *zflip,
+                    const int *nlev, const int *numvars, const float *v1, const float *v2,
+                    const float *v3, const float *v4, const float *v5, const float *v6,
+                    const float *v7, const float *v8, const float *result, float *work1,
+                    char *err_msg, int *ier, size_t err_len);
 
 }  // extern "C"
 
@@ -98,8 +92,8 @@ struct array_bounds {
     int lo[4];
     int hi[4];
 };
-array_bounds arg_bounds(int arg);   // arguments 1 to 9
-array_bounds work_bounds(int w);    // work arrays 1 and 2
+array_bounds arg_bounds(int arg);  // arguments 1 to 9
+array_bounds work_bounds(int w);   // work arrays 1 and 2
 // Elements the array holds (0 when any axis is empty, saturating).
 int64_t element_count(const array_bounds &b);
 // Whether the subscripts lo..hi of one axis lie within the array's bounds.

@@ -29,15 +29,14 @@ constexpr float fill_value = 1.0e35f;
 // through the same single-precision factor so that they equal the input.
 constexpr float metres_to_km = 0.001f;
 
-const char usage_text[] =
-    "Usage: mrv2nc IN.mrv -o OUT.nc\n"
-    "Write an mrv file as a CF-1.8 NetCDF file (64-bit offset format).\n"
-    "\n"
-    "  -o OUT.nc     the NetCDF file to write (required)\n"
-    "  --help        print this help and exit\n"
-    "  --version     print the version and exit\n"
-    "\n"
-    "Exit status: 0 success, 1 failure, 2 bad usage.\n";
+const char usage_text[] = "Usage: mrv2nc IN.mrv -o OUT.nc\n"
+                          "Write an mrv file as a CF-1.8 NetCDF file (64-bit offset format).\n"
+                          "\n"
+                          "  -o OUT.nc     the NetCDF file to write (required)\n"
+                          "  --help        print this help and exit\n"
+                          "  --version     print the version and exit\n"
+                          "\n"
+                          "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 
 enum level_kind { generic_levels, height_levels, depth_levels, pressure_levels };
 
@@ -60,8 +59,9 @@ struct var_out {
 std::string clean_name(const std::string &s) {
     std::string out;
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '.' || c == '@' || c == '+' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '@' || c == '+' ||
+                        c == '-';
         out += ok ? c : '_';
     }
     if (!out.empty() && !((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z') ||
@@ -118,7 +118,8 @@ struct writer {
 // Seconds of a step on the proleptic Gregorian count (the library's day
 // numbers follow the Gregorian calendar over the years 1950 to 2049).
 int64_t step_seconds(const mrvstruct *v, int t) {
-    static const int64_t day1 = ncb::days_from_civil(ncb::calendar::proleptic_gregorian, 1900, 1, 1);
+    static const int64_t day1 =
+        ncb::days_from_civil(ncb::calendar::proleptic_gregorian, 1900, 1, 1);
     const int64_t day = day1 + mrvYYDDDtoDays(v->DateStamp[t]) - 1;
     return day * 86400 + mrvHHMMSStoSeconds(v->TimeStamp[t]);
 }
@@ -181,10 +182,11 @@ int convert(const char *in, const std::string &out, const std::string &command) 
                 const float h = level[static_cast<size_t>(low + k)];
                 float x = h;
                 if (kind == depth_levels) {
-                    x = shortest_preimage(-static_cast<double>(h) / static_cast<double>(metres_to_km), h,
-                                          [](float m) {
-                                              return -static_cast<float>(static_cast<double>(metres_to_km) * m);
-                                          });
+                    x = shortest_preimage(
+                        -static_cast<double>(h) / static_cast<double>(metres_to_km), h,
+                        [](float m) {
+                            return -static_cast<float>(static_cast<double>(metres_to_km) * m);
+                        });
                 } else if (kind == pressure_levels) {
                     x = shortest_preimage(h, v->VertArgs[low + k], pressure_to_height);
                 }
@@ -212,7 +214,8 @@ int convert(const char *in, const std::string &out, const std::string &command) 
     int tdim = -1, ydim = -1, xdim = -1, tvar = -1, yvar = -1, xvar = -1;
     w.check(nc_def_dim(w.ncid, tname.c_str(), NC_UNLIMITED, &tdim), "time dimension");
     for (level_group &g : groups)
-        w.check(nc_def_dim(w.ncid, g.name.c_str(), static_cast<size_t>(g.count), &g.dimid), "level dimension");
+        w.check(nc_def_dim(w.ncid, g.name.c_str(), static_cast<size_t>(g.count), &g.dimid),
+                "level dimension");
     w.check(nc_def_dim(w.ncid, yname.c_str(), static_cast<size_t>(nr), &ydim), "row dimension");
     w.check(nc_def_dim(w.ncid, xname.c_str(), static_cast<size_t>(nc), &xdim), "column dimension");
 
@@ -238,11 +241,14 @@ int convert(const char *in, const std::string &out, const std::string &command) 
             w.text(g.varid, "units", level_units[kind]);
         }
         w.text(g.varid, "long_name", kind == generic_levels ? "level" : level_standard[kind]);
-        w.text(g.varid, "positive", kind == depth_levels || kind == pressure_levels ? "down" : "up");
+        w.text(g.varid, "positive",
+               kind == depth_levels || kind == pressure_levels ? "down" : "up");
         w.text(g.varid, "axis", "Z");
     }
-    w.check(nc_def_var(w.ncid, yname.c_str(), geographic ? NC_FLOAT : NC_INT, 1, &ydim, &yvar), "rows");
-    w.check(nc_def_var(w.ncid, xname.c_str(), geographic ? NC_FLOAT : NC_INT, 1, &xdim, &xvar), "columns");
+    w.check(nc_def_var(w.ncid, yname.c_str(), geographic ? NC_FLOAT : NC_INT, 1, &ydim, &yvar),
+            "rows");
+    w.check(nc_def_var(w.ncid, xname.c_str(), geographic ? NC_FLOAT : NC_INT, 1, &xdim, &xvar),
+            "columns");
     if (geographic) {
         w.text(yvar, "standard_name", "latitude");
         w.text(yvar, "long_name", "latitude");
@@ -265,8 +271,10 @@ int convert(const char *in, const std::string &out, const std::string &command) 
         if (vo.group >= 0) dims[n++] = groups[static_cast<size_t>(vo.group)].dimid;
         dims[n++] = ydim;
         dims[n++] = xdim;
-        w.check(nc_def_var(w.ncid, vo.name.c_str(), NC_FLOAT, n, dims, &vo.varid), "variable " + vo.name);
-        w.check(nc_put_att_float(w.ncid, vo.varid, "_FillValue", NC_FLOAT, 1, &fill_value), "_FillValue");
+        w.check(nc_def_var(w.ncid, vo.name.c_str(), NC_FLOAT, n, dims, &vo.varid),
+                "variable " + vo.name);
+        w.check(nc_put_att_float(w.ncid, vo.varid, "_FillValue", NC_FLOAT, 1, &fill_value),
+                "_FillValue");
         const std::string units = trim_right(mrvtool::field_text(v->Units[i], 20));
         if (!units.empty()) w.text(vo.varid, "units", units);
         const std::string original = trim_right(mrvtool::field_text(v->VarName[i], 10));
@@ -283,12 +291,15 @@ int convert(const char *in, const std::string &out, const std::string &command) 
         w.text(NC_GLOBAL, "history", std::string(stamp) + ": " + command);
     }
     const std::string version = mrvtool::field_text(v->FileVersion, 10);
-    w.text(NC_GLOBAL, "source", v->FileFormat == 0 ? "mrv file, format version " + version
-                                                   : "compmrv file, format " + std::to_string(v->FileFormat));
-    w.check(nc_put_att_int(w.ncid, NC_GLOBAL, "mrv_projection", NC_INT, 1, &v->Projection), "projection");
+    w.text(NC_GLOBAL, "source",
+           v->FileFormat == 0 ? "mrv file, format version " + version
+                              : "compmrv file, format " + std::to_string(v->FileFormat));
+    w.check(nc_put_att_int(w.ncid, NC_GLOBAL, "mrv_projection", NC_INT, 1, &v->Projection),
+            "projection");
     w.check(nc_put_att_float(w.ncid, NC_GLOBAL, "mrv_projection_args", NC_FLOAT,
                              static_cast<size_t>(mrvtool::projection_arg_count(v->Projection) > 0
-                                                     ? mrvtool::projection_arg_count(v->Projection) : 1),
+                                                     ? mrvtool::projection_arg_count(v->Projection)
+                                                     : 1),
                              v->ProjArgs),
             "projection arguments");
     w.check(nc_put_att_int(w.ncid, NC_GLOBAL, "mrv_vertical_system", NC_INT, 1, &v->VerticalSystem),
@@ -298,12 +309,14 @@ int convert(const char *in, const std::string &out, const std::string &command) 
     // Coordinates.
     if (w.ok()) {
         std::vector<double> times(static_cast<size_t>(nt));
-        for (int t = 0; t < nt; ++t) times[static_cast<size_t>(t)] = static_cast<double>(step_seconds(v, t) - t0);
+        for (int t = 0; t < nt; ++t)
+            times[static_cast<size_t>(t)] = static_cast<double>(step_seconds(v, t) - t0);
         if (nt > 0) {
             const size_t start = 0, count = static_cast<size_t>(nt);
             w.check(nc_put_vara_double(w.ncid, tvar, &start, &count, times.data()), "times");
         }
-        for (const level_group &g : groups) w.check(nc_put_var_float(w.ncid, g.varid, g.values.data()), "levels");
+        for (const level_group &g : groups)
+            w.check(nc_put_var_float(w.ncid, g.varid, g.values.data()), "levels");
         if (geographic) {
             // Latitudes from the south edge up, longitudes from the west edge;
             // the plug-in stores the west boundary as 360 minus the first
@@ -316,8 +329,10 @@ int convert(const char *in, const std::string &out, const std::string &command) 
             });
             if (first_lon >= 360.0) first_lon -= 360.0;
             std::vector<float> lat(static_cast<size_t>(nr)), lon(static_cast<size_t>(nc));
-            for (int j = 0; j < nr; ++j) lat[static_cast<size_t>(j)] = static_cast<float>(north - (nr - 1 - j) * dy);
-            for (int i = 0; i < nc; ++i) lon[static_cast<size_t>(i)] = static_cast<float>(first_lon + i * dx);
+            for (int j = 0; j < nr; ++j)
+                lat[static_cast<size_t>(j)] = static_cast<float>(north - (nr - 1 - j) * dy);
+            for (int i = 0; i < nc; ++i)
+                lon[static_cast<size_t>(i)] = static_cast<float>(first_lon + i * dx);
             w.check(nc_put_var_float(w.ncid, yvar, lat.data()), "latitudes");
             w.check(nc_put_var_float(w.ncid, xvar, lon.data()), "longitudes");
         } else {
@@ -344,16 +359,18 @@ int convert(const char *in, const std::string &out, const std::string &command) 
             }
             const var_out &vo = vars[static_cast<size_t>(i)];
             const int nl = vo.group >= 0 ? r.nl : 1;
-            buf.assign(static_cast<size_t>(nl) * static_cast<size_t>(nr) * static_cast<size_t>(nc), fill_value);
+            buf.assign(static_cast<size_t>(nl) * static_cast<size_t>(nr) * static_cast<size_t>(nc),
+                       fill_value);
             for (int lev = 0; lev < nl; ++lev) {
                 const int out_lev = kind == depth_levels ? nl - 1 - lev : lev;
                 for (int row = 0; row < nr; ++row) {
                     const int out_row = geographic ? nr - 1 - row : row;
                     for (int col = 0; col < nc; ++col) {
                         const float x = r.value(row, col, lev);
-                        buf[(static_cast<size_t>(out_lev) * static_cast<size_t>(nr) + static_cast<size_t>(out_row)) *
-                                static_cast<size_t>(nc) + static_cast<size_t>(col)] =
-                            mrvtool::is_missing(x) ? fill_value : x;
+                        buf[(static_cast<size_t>(out_lev) * static_cast<size_t>(nr) +
+                             static_cast<size_t>(out_row)) *
+                                static_cast<size_t>(nc) +
+                            static_cast<size_t>(col)] = mrvtool::is_missing(x) ? fill_value : x;
                     }
                 }
             }
@@ -363,14 +380,16 @@ int convert(const char *in, const std::string &out, const std::string &command) 
             if (vo.group >= 0) count[n++] = static_cast<size_t>(nl);
             count[n++] = static_cast<size_t>(nr);
             count[n++] = static_cast<size_t>(nc);
-            w.check(nc_put_vara_float(w.ncid, vo.varid, start, count, buf.data()), "variable " + vo.name);
+            w.check(nc_put_vara_float(w.ncid, vo.varid, start, count, buf.data()),
+                    "variable " + vo.name);
         }
     }
     mrvtool::close_dataset(v);
     const int close_status = nc_close(w.ncid);
     if (w.ok()) w.check(close_status, "close");
     if (!w.ok() || !grids_ok) {
-        if (!w.ok()) mrvtool::error(tool, out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
+        if (!w.ok())
+            mrvtool::error(tool, out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
         unlink(temp.c_str());
         return mrvtool::exit_fail;
     }
@@ -397,15 +416,17 @@ int main(int argc, char **argv) {
     opterr = 0;
     while ((c = getopt_long(argc, argv, ":o:", longopts, nullptr)) != -1) {
         switch (c) {
-        case 'o': out = optarg; break;
-        case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-        case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-        case ':': return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-        default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case 'o': out = optarg; break;
+            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
+            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
+            case ':':
+                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
+            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind >= argc) return mrvtool::usage_error(tool, "no input file");
-    if (argc - optind > 1) return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
+    if (argc - optind > 1)
+        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
     if (out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.nc)");
     return convert(argv[optind], out, command);
 }

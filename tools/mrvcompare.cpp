@@ -85,7 +85,8 @@ void compare_real(comparison &c, const std::string &what, float x, float y) {
     if (!same_real(x, y)) c.field(what, mrvtool::real_text(x), mrvtool::real_text(y));
 }
 
-void compare_text(comparison &c, const std::string &what, const std::string &x, const std::string &y) {
+void compare_text(comparison &c, const std::string &what, const std::string &x,
+                  const std::string &y) {
     if (x != y) c.field(what, quoted(x), quoted(y));
 }
 
@@ -131,7 +132,8 @@ void compare_range(comparison &c, int var, const std::string &name) {
 void compare_descriptors(comparison &c) {
     const mrvstruct *a = c.a, *b = c.b;
     if (!c.opt.packing) {
-        compare_text(c, "format", a->FileFormat ? "compmrv" : "mrv", b->FileFormat ? "compmrv" : "mrv");
+        compare_text(c, "format", a->FileFormat ? "compmrv" : "mrv",
+                     b->FileFormat ? "compmrv" : "mrv");
         compare_text(c, "FileVersion", mrvtool::field_text(a->FileVersion, sizeof a->FileVersion),
                      mrvtool::field_text(b->FileVersion, sizeof b->FileVersion));
         compare_int(c, "CompressMode", a->CompressMode, b->CompressMode);
@@ -180,16 +182,20 @@ void compare_descriptors(comparison &c) {
     }
 }
 
-std::string point_text(float x) { return mrvtool::is_missing(x) ? "missing" : mrvtool::real_text(x); }
+std::string point_text(float x) {
+    return mrvtool::is_missing(x) ? "missing" : mrvtool::real_text(x);
+}
 
-void compare_grid(comparison &c, int t, int var, const mrvtool::grid_record &ra, const mrvtool::grid_record &rb) {
+void compare_grid(comparison &c, int t, int var, const mrvtool::grid_record &ra,
+                  const mrvtool::grid_record &rb) {
     std::string name = mrvtool::field_text(c.a->VarName[var], sizeof c.a->VarName[var]);
     long long found = 0;
     double largest = 0.0;
     for (int lev = 0; lev < ra.nl; ++lev) {
         double tol = c.opt.tolerance;
         if (c.opt.packing)
-            tol = std::fmax(tol, std::fmax(mrvtool::packing_step(ra, lev), mrvtool::packing_step(rb, lev)));
+            tol = std::fmax(
+                tol, std::fmax(mrvtool::packing_step(ra, lev), mrvtool::packing_step(rb, lev)));
         for (int row = 0; row < ra.nr; ++row) {
             for (int col = 0; col < ra.nc; ++col) {
                 float x = ra.value(row, col, lev), y = rb.value(row, col, lev);
@@ -203,18 +209,20 @@ void compare_grid(comparison &c, int t, int var, const mrvtool::grid_record &ra,
                 ++found;
                 if (!mx && !my) largest = std::fmax(largest, std::fabs(double(x) - double(y)));
                 if (found <= c.opt.max_diffs)
-                    c.line("%s step %d level %d row %d column %d: %s != %s\n", name.c_str(), t + 1, lev + 1,
-                           row + 1, col + 1, point_text(x).c_str(), point_text(y).c_str());
+                    c.line("%s step %d level %d row %d column %d: %s != %s\n", name.c_str(), t + 1,
+                           lev + 1, row + 1, col + 1, point_text(x).c_str(), point_text(y).c_str());
             }
         }
     }
     if (found > c.opt.max_diffs)
-        c.line("%s step %d: %lld more differences not shown (%lld in this grid, largest %s)\n", name.c_str(), t + 1,
-               found - c.opt.max_diffs, found, mrvtool::real_text(float(largest)).c_str());
+        c.line("%s step %d: %lld more differences not shown (%lld in this grid, largest %s)\n",
+               name.c_str(), t + 1, found - c.opt.max_diffs, found,
+               mrvtool::real_text(float(largest)).c_str());
     c.count.points += found;
 }
 
-void compare_grids(comparison &c, mrvstruct *a, mrvstruct *b, const char *path_a, const char *path_b) {
+void compare_grids(comparison &c, mrvstruct *a, mrvstruct *b, const char *path_a,
+                   const char *path_b) {
     if (a->Nr != b->Nr || a->Nc != b->Nc) {
         c.line("grids not compared: their sizes differ\n");
         return;
@@ -236,7 +244,8 @@ void compare_grids(comparison &c, mrvstruct *a, mrvstruct *b, const char *path_a
             if (bad) {
                 std::fflush(stdout);
                 mrvtool::error(tool, bad, "step %d variable %s: %s", t + 1,
-                               mrvtool::field_text(a->VarName[var], sizeof a->VarName[var]).c_str(), why.c_str());
+                               mrvtool::field_text(a->VarName[var], sizeof a->VarName[var]).c_str(),
+                               why.c_str());
                 c.count.trouble = true;
                 continue;
             }
@@ -261,20 +270,22 @@ int main(int argc, char **argv) {
     int ch;
     while ((ch = getopt_long(argc, argv, ":q", longopts, nullptr)) != -1) {
         switch (ch) {
-        case opt_tolerance:
-            if (!mrvtool::parse_real(optarg, &opt.tolerance) || opt.tolerance < 0)
-                return mrvtool::usage_error(tool, "bad tolerance '%s' (a number of at least 0)", optarg);
-            break;
-        case opt_packing: opt.packing = true; break;
-        case opt_max_diffs:
-            if (!mrvtool::parse_int(optarg, 0, 2000000000, &opt.max_diffs))
-                return mrvtool::usage_error(tool, "bad count '%s' for --max-diffs", optarg);
-            break;
-        case 'q': opt.quiet = true; break;
-        case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-        case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-        case ':': return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-        default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case opt_tolerance:
+                if (!mrvtool::parse_real(optarg, &opt.tolerance) || opt.tolerance < 0)
+                    return mrvtool::usage_error(tool, "bad tolerance '%s' (a number of at least 0)",
+                                                optarg);
+                break;
+            case opt_packing: opt.packing = true; break;
+            case opt_max_diffs:
+                if (!mrvtool::parse_int(optarg, 0, 2000000000, &opt.max_diffs))
+                    return mrvtool::usage_error(tool, "bad count '%s' for --max-diffs", optarg);
+                break;
+            case 'q': opt.quiet = true; break;
+            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
+            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
+            case ':':
+                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
+            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
         }
     }
     if (argc - optind != 2) return mrvtool::usage_error(tool, "two files are needed");
@@ -282,7 +293,8 @@ int main(int argc, char **argv) {
 
     mrvstruct *a = mrvtool::open_dataset(tool, path_a, nullptr);
     mrvstruct *b = a ? mrvtool::open_dataset(tool, path_b, nullptr) : nullptr;
-    if (!a || !b || !mrvtool::check_layout(tool, path_a, a) || !mrvtool::check_layout(tool, path_b, b)) {
+    if (!a || !b || !mrvtool::check_layout(tool, path_a, a) ||
+        !mrvtool::check_layout(tool, path_b, b)) {
         mrvtool::close_dataset(a);
         mrvtool::close_dataset(b);
         return mrvtool::exit_usage;
@@ -293,8 +305,8 @@ int main(int argc, char **argv) {
     mrvtool::close_dataset(a);
     mrvtool::close_dataset(b);
     if (c.count.fields || c.count.points)
-        c.line("%s and %s differ: %lld descriptor fields, %lld grid points\n", path_a, path_b, c.count.fields,
-               c.count.points);
+        c.line("%s and %s differ: %lld descriptor fields, %lld grid points\n", path_a, path_b,
+               c.count.fields, c.count.points);
     std::fflush(stdout);
     if (c.count.trouble) return mrvtool::exit_usage;
     return c.count.fields || c.count.points ? mrvtool::exit_fail : mrvtool::exit_ok;

@@ -62,7 +62,8 @@ void csv_header(const mrvstruct *v) {
     std::printf("variable,step,date,time,level,row,column,%s,%s,value\n", lat, lon);
 }
 
-void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_record &r, const selection &sel) {
+void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_record &r,
+              const selection &sel) {
     std::string name = csv_field(mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]));
     char prefix[160];
     std::snprintf(prefix, sizeof prefix, "%s,%d,%05d,%06d,%d", name.c_str(), t + 1, v->DateStamp[t],
@@ -90,13 +91,14 @@ void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_r
     }
 }
 
-void block_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_record &r, const selection &sel) {
+void block_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_record &r,
+                const selection &sel) {
     std::string name = mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]);
     std::string units = mrvtool::field_text(v->Units[var], sizeof v->Units[var]);
     std::printf("Variable %d %s%s%s%s, step %d of %d: %s %s, level %d of %d", var + 1, name.c_str(),
-                units.empty() ? "" : " (", units.c_str(), units.empty() ? "" : ")", t + 1, v->NumTimes,
-                mrvtool::date_text(v->DateStamp[t]).c_str(), mrvtool::time_text(v->TimeStamp[t]).c_str(),
-                lev + 1, r.nl);
+                units.empty() ? "" : " (", units.c_str(), units.empty() ? "" : ")", t + 1,
+                v->NumTimes, mrvtool::date_text(v->DateStamp[t]).c_str(),
+                mrvtool::time_text(v->TimeStamp[t]).c_str(), lev + 1, r.nl);
     float height;
     const char *unit;
     if (mrvtool::level_value(v, v->LowLev[var] + lev, &height, &unit))
@@ -148,7 +150,8 @@ int dump(mrvstruct *v, const char *path, const selection &sel) {
         bool any = false;
         for (int var = 0; var < v->NumVars; ++var) any = any || sel.level < v->Nl[var];
         if (!any) {
-            mrvtool::error(tool, path, "level %d out of range (no variable has as many)", sel.level + 1);
+            mrvtool::error(tool, path, "level %d out of range (no variable has as many)",
+                           sel.level + 1);
             return mrvtool::exit_fail;
         }
     }
@@ -163,7 +166,8 @@ int dump(mrvstruct *v, const char *path, const selection &sel) {
             if (!mrvtool::read_record(v, t, var, &r, &why)) {
                 std::fflush(stdout);
                 mrvtool::error(tool, path, "step %d variable %s: %s", t + 1,
-                               mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]).c_str(), why.c_str());
+                               mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]).c_str(),
+                               why.c_str());
                 return mrvtool::exit_fail;
             }
             int l0 = 0, l1 = r.nl;
@@ -197,21 +201,22 @@ int main(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":v:t:l:m:", longopts, nullptr)) != -1) {
         switch (c) {
-        case 'v': var_arg = optarg; break;
-        case 't':
-            if (!mrvtool::parse_int(optarg, 1, 1000000000, &step))
-                return mrvtool::usage_error(tool, "bad step '%s' (a number from 1)", optarg);
-            break;
-        case 'l':
-            if (!mrvtool::parse_int(optarg, 1, 1000000000, &level))
-                return mrvtool::usage_error(tool, "bad level '%s' (a number from 1)", optarg);
-            break;
-        case 'm': sel.missing = optarg; break;
-        case opt_csv: sel.csv = true; break;
-        case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-        case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-        case ':': return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-        default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case 'v': var_arg = optarg; break;
+            case 't':
+                if (!mrvtool::parse_int(optarg, 1, 1000000000, &step))
+                    return mrvtool::usage_error(tool, "bad step '%s' (a number from 1)", optarg);
+                break;
+            case 'l':
+                if (!mrvtool::parse_int(optarg, 1, 1000000000, &level))
+                    return mrvtool::usage_error(tool, "bad level '%s' (a number from 1)", optarg);
+                break;
+            case 'm': sel.missing = optarg; break;
+            case opt_csv: sel.csv = true; break;
+            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
+            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
+            case ':':
+                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
+            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind >= argc) return mrvtool::usage_error(tool, "no file given");
@@ -232,7 +237,8 @@ int main(int argc, char **argv) {
         }
         if (ok && step > 0) {
             if (step > v->NumTimes) {
-                mrvtool::error(tool, path, "step %d out of range (the file has %d)", step, v->NumTimes);
+                mrvtool::error(tool, path, "step %d out of range (the file has %d)", step,
+                               v->NumTimes);
                 ok = false;
             }
             sel.step = step - 1;

@@ -79,7 +79,8 @@ check_result check_grids(mrvstruct *v, const char *path) {
             }
             // Nothing marks a record: one never written holds only zero bytes.
             // A compmrv file is always written whole, and its codes are shifted.
-            if (v->FileFormat == 0 && floats_zero(r.ga.get(), r.nl) && floats_zero(r.gb.get(), r.nl) &&
+            if (v->FileFormat == 0 && floats_zero(r.ga.get(), r.nl) &&
+                floats_zero(r.gb.get(), r.nl) &&
                 all_zero(r.codes.get(), r.points() * size_t(r.mode)))
                 res.unwritten.push_back({t, var, "never written (all bytes zero)"});
         }
@@ -122,7 +123,8 @@ int clamp_count(int n, int max) { return n < 0 ? 0 : (n > max ? max : n); }
 
 // ---- Text -----------------------------------------------------------------
 
-void print_findings(const char *what, const std::vector<finding> &list, const mrvstruct *v, int *shown) {
+void print_findings(const char *what, const std::vector<finding> &list, const mrvstruct *v,
+                    int *shown) {
     constexpr int limit = 50;  // a file of many empty grids lists the first ones only
     for (const finding &f : list) {
         if (*shown == limit) {
@@ -130,14 +132,14 @@ void print_findings(const char *what, const std::vector<finding> &list, const mr
             ++*shown;
         }
         if (*shown > limit) return;
-        std::printf("  step %d variable %d (%s): %s\n", f.step + 1, f.var + 1, var_name(v, f.var).c_str(),
-                    f.reason.c_str());
+        std::printf("  step %d variable %d (%s): %s\n", f.step + 1, f.var + 1,
+                    var_name(v, f.var).c_str(), f.reason.c_str());
         ++*shown;
     }
 }
 
-void print_text(const char *path, const mrvstruct *v, const verify_result &ver, const check_result &chk,
-                bool want_check) {
+void print_text(const char *path, const mrvstruct *v, const verify_result &ver,
+                const check_result &chk, bool want_check) {
     mrvPrintStruct(v);
     if (ver.ran) {
         std::printf("\nVerification: %s\n", ver.valid ? "valid" : "NOT valid");
@@ -147,9 +149,11 @@ void print_text(const char *path, const mrvstruct *v, const verify_result &ver, 
         if (!chk.ran) {
             std::printf("\nCheck: not done: %s\n", chk.not_run.c_str());
         } else {
-            std::printf("\nCheck: %d grids, %zu never written, %zu beyond the end of the file, %zu unreadable\n",
+            std::printf("\nCheck: %d grids, %zu never written, %zu beyond the end of the file, %zu "
+                        "unreadable\n",
                         chk.grids, chk.unwritten.size(), chk.beyond.size(), chk.unreadable.size());
-            std::printf("  file size %lld bytes, %lld expected\n", chk.file_size, chk.expected_size);
+            std::printf("  file size %lld bytes, %lld expected\n", chk.file_size,
+                        chk.expected_size);
             int shown = 0;
             print_findings("never written", chk.unwritten, v, &shown);
             shown = 0;
@@ -159,9 +163,10 @@ void print_text(const char *path, const mrvstruct *v, const verify_result &ver, 
         }
     }
     std::string version = mrvtool::field_text(v->FileVersion, sizeof v->FileVersion);
-    std::printf("\n%s: %s%s%s, %d variables, %d time steps, %d rows x %d columns, %d byte%s per point", path,
-                v->FileFormat ? "compmrv" : "mrv", version.empty() ? "" : " ", version.c_str(), v->NumVars,
-                v->NumTimes, v->Nr, v->Nc, v->CompressMode, v->CompressMode == 1 ? "" : "s");
+    std::printf(
+        "\n%s: %s%s%s, %d variables, %d time steps, %d rows x %d columns, %d byte%s per point",
+        path, v->FileFormat ? "compmrv" : "mrv", version.empty() ? "" : " ", version.c_str(),
+        v->NumVars, v->NumTimes, v->Nr, v->Nc, v->CompressMode, v->CompressMode == 1 ? "" : "s");
     if (ver.ran) std::printf(", %s", ver.valid ? "valid" : "NOT valid");
     if (want_check) std::printf(", check %s", chk.passed() ? "passed" : "FAILED");
     std::printf("\n");
@@ -195,13 +200,14 @@ void json_lines(std::string *o, const char *key, const std::vector<std::string> 
     o->push_back(']');
 }
 
-void json_findings(std::string *o, const char *key, const std::vector<finding> &list, const mrvstruct *v,
-                   bool with_reason) {
+void json_findings(std::string *o, const char *key, const std::vector<finding> &list,
+                   const mrvstruct *v, bool with_reason) {
     json_key(o, key);
     o->push_back('[');
     for (size_t i = 0; i < list.size(); ++i) {
         if (i) o->push_back(',');
-        *o += "{\"step\":" + std::to_string(list[i].step + 1) + ",\"variable\":" + std::to_string(list[i].var + 1);
+        *o += "{\"step\":" + std::to_string(list[i].step + 1) +
+              ",\"variable\":" + std::to_string(list[i].var + 1);
         json_text(o, "name", var_name(v, list[i].var));
         if (with_reason) json_text(o, "reason", list[i].reason);
         o->push_back('}');
@@ -235,9 +241,15 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
         json_int(&o, "lowlev", v->LowLev[i]);
         bool none = v->MinVal[i] > v->MaxVal[i];  // no valid value written
         json_key(&o, "min");
-        if (none) o += "null"; else mrvtool::json_real(&o, v->MinVal[i]);
+        if (none)
+            o += "null";
+        else
+            mrvtool::json_real(&o, v->MinVal[i]);
         json_key(&o, "max");
-        if (none) o += "null"; else mrvtool::json_real(&o, v->MaxVal[i]);
+        if (none)
+            o += "null";
+        else
+            mrvtool::json_real(&o, v->MaxVal[i]);
         o.push_back('}');
     }
     o.push_back(']');
@@ -250,7 +262,8 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
         o += "{\"number\":" + std::to_string(i + 1);
         json_int(&o, "date", v->DateStamp[i]);
         json_int(&o, "time", v->TimeStamp[i]);
-        json_text(&o, "iso", mrvtool::date_text(v->DateStamp[i]) + "T" + mrvtool::time_text(v->TimeStamp[i]));
+        json_text(&o, "iso",
+                  mrvtool::date_text(v->DateStamp[i]) + "T" + mrvtool::time_text(v->TimeStamp[i]));
         o.push_back('}');
     }
     o.push_back(']');
@@ -321,22 +334,20 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
 int main(int argc, char **argv) {
     bool want_verify = false, want_check = false, json = false;
     enum { opt_verify = 256, opt_check, opt_json, opt_help, opt_version };
-    static const option longopts[] = {{"verify", no_argument, nullptr, opt_verify},
-                                      {"check", no_argument, nullptr, opt_check},
-                                      {"json", no_argument, nullptr, opt_json},
-                                      {"help", no_argument, nullptr, opt_help},
-                                      {"version", no_argument, nullptr, opt_version},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {
+        {"verify", no_argument, nullptr, opt_verify},   {"check", no_argument, nullptr, opt_check},
+        {"json", no_argument, nullptr, opt_json},       {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version}, {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
         switch (c) {
-        case opt_verify: want_verify = true; break;
-        case opt_check: want_check = true; break;
-        case opt_json: json = true; break;
-        case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-        case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-        default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case opt_verify: want_verify = true; break;
+            case opt_check: want_check = true; break;
+            case opt_json: json = true; break;
+            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
+            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
+            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind >= argc) return mrvtool::usage_error(tool, "no file given");
@@ -345,7 +356,8 @@ int main(int argc, char **argv) {
     for (int i = optind; i < argc; ++i) {
         const char *path = argv[i];
         std::string header_messages, reason;
-        mrvstruct *v = mrvtool::open_dataset(tool, path, json ? &header_messages : nullptr, &reason);
+        mrvstruct *v =
+            mrvtool::open_dataset(tool, path, json ? &header_messages : nullptr, &reason);
         if (!v) {
             status = mrvtool::exit_fail;
             if (json) {
@@ -367,7 +379,8 @@ int main(int argc, char **argv) {
             if (i > optind) std::printf("\n");
             print_text(path, v, ver, chk, want_check);
         }
-        if ((want_verify && !ver.valid) || (want_check && !chk.passed())) status = mrvtool::exit_fail;
+        if ((want_verify && !ver.valid) || (want_check && !chk.passed()))
+            status = mrvtool::exit_fail;
         mrvtool::close_dataset(v);
     }
     std::fflush(stdout);

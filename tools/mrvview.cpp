@@ -141,7 +141,8 @@ bool draw(const picture &p, const char *out, std::string *why) {
             if (!mrvtool::is_missing(x))  // a level of one value takes the middle colour
                 rgb = colour_at(p.hi > p.lo ? (double(x) - p.lo) / (p.hi - p.lo) : 0.5);
             for (int y = 0; y < cell; ++y)
-                for (int xx = 0; xx < cell; ++xx) put(margin + col * cell + xx, map_top + row * cell + y, rgb);
+                for (int xx = 0; xx < cell; ++xx)
+                    put(margin + col * cell + xx, map_top + row * cell + y, rgb);
         }
     }
     for (int y = 0; y < bar_h; ++y) {
@@ -175,7 +176,8 @@ bool draw(const picture &p, const char *out, std::string *why) {
     return true;
 }
 
-int view(mrvstruct *v, const char *path, const char *var_arg, int step, int level, const char *out) {
+int view(mrvstruct *v, const char *path, const char *var_arg, int step, int level,
+         const char *out) {
     int var = mrvtool::find_variable(v, var_arg);
     if (var < 0) {
         mrvtool::error(tool, path, "no such variable '%s'", var_arg);
@@ -187,7 +189,8 @@ int view(mrvstruct *v, const char *path, const char *var_arg, int step, int leve
     }
     std::string name = mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]);
     if (level > v->Nl[var]) {
-        mrvtool::error(tool, path, "level %d out of range (variable %s has %d)", level, name.c_str(), v->Nl[var]);
+        mrvtool::error(tool, path, "level %d out of range (variable %s has %d)", level,
+                       name.c_str(), v->Nl[var]);
         return mrvtool::exit_fail;
     }
     int t = step - 1, lev = level - 1;
@@ -220,8 +223,7 @@ int view(mrvstruct *v, const char *path, const char *var_arg, int step, int leve
               std::to_string(level);
     float height;
     const char *unit;
-    if (mrvtool::level_value(v, v->LowLev[var] + lev, &height, &unit))
-    {
+    if (mrvtool::level_value(v, v->LowLev[var] + lev, &height, &unit)) {
         // A title is read by eye: six significant digits, not every bit.
         char text[32];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(height));
@@ -251,20 +253,21 @@ int main(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":v:t:l:o:", longopts, nullptr)) != -1) {
         switch (c) {
-        case 'v': var_arg = optarg; break;
-        case 't':
-            if (!mrvtool::parse_int(optarg, 1, 1000000000, &step))
-                return mrvtool::usage_error(tool, "bad step '%s' (a number from 1)", optarg);
-            break;
-        case 'l':
-            if (!mrvtool::parse_int(optarg, 1, 1000000000, &level))
-                return mrvtool::usage_error(tool, "bad level '%s' (a number from 1)", optarg);
-            break;
-        case 'o': out = optarg; break;
-        case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-        case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-        case ':': return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-        default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case 'v': var_arg = optarg; break;
+            case 't':
+                if (!mrvtool::parse_int(optarg, 1, 1000000000, &step))
+                    return mrvtool::usage_error(tool, "bad step '%s' (a number from 1)", optarg);
+                break;
+            case 'l':
+                if (!mrvtool::parse_int(optarg, 1, 1000000000, &level))
+                    return mrvtool::usage_error(tool, "bad level '%s' (a number from 1)", optarg);
+                break;
+            case 'o': out = optarg; break;
+            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
+            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
+            case ':':
+                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
+            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind >= argc) return mrvtool::usage_error(tool, "no file given");

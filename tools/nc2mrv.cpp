@@ -200,8 +200,10 @@ int run(const options &o) {
         }
         if (names.size() > max_variables) {
             bar.clear();
-            std::fprintf(stderr, "%s: %s: %zu variables found, exporting the first %d (name others with -v)\n",
-                         tool, o.in.c_str(), names.size(), max_variables);
+            std::fprintf(
+                stderr,
+                "%s: %s: %zu variables found, exporting the first %d (name others with -v)\n", tool,
+                o.in.c_str(), names.size(), max_variables);
             names.resize(max_variables);
         }
     }
@@ -221,7 +223,8 @@ int run(const options &o) {
         bool any = false;
         for (const ncb::var_info &v : infos) any = any || v.position[a] >= 0;
         if (!any) {
-            fail_line(o.in, std::string(a == ncb::axis_t && !o.sel.r[a].set ? "--stride-t" : option_name[a]) +
+            fail_line(o.in, std::string(a == ncb::axis_t && !o.sel.r[a].set ? "--stride-t"
+                                                                            : option_name[a]) +
                                 ": no variable exported has a " + axis_word[a] + " axis");
             ncb::close_file(&f);
             return mrvtool::exit_fail;
@@ -281,7 +284,8 @@ int run(const options &o) {
     // (its file names are limited and end at a blank); the result is renamed
     // into place only when the export succeeded.
     const std::string out_dir = dir_of(o.out);
-    const std::string out_base = o.out.substr(o.out.rfind('/') == std::string::npos ? 0 : o.out.rfind('/') + 1);
+    const std::string out_base =
+        o.out.substr(o.out.rfind('/') == std::string::npos ? 0 : o.out.rfind('/') + 1);
     if (out_base.empty()) {
         fail_line(o.out, "is not a file name");
         return mrvtool::exit_fail;
@@ -368,33 +372,41 @@ int main(int argc, char **argv) {
     opterr = 0;
     while ((c = getopt_long(argc, argv, ":o:v:", longopts, nullptr)) != -1) {
         switch (c) {
-        case 'o': o.out = optarg; break;
-        case 'v': o.vars.push_back(optarg); break;
-        case opt_x: case opt_y: case opt_z: case opt_t:
-            if (!parse_range(optarg, &o.sel.r[c - opt_x]))
-                return mrvtool::usage_error(tool, "--%s: '%s' is not a range LO:HI of indices from 1",
-                                            longopts[c - opt_x].name, optarg);
-            break;
-        case opt_stride: {
-            int n;
-            if (!mrvtool::parse_int(optarg, 1, INT_MAX, &n))
-                return mrvtool::usage_error(tool, "--stride-t: '%s' is not a whole number of 1 or more", optarg);
-            o.sel.stride_t = static_cast<size_t>(n);
-            break;
-        }
-        case opt_plugin: o.plugin = optarg; break;
-        case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-        case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-        case ':': return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-        default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case 'o': o.out = optarg; break;
+            case 'v': o.vars.push_back(optarg); break;
+            case opt_x:
+            case opt_y:
+            case opt_z:
+            case opt_t:
+                if (!parse_range(optarg, &o.sel.r[c - opt_x]))
+                    return mrvtool::usage_error(tool,
+                                                "--%s: '%s' is not a range LO:HI of indices from 1",
+                                                longopts[c - opt_x].name, optarg);
+                break;
+            case opt_stride: {
+                int n;
+                if (!mrvtool::parse_int(optarg, 1, INT_MAX, &n))
+                    return mrvtool::usage_error(
+                        tool, "--stride-t: '%s' is not a whole number of 1 or more", optarg);
+                o.sel.stride_t = static_cast<size_t>(n);
+                break;
+            }
+            case opt_plugin: o.plugin = optarg; break;
+            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
+            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
+            case ':':
+                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
+            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind >= argc) return mrvtool::usage_error(tool, "no input file");
-    if (argc - optind > 1) return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
+    if (argc - optind > 1)
+        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
     o.in = argv[optind];
     if (o.out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.mrv)");
     if (o.vars.size() > max_variables)
-        return mrvtool::usage_error(tool, "at most %d variables can be exported (%zu named with -v)",
+        return mrvtool::usage_error(tool,
+                                    "at most %d variables can be exported (%zu named with -v)",
                                     max_variables, o.vars.size());
     return run(o);
 }

@@ -20,9 +20,8 @@ bool gregorian_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 
 bool julian_leap(int64_t y) { return y % 4 == 0; }
 
 // Days before each month in a year of 365 and of 366 days.
-constexpr int before_month[2][13] = {
-    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+constexpr int before_month[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+                                     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
 // Day of the year (0-based) of a date counted from 1 March, for the cycle
 // arithmetic below.
@@ -142,9 +141,12 @@ bool parse_zone(cursor *c, int64_t *offset_seconds) {
         return true;
     }
     int sign = 0;
-    if (c->eat('+')) sign = 1;
-    else if (c->eat('-')) sign = -1;
-    else return false;
+    if (c->eat('+'))
+        sign = 1;
+    else if (c->eat('-'))
+        sign = -1;
+    else
+        return false;
     int64_t hh = 0, mm = 0;
     const size_t start = c->i;
     if (!c->number(4, &hh)) return false;
@@ -166,24 +168,31 @@ bool parse_calendar(const std::string &name, calendar *out) {
     std::string n = lower(name);
     while (!n.empty() && (n.back() == ' ' || n.back() == '\0')) n.pop_back();
     while (!n.empty() && n.front() == ' ') n.erase(0, 1);
-    if (n.empty() || n == "standard" || n == "gregorian") *out = calendar::standard;
-    else if (n == "proleptic_gregorian") *out = calendar::proleptic_gregorian;
-    else if (n == "julian") *out = calendar::julian;
-    else if (n == "noleap" || n == "365_day") *out = calendar::noleap;
-    else if (n == "all_leap" || n == "366_day") *out = calendar::all_leap;
-    else if (n == "360_day") *out = calendar::day360;
-    else return false;
+    if (n.empty() || n == "standard" || n == "gregorian")
+        *out = calendar::standard;
+    else if (n == "proleptic_gregorian")
+        *out = calendar::proleptic_gregorian;
+    else if (n == "julian")
+        *out = calendar::julian;
+    else if (n == "noleap" || n == "365_day")
+        *out = calendar::noleap;
+    else if (n == "all_leap" || n == "366_day")
+        *out = calendar::all_leap;
+    else if (n == "360_day")
+        *out = calendar::day360;
+    else
+        return false;
     return true;
 }
 
 const char *calendar_name(calendar c) {
     switch (c) {
-    case calendar::standard: return "standard";
-    case calendar::proleptic_gregorian: return "proleptic_gregorian";
-    case calendar::julian: return "julian";
-    case calendar::noleap: return "noleap";
-    case calendar::all_leap: return "all_leap";
-    case calendar::day360: return "360_day";
+        case calendar::standard: return "standard";
+        case calendar::proleptic_gregorian: return "proleptic_gregorian";
+        case calendar::julian: return "julian";
+        case calendar::noleap: return "noleap";
+        case calendar::all_leap: return "all_leap";
+        case calendar::day360: return "360_day";
     }
     return "standard";
 }
@@ -192,58 +201,60 @@ bool valid_date(calendar c, int64_t year, int month, int day) {
     if (month < 1 || month > 12 || day < 1) return false;
     int len = 0;
     switch (c) {
-    case calendar::day360: len = 30; break;
-    case calendar::noleap: len = before_month[0][month] - before_month[0][month - 1]; break;
-    case calendar::all_leap: len = before_month[1][month] - before_month[1][month - 1]; break;
-    case calendar::julian: {
-        const int leap = julian_leap(year) ? 1 : 0;
-        len = before_month[leap][month] - before_month[leap][month - 1];
-        break;
-    }
-    case calendar::proleptic_gregorian:
-    case calendar::standard: {
-        const bool julian_part = c == calendar::standard && before_reform(year, month, day);
-        const int leap = (julian_part ? julian_leap(year) : gregorian_leap(year)) ? 1 : 0;
-        len = before_month[leap][month] - before_month[leap][month - 1];
-        if (c == calendar::standard && year == 1582 && month == 10 && day > 4 && day < 15)
-            return false;
-        break;
-    }
+        case calendar::day360: len = 30; break;
+        case calendar::noleap: len = before_month[0][month] - before_month[0][month - 1]; break;
+        case calendar::all_leap: len = before_month[1][month] - before_month[1][month - 1]; break;
+        case calendar::julian: {
+            const int leap = julian_leap(year) ? 1 : 0;
+            len = before_month[leap][month] - before_month[leap][month - 1];
+            break;
+        }
+        case calendar::proleptic_gregorian:
+        case calendar::standard: {
+            const bool julian_part = c == calendar::standard && before_reform(year, month, day);
+            const int leap = (julian_part ? julian_leap(year) : gregorian_leap(year)) ? 1 : 0;
+            len = before_month[leap][month] - before_month[leap][month - 1];
+            if (c == calendar::standard && year == 1582 && month == 10 && day > 4 && day < 15)
+                return false;
+            break;
+        }
     }
     return day <= len;
 }
 
 int64_t days_from_civil(calendar c, int64_t year, int month, int day) {
     switch (c) {
-    case calendar::proleptic_gregorian: return gregorian_days(year, month, day);
-    case calendar::julian: return julian_days(year, month, day);
-    case calendar::standard:
-        return before_reform(year, month, day) ? julian_days(year, month, day)
-                                               : gregorian_days(year, month, day);
-    case calendar::noleap: return fixed_days(year, month, day, 0);
-    case calendar::all_leap: return fixed_days(year, month, day, 1);
-    case calendar::day360: return year * 360 + (month - 1) * 30 + day - 1;
+        case calendar::proleptic_gregorian: return gregorian_days(year, month, day);
+        case calendar::julian: return julian_days(year, month, day);
+        case calendar::standard:
+            return before_reform(year, month, day) ? julian_days(year, month, day)
+                                                   : gregorian_days(year, month, day);
+        case calendar::noleap: return fixed_days(year, month, day, 0);
+        case calendar::all_leap: return fixed_days(year, month, day, 1);
+        case calendar::day360: return year * 360 + (month - 1) * 30 + day - 1;
     }
     return 0;
 }
 
 void civil_from_days(calendar c, int64_t days, int64_t *year, int *month, int *day) {
     switch (c) {
-    case calendar::proleptic_gregorian: gregorian_civil(days, year, month, day); return;
-    case calendar::julian: julian_civil(days, year, month, day); return;
-    case calendar::standard:
-        if (days >= gregorian_start) gregorian_civil(days, year, month, day);
-        else julian_civil(days, year, month, day);
-        return;
-    case calendar::noleap: fixed_civil(days, 0, year, month, day); return;
-    case calendar::all_leap: fixed_civil(days, 1, year, month, day); return;
-    case calendar::day360: {
-        *year = floor_div(days, 360);
-        const int r = static_cast<int>(days - *year * 360);
-        *month = r / 30 + 1;
-        *day = r % 30 + 1;
-        return;
-    }
+        case calendar::proleptic_gregorian: gregorian_civil(days, year, month, day); return;
+        case calendar::julian: julian_civil(days, year, month, day); return;
+        case calendar::standard:
+            if (days >= gregorian_start)
+                gregorian_civil(days, year, month, day);
+            else
+                julian_civil(days, year, month, day);
+            return;
+        case calendar::noleap: fixed_civil(days, 0, year, month, day); return;
+        case calendar::all_leap: fixed_civil(days, 1, year, month, day); return;
+        case calendar::day360: {
+            *year = floor_div(days, 360);
+            const int r = static_cast<int>(days - *year * 360);
+            *month = r / 30 + 1;
+            *day = r % 30 + 1;
+            return;
+        }
     }
 }
 
@@ -330,8 +341,8 @@ bool parse_time_units(const std::string &units, calendar c, time_units *out, std
     if (!parse_zone(&cur, &zone)) return bad_date();
     if (h > 23 || mi > 59 || s > 59) return bad_date();
     if (!valid_date(c, y, static_cast<int>(mo), static_cast<int>(d))) {
-        *why = "the reference date '" + date + "' does not exist in the " +
-               calendar_name(c) + " calendar";
+        *why = "the reference date '" + date + "' does not exist in the " + calendar_name(c) +
+               " calendar";
         return false;
     }
     civil ref;

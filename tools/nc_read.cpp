@@ -74,11 +74,17 @@ std::vector<double> number_att(int ncid, int varid, const char *name) {
 
 bool numeric_type(nc_type t) {
     switch (t) {
-    case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT:
-    case NC_INT64: case NC_UINT64: case NC_FLOAT: case NC_DOUBLE:
-        return true;
-    default:
-        return false;
+        case NC_BYTE:
+        case NC_UBYTE:
+        case NC_SHORT:
+        case NC_USHORT:
+        case NC_INT:
+        case NC_UINT:
+        case NC_INT64:
+        case NC_UINT64:
+        case NC_FLOAT:
+        case NC_DOUBLE: return true;
+        default: return false;
     }
 }
 
@@ -86,23 +92,22 @@ bool numeric_type(nc_type t) {
 // have none in use.
 bool default_fill(nc_type t, double *out) {
     switch (t) {
-    case NC_SHORT: *out = NC_FILL_SHORT; return true;
-    case NC_USHORT: *out = NC_FILL_USHORT; return true;
-    case NC_INT: *out = NC_FILL_INT; return true;
-    case NC_UINT: *out = NC_FILL_UINT; return true;
-    case NC_INT64: *out = static_cast<double>(NC_FILL_INT64); return true;
-    case NC_UINT64: *out = static_cast<double>(NC_FILL_UINT64); return true;
-    case NC_FLOAT: *out = NC_FILL_FLOAT; return true;
-    case NC_DOUBLE: *out = NC_FILL_DOUBLE; return true;
-    default: return false;
+        case NC_SHORT: *out = NC_FILL_SHORT; return true;
+        case NC_USHORT: *out = NC_FILL_USHORT; return true;
+        case NC_INT: *out = NC_FILL_INT; return true;
+        case NC_UINT: *out = NC_FILL_UINT; return true;
+        case NC_INT64: *out = static_cast<double>(NC_FILL_INT64); return true;
+        case NC_UINT64: *out = static_cast<double>(NC_FILL_UINT64); return true;
+        case NC_FLOAT: *out = NC_FILL_FLOAT; return true;
+        case NC_DOUBLE: *out = NC_FILL_DOUBLE; return true;
+        default: return false;
     }
 }
 
 std::string nc_why(int status) { return nc_strerror(status); }
 
 // A variable's values as doubles, unpacked with scale_factor and add_offset.
-bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out,
-                      std::string *why) {
+bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, std::string *why) {
     nc_type type;
     nc_inq_vartype(ncid, varid, &type);
     char name[NC_MAX_NAME + 1] = "";
@@ -160,8 +165,8 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
     const std::string u = trim_lower(units);
     if (one_of(u, {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}))
         return axis_x;
-    if (one_of(u, {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn",
-                   "degreen"}))
+    if (one_of(u,
+               {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}))
         return axis_y;
     if (u.find(" since ") != std::string::npos) return axis_t;
     if (one_of(u, {"pa", "hpa", "kpa", "mb", "mbar", "millibar", "millibars", "bar", "dbar",
@@ -251,15 +256,16 @@ bool describe_variable(const nc_file &f, const std::string &name, var_info *v, s
         di.coord_varid = coordinate_variable(f.ncid, di.dimid, di.name);
         if (di.coord_varid >= 0 && di.coord_varid != varid) {
             const int cv = di.coord_varid;
-            di.kind = axis_from_attributes(text_att(f.ncid, cv, "axis"), text_att(f.ncid, cv, "units"),
-                                           text_att(f.ncid, cv, "standard_name"),
-                                           text_att(f.ncid, cv, "positive"));
+            di.kind = axis_from_attributes(
+                text_att(f.ncid, cv, "axis"), text_att(f.ncid, cv, "units"),
+                text_att(f.ncid, cv, "standard_name"), text_att(f.ncid, cv, "positive"));
         }
         if (di.kind != no_axis) {
             const int p = v->position[di.kind];
             if (p >= 0) {
                 *why = "'" + name + "' is not a grid: it has two " + axis_word[di.kind] +
-                       " axes ('" + v->dims[static_cast<size_t>(p)].name + "' and '" + di.name + "')";
+                       " axes ('" + v->dims[static_cast<size_t>(p)].name + "' and '" + di.name +
+                       "')";
                 return false;
             }
             v->position[di.kind] = d;
@@ -278,7 +284,8 @@ bool describe_variable(const nc_file &f, const std::string &name, var_info *v, s
     for (const dim_info &di : v->dims) {
         if (di.kind == no_axis && di.length != 1) {
             *why = "'" + name + "' is not a grid: its dimension '" + di.name + "' (" +
-                   std::to_string(di.length) + " points) is no longitude, latitude, vertical or time axis";
+                   std::to_string(di.length) +
+                   " points) is no longitude, latitude, vertical or time axis";
             return false;
         }
     }
@@ -300,8 +307,10 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
         nc_inq_varname(f.ncid, varid, name);
         var_info v;
         std::string reason;
-        if (describe_variable(f, name, &v, &reason)) names->push_back(name);
-        else if (skipped && reason.find("it has no ") == std::string::npos) skipped->push_back(reason);
+        if (describe_variable(f, name, &v, &reason))
+            names->push_back(name);
+        else if (skipped && reason.find("it has no ") == std::string::npos)
+            skipped->push_back(reason);
     }
     return true;
 }
@@ -325,8 +334,9 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
         size_t lo = 0, hi = di.length ? di.length - 1 : 0;
         if (sel.r[a].set) {
             if (sel.r[a].lo < 1 || sel.r[a].hi > di.length || sel.r[a].lo > sel.r[a].hi) {
-                *why = "the range " + std::to_string(sel.r[a].lo) + ":" + std::to_string(sel.r[a].hi) +
-                       " lies outside the " + std::to_string(di.length) + " points of '" + di.name + "'";
+                *why = "the range " + std::to_string(sel.r[a].lo) + ":" +
+                       std::to_string(sel.r[a].hi) + " lies outside the " +
+                       std::to_string(di.length) + " points of '" + di.name + "'";
                 return false;
             }
             lo = sel.r[a].lo - 1;
@@ -389,8 +399,8 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
                     return false;
                 }
                 if (!date_text(t, &text)) {
-                    *why = "time axis '" + ax.name + "': step " + std::to_string(lo + i * step + 1) +
-                           " lies outside the years 1 to 9999";
+                    *why = "time axis '" + ax.name + "': step " +
+                           std::to_string(lo + i * step + 1) + " lies outside the years 1 to 9999";
                     return false;
                 }
                 ax.dates.push_back(text);
@@ -413,7 +423,8 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
         *why = "out of memory";
         return false;
     }
-    int st = nc_get_vars_double(ncid, v.varid, start.data(), count.data(), stride.data(), raw.get());
+    int st =
+        nc_get_vars_double(ncid, v.varid, start.data(), count.data(), stride.data(), raw.get());
     if (st != NC_NOERR) {
         *why = "cannot read '" + v.name + "': " + nc_why(st);
         return false;
@@ -452,8 +463,8 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
                 for (size_t i = 0; i < n[0]; ++i, ++out) {
                     const size_t fi = rev[0] ? n[0] - 1 - i : i;
                     const size_t fj = rev[1] ? n[1] - 1 - j : j;
-                    const double x = raw[fi * astride[0] + fj * astride[1] + k * astride[2] +
-                                         l * astride[3]];
+                    const double x =
+                        raw[fi * astride[0] + fj * astride[1] + k * astride[2] + l * astride[3]];
                     bool missing = std::isnan(x);
                     for (double m : marks) missing = missing || x == m;
                     if (missing) continue;

@@ -54,7 +54,7 @@ struct dim_info {
 struct var_info {
     std::string name;
     int varid = -1;
-    std::vector<dim_info> dims;      // in the variable's order
+    std::vector<dim_info> dims;          // in the variable's order
     int position[4] = {-1, -1, -1, -1};  // index in dims of X, Y, Z, T
 };
 
@@ -85,9 +85,9 @@ struct axis_data {
     bool present = false;
     std::vector<double> coords;  // in the order presented to the host
     std::string name, units;
-    bool backward = false;       // positive = "down"
+    bool backward = false;  // positive = "down"
     bool regular = true;
-    bool reversed = false;       // presented in the opposite order of the file
+    bool reversed = false;           // presented in the opposite order of the file
     std::vector<std::string> dates;  // T: date text of each coordinate
 };
 

@@ -172,7 +172,8 @@ bool check_layout(const char *tool, const char *path, const mrvstruct *v, std::s
             if (v->Nl[i] < 1 || v->Nl[i] > MAXLEVELS || v->LowLev[i] < 0 ||
                 int64_t(v->LowLev[i]) + v->Nl[i] > MAXLEVELS)
                 std::snprintf(why, sizeof why, "variable %.9s has levels %d to %lld", name.c_str(),
-                              v->LowLev[i] + 1, static_cast<long long>(int64_t(v->LowLev[i]) + v->Nl[i]));
+                              v->LowLev[i] + 1,
+                              static_cast<long long>(int64_t(v->LowLev[i]) + v->Nl[i]));
             else if (v->GridSize[i] < 0)
                 std::snprintf(why, sizeof why, "variable %.9s has a grid size of %d", name.c_str(),
                               v->GridSize[i]);
@@ -259,7 +260,9 @@ std::string real_text(float x) {
     return std::string(buf, res.ptr);
 }
 
-std::string field_text(const char *field, size_t width) { return std::string(field, strnlen(field, width)); }
+std::string field_text(const char *field, size_t width) {
+    return std::string(field, strnlen(field, width));
+}
 
 void json_string(std::string *out, const std::string &s) {
     out->push_back('"');
@@ -342,7 +345,8 @@ std::string date_text(int yyddd) {
 
 std::string time_text(int hhmmss) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hhmmss / 10000, (hhmmss / 100) % 100,
+                  hhmmss % 100);
     return buf;
 }
 
@@ -359,52 +363,51 @@ int levels_in_use(const mrvstruct *v) {
 bool level_value(const mrvstruct *v, int k, float *value, const char **unit) {
     if (k < 0 || k >= MAXVERTARGS) return false;
     switch (v->VerticalSystem) {
-    case 0:
-    case 1:
-        *value = float(double(v->VertArgs[0]) + double(k) * double(v->VertArgs[1]));
-        *unit = v->VerticalSystem == 0 ? "" : "km";
-        return true;
-    case 2:
-        *value = v->VertArgs[k];
-        *unit = "km";
-        return true;
-    case 3:
-        *value = height_to_pressure(v->VertArgs[k]);
-        *unit = "mb";
-        return true;
-    default:
-        return false;
+        case 0:
+        case 1:
+            *value = float(double(v->VertArgs[0]) + double(k) * double(v->VertArgs[1]));
+            *unit = v->VerticalSystem == 0 ? "" : "km";
+            return true;
+        case 2:
+            *value = v->VertArgs[k];
+            *unit = "km";
+            return true;
+        case 3:
+            *value = height_to_pressure(v->VertArgs[k]);
+            *unit = "mb";
+            return true;
+        default: return false;
     }
 }
 
 const char *vertical_name(int system) {
     switch (system) {
-    case 0: return "generic linear";
-    case 1: return "equally spaced km";
-    case 2: return "unequally spaced km";
-    case 3: return "unequally spaced mb";
-    default: return "unknown";
+        case 0: return "generic linear";
+        case 1: return "equally spaced km";
+        case 2: return "unequally spaced km";
+        case 3: return "unequally spaced mb";
+        default: return "unknown";
     }
 }
 
 const char *projection_name(int projection) {
     switch (projection) {
-    case 0: return "generic linear";
-    case 1: return "cylindrical equidistant";
-    case 2: return "Lambert conformal";
-    case 3: return "stereographic";
-    case 4: return "rotated equidistant";
-    default: return "unknown";
+        case 0: return "generic linear";
+        case 1: return "cylindrical equidistant";
+        case 2: return "Lambert conformal";
+        case 3: return "stereographic";
+        case 4: return "rotated equidistant";
+        default: return "unknown";
     }
 }
 
 int vertical_arg_count(const mrvstruct *v) {
     switch (v->VerticalSystem) {
-    case 0:
-    case 1: return 2;
-    case 2:
-    case 3: return levels_in_use(v);
-    default: return 0;
+        case 0:
+        case 1: return 2;
+        case 2:
+        case 3: return levels_in_use(v);
+        default: return 0;
     }
 }
 

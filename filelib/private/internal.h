@@ -61,16 +61,15 @@ int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile);
 int64_t ltell(int fd);
 
 // Packing (packing.cpp).
-void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode,
-                   float *ga, float *gb, float *minval, float *maxval);
+void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
+                   float *gb, float *minval, float *maxval);
 
 // File access (file.cpp).  Offsets are 64-bit in every build.
 int64_t grid_position(const mrvstruct *v, int time, int var);
 
 // Older format (compmrv.cpp).
 int read_comp_header(int fd, mrvstruct *v);
-int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb,
-                   unsigned char *compdata);
+int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata);
 
 // Simple writer (simple.cpp): close the file of the static dataset without
 // rewriting its header and release the dataset; nothing when there is none.

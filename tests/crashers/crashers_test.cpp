@@ -50,8 +50,8 @@ bool decode_hex(const std::string &text, std::vector<unsigned char> *out) {
         if (c == '#') {
             comment = true;
         } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-            const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                     : std::tolower(c) - 'a' + 10;
+            const int d =
+                std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
             if (high < 0) {
                 high = d;
             } else {
@@ -69,7 +69,8 @@ TEST(Crashers, TheSeedsPassEveryTargetsChecks) {
     mrvtest::TempDir tmp;
     std::string errors;
     const std::string seeds = tmp.file("seeds");
-    ASSERT_EQ(run(std::string("'") + MAKE_SEEDS + "' '" + seeds + "' >/dev/null", tmp.path(), &errors), 0)
+    ASSERT_EQ(
+        run(std::string("'") + MAKE_SEEDS + "' '" + seeds + "' >/dev/null", tmp.path(), &errors), 0)
         << errors;
     for (const std::string &t : targets()) {
         SCOPED_TRACE(t);
@@ -77,9 +78,12 @@ TEST(Crashers, TheSeedsPassEveryTargetsChecks) {
         ASSERT_TRUE(fs::is_directory(dir));
         const size_t count = static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
         EXPECT_GT(count, 3u);
-        EXPECT_EQ(run("'" REPLAY_DIR "/replay_" + t + "' '" + dir + "' >/dev/null", tmp.path(), &errors), 0)
+        EXPECT_EQ(
+            run("'" REPLAY_DIR "/replay_" + t + "' '" + dir + "' >/dev/null", tmp.path(), &errors),
+            0)
             << errors;
-        EXPECT_NE(errors.find("replay: " + std::to_string(count) + " inputs"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("replay: " + std::to_string(count) + " inputs"), std::string::npos)
+            << errors;
     }
 }
 
@@ -94,11 +98,14 @@ TEST(Crashers, EveryKeptInputRunsCleanly) {
             SCOPED_TRACE(e.path().string());
             const std::vector<unsigned char> text = mrvtest::read_file(e.path().string());
             std::vector<unsigned char> bytes;
-            ASSERT_TRUE(decode_hex(std::string(text.begin(), text.end()), &bytes)) << "not a hex text";
+            ASSERT_TRUE(decode_hex(std::string(text.begin(), text.end()), &bytes))
+                << "not a hex text";
             const std::string input = tmp.file(e.path().stem().string());
             mrvtest::write_file(input, bytes);
             std::string errors;
-            EXPECT_EQ(run("'" REPLAY_DIR "/replay_" + t + "' '" + input + "' >/dev/null", tmp.path(), &errors), 0)
+            EXPECT_EQ(run("'" REPLAY_DIR "/replay_" + t + "' '" + input + "' >/dev/null",
+                          tmp.path(), &errors),
+                      0)
                 << errors;
             ++kept;
         }

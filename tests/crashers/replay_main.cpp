@@ -23,7 +23,8 @@ int replay(const std::string &path) {
         std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
         return 0;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     // Announced first, so that the input of a failed check is known.
     std::fprintf(stderr, "replay: %s\n", path.c_str());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
@@ -40,7 +41,8 @@ int main(int argc, char **argv) {
             std::vector<std::string> names;
             if (DIR *d = opendir(argv[i])) {
                 while (dirent *e = readdir(d))
-                    if (e->d_name[0] != '.') names.push_back(std::string(argv[i]) + "/" + e->d_name);
+                    if (e->d_name[0] != '.')
+                        names.push_back(std::string(argv[i]) + "/" + e->d_name);
                 closedir(d);
             }
             for (const std::string &n : names) ran += replay(n);

@@ -66,8 +66,8 @@ std::vector<Grid> read_grids(mrvstruct *v, int64_t file_size) {
     std::vector<Grid> grids;
     for (int t = 0; t < v->NumTimes && t < MAXTIMES; ++t) {
         for (int var = 0; var < v->NumVars && var < MAXVARS; ++var) {
-            const bool sane = v->Nr >= 1 && v->Nr <= MAXROWS && v->Nc >= 1 &&
-                              v->Nc <= MAXCOLUMNS && v->Nl[var] >= 1 && v->Nl[var] <= MAXLEVELS;
+            const bool sane = v->Nr >= 1 && v->Nr <= MAXROWS && v->Nc >= 1 && v->Nc <= MAXCOLUMNS &&
+                              v->Nl[var] >= 1 && v->Nl[var] <= MAXLEVELS;
             const int64_t points = sane ? int64_t(v->Nr) * v->Nc * v->Nl[var] : -1;
             const bool fits = points > 0 && points <= file_size;
             Grid g;
@@ -215,7 +215,8 @@ struct Builder {
         return i4(static_cast<int32_t>(u));
     }
     Builder &text(const char *s, size_t width) {
-        for (size_t i = 0; i < width; ++i) b.push_back(i < std::strlen(s) ? static_cast<unsigned char>(s[i]) : 0);
+        for (size_t i = 0; i < width; ++i)
+            b.push_back(i < std::strlen(s) ? static_cast<unsigned char>(s[i]) : 0);
         return *this;
     }
 };
@@ -226,7 +227,8 @@ Bytes comp_file(uint32_t format) {
     const int nt = 2, nv = 2, nr = 3, nc = 3, nl = 2, n = nr * nc * nl, area = 20;
     Builder h;
     if (format <= 0x80808081u) {
-        const int steps = format == 0x80808080u ? 300 : 400, names = format == 0x80808080u ? 20 : 30;
+        const int steps = format == 0x80808080u ? 300 : 400,
+                  names = format == 0x80808080u ? 20 : 30;
         h.i4(int32_t(format)).i4(nt).i4(nv).i4(nr).i4(nc).i4(nl);
         h.f4(60.0f).f4(-10.0f).f4(3.0f).f4(0.5f).f4(0.5f).f4(1.0f);
         for (int i = 0; i < steps; ++i) h.i4(36525 + i);
@@ -251,7 +253,8 @@ Bytes comp_file(uint32_t format) {
             for (int k = 0; k < nl; ++k) h.f4(2.0f + float(k + r));
             for (int k = 0; k < nl; ++k) h.f4(-1.0f - float(r));
         }
-        for (int i = 0; i < area; ++i) h.b.push_back(static_cast<unsigned char>(i < n ? 100 + 7 * i + r : 0));
+        for (int i = 0; i < area; ++i)
+            h.b.push_back(static_cast<unsigned char>(i < n ? 100 + 7 * i + r : 0));
     }
     return h.b;
 }
@@ -262,8 +265,10 @@ struct CompCase {
 };
 
 TEST(Truncation, EveryLengthOfAnOlderFormatFileOpensCleanlyOrIsRefused) {
-    const CompCase cases[] = {{0x80808080u, 2528}, {0x80808081u, 3368},
-                              {0x80808082u, 36 + 8 + 32 + 48}, {0x80808083u, 36 + 8 + 32 + 48}};
+    const CompCase cases[] = {{0x80808080u, 2528},
+                              {0x80808081u, 3368},
+                              {0x80808082u, 36 + 8 + 32 + 48},
+                              {0x80808083u, 36 + 8 + 32 + 48}};
     for (const CompCase &c : cases) {
         SCOPED_TRACE(c.format);
         mrvtest::TempDir dir;
@@ -373,8 +378,10 @@ TEST(DamagedHeader, EveryByteOfAnMrvHeaderChangedInTurn) {
 TEST(DamagedHeader, EveryByteOfAnOlderFormatHeaderChangedInTurn) {
     // The fixed variants' headers are mostly dates and times: their first
     // 48 bytes hold every count, boundary and increment.
-    const CompCase cases[] = {{0x80808080u, 48}, {0x80808081u, 48},
-                              {0x80808082u, 36 + 8 + 32 + 48}, {0x80808083u, 36 + 8 + 32 + 48}};
+    const CompCase cases[] = {{0x80808080u, 48},
+                              {0x80808081u, 48},
+                              {0x80808082u, 36 + 8 + 32 + 48},
+                              {0x80808083u, 36 + 8 + 32 + 48}};
     for (const CompCase &c : cases) {
         SCOPED_TRACE(c.format);
         mrvtest::TempDir dir;

@@ -162,7 +162,8 @@ TEST(DiskFull, NoRoomForTheFileItself) {
         faults::expect_sound(run, path, {});
         ASSERT_FALSE(run.calls.empty());
         EXPECT_EQ(run.calls[0].result, 0);
-        EXPECT_NE(run.calls[0].out.find("Error in mrvCreateFile: open failed\n"), std::string::npos);
+        EXPECT_NE(run.calls[0].out.find("Error in mrvCreateFile: open failed\n"),
+                  std::string::npos);
     }
 }
 
@@ -209,7 +210,8 @@ TEST(DiskFull, ThePlugInReportsEveryFailureToTheHost) {
 
     const std::string ref_path = tmp.file("reference.mrv");
     mrvhost::Result ref;
-    std::string out = mrvtest::capture_stdout([&] { ref = mrvhost::evaluate(plugin(), export_args(ref_path)); });
+    std::string out =
+        mrvtest::capture_stdout([&] { ref = mrvhost::evaluate(plugin(), export_args(ref_path)); });
     ASSERT_FALSE(ref.bailed_out) << ref.trimmed();
     ASSERT_EQ(out, "");
     const std::vector<unsigned char> reference = mrvtest::read_file(ref_path);
@@ -228,10 +230,11 @@ TEST(DiskFull, ThePlugInReportsEveryFailureToTheHost) {
             ++failed_runs;
             // The host's message points at the library's lines above it.
             const std::string msg = r.trimmed();
-            const bool known = msg == "(Above are mrvcreate error msgs.) Error during mrv file create." ||
-                               msg == "(Above are mrvclose error msgs.) Error during mrv file close." ||
-                               msg.rfind("Error during mrv file write.  Time step ", 0) == 0 ||
-                               msg.rfind(" Error during mrv file write.  Time step ", 0) == 0;
+            const bool known =
+                msg == "(Above are mrvcreate error msgs.) Error during mrv file create." ||
+                msg == "(Above are mrvclose error msgs.) Error during mrv file close." ||
+                msg.rfind("Error during mrv file write.  Time step ", 0) == 0 ||
+                msg.rfind(" Error during mrv file write.  Time step ", 0) == 0;
             EXPECT_TRUE(known) << msg;
             EXPECT_FALSE(out.empty()) << "the library printed no reason";
         } else {

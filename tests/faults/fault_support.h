@@ -67,7 +67,8 @@ public:
         close(saved);
         const off_t end = lseek(fd_, 0, SEEK_END);
         std::string out(static_cast<size_t>(end - start), '\0');
-        if (!out.empty() && pread(fd_, out.data(), out.size(), start) != static_cast<ssize_t>(out.size()))
+        if (!out.empty() &&
+            pread(fd_, out.data(), out.size(), start) != static_cast<ssize_t>(out.size()))
             return "<capture failed>";
         return out;
     }
@@ -137,7 +138,8 @@ inline Run write_simple(const std::string &path) {
     run.call("mrvSetUnits", [&] { return mrvSetUnits(1, "K"); });
     for (int t = 1; t <= kTimes; ++t)
         for (int var = 1; var <= kVars; ++var)
-            run.call("mrvWrite", [&] { return mrvWrite(t, var, grid_values(t - 1, var - 1).data()); });
+            run.call("mrvWrite",
+                     [&] { return mrvWrite(t, var, grid_values(t - 1, var - 1).data()); });
     run.call("mrvClose_", [] { return mrvClose_(); });
     return run;
 }
@@ -151,7 +153,8 @@ inline Run write_direct(const std::string &path) {
     run.call("mrvCreateFile", [&] { return mrvCreateFile(path.c_str(), v); });
     for (int t = kTimes - 1; t >= 0; --t)
         for (int var = kVars - 1; var >= 0; --var)
-            run.call("mrvWriteGrid", [&] { return mrvWriteGrid(v, t, var, grid_values(t, var).data()); });
+            run.call("mrvWriteGrid",
+                     [&] { return mrvWriteGrid(v, t, var, grid_values(t, var).data()); });
     run.call("mrvCloseFile", [&] { return mrvCloseFile(v); });
     mrvFreeStruct(v);
     return run;
@@ -182,7 +185,8 @@ inline Run write_update(const std::string &path) {
     if (!v) return run;
     for (int t = 0; t < kTimes; ++t)
         for (int var = 0; var < kVars; ++var)
-            run.call("mrvWriteGrid", [&] { return mrvWriteGrid(v, t, var, grid_values(t, var).data()); });
+            run.call("mrvWriteGrid",
+                     [&] { return mrvWriteGrid(v, t, var, grid_values(t, var).data()); });
     run.call("mrvCloseFile", [&] { return mrvCloseFile(v); });
     mrvFreeStruct(v);
     return run;

@@ -36,7 +36,8 @@ TEST(LargeOffsets, TheLastGridOfTheLargestDatasetLiesPastFourGigabytes) {
     std::vector<float> g(static_cast<size_t>(points));
     for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<float>(i % 1000) - 0.25f;
     int r = 0;
-    const std::string out = mrvtest::capture_stdout([&] { r = mrvWriteGrid(v, MAXTIMES - 1, 0, g.data()); });
+    const std::string out =
+        mrvtest::capture_stdout([&] { r = mrvWriteGrid(v, MAXTIMES - 1, 0, g.data()); });
     if (r == 0 && out.find("write failed") != std::string::npos) {
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && st.st_size < last)
@@ -65,10 +66,12 @@ TEST(LargeOffsets, TheLastGridOfTheLargestDatasetLiesPastFourGigabytes) {
     ASSERT_EQ(mrvtest::capture_stdout([&] { rd = mrvOpenFile(path.c_str(), nullptr); }), "");
     ASSERT_NE(rd, nullptr);
     std::vector<float> back(g.size(), -1.0f);
-    EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvReadGrid(rd, MAXTIMES - 1, 0, back.data()); }), "");
+    EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvReadGrid(rd, MAXTIMES - 1, 0, back.data()); }),
+              "");
     EXPECT_EQ(r, 1);
     EXPECT_TRUE(back == g);
-    EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvReadGrid(rd, MAXTIMES - 2, 0, back.data()); }), "");
+    EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvReadGrid(rd, MAXTIMES - 2, 0, back.data()); }),
+              "");
     EXPECT_EQ(r, 1);
     EXPECT_EQ(back.front(), 0.0f);
     EXPECT_EQ(back.back(), 0.0f);

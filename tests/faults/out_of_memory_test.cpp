@@ -60,7 +60,8 @@ struct Dataset {
     explicit Dataset(int compress) {
         faults::fill_descriptor(v);
         v->CompressMode = compress;
-        EXPECT_EQ(mrvtest::capture_stdout([&] { EXPECT_EQ(mrvCreateFile(path.c_str(), v), 1); }), "");
+        EXPECT_EQ(mrvtest::capture_stdout([&] { EXPECT_EQ(mrvCreateFile(path.c_str(), v), 1); }),
+                  "");
     }
     ~Dataset() {
         if (v->Mode) mrvtest::capture_stdout([&] { mrvCloseFile(v); });
@@ -97,7 +98,8 @@ TEST(OutOfMemory, GridWritesAndReadsReportTheBytesTheyNeeded) {
             EXPECT_EQ(d.v->MaxVal[var], max_before);
 
             // With memory back the same grid goes in.
-            EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvWriteGrid(d.v, 0, var, g.data()); }), "");
+            EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvWriteGrid(d.v, 0, var, g.data()); }),
+                      "");
             EXPECT_EQ(r, 1);
         }
         // A created file is open for writing only: read it opened for reading.
@@ -116,9 +118,11 @@ TEST(OutOfMemory, GridWritesAndReadsReportTheBytesTheyNeeded) {
             EXPECT_EQ(r, 0);
             EXPECT_EQ(out, "Error in mrvReadGrid: out of memory (needed " +
                                std::to_string(d.bytes(var)) + " bytes)\n");
-            for (float x : back) ASSERT_EQ(x, -7.0f) << "a refused read wrote into the caller's array";
+            for (float x : back)
+                ASSERT_EQ(x, -7.0f) << "a refused read wrote into the caller's array";
             // With memory back the grid comes out.
-            EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvReadGrid(d.v, 0, var, back.data()); }), "");
+            EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvReadGrid(d.v, 0, var, back.data()); }),
+                      "");
             EXPECT_EQ(r, 1);
             EXPECT_NE(back[0], -7.0f);
         }
@@ -142,17 +146,20 @@ TEST(OutOfMemory, TheSimpleWriterPassesTheMessageOn) {
               }),
               "");
     ASSERT_EQ(r, 1);
-    const long long need = static_cast<long long>(faults::kRows) * faults::kCols * faults::kLevels[0] *
-                           faults::kCompress;
+    const long long need = static_cast<long long>(faults::kRows) * faults::kCols *
+                           faults::kLevels[0] * faults::kCompress;
     std::string out;
     {
         Armed a(static_cast<size_t>(need));
-        out = mrvtest::capture_stdout([&] { r = mrvWrite(1, 1, faults::grid_values(0, 0).data()); });
+        out =
+            mrvtest::capture_stdout([&] { r = mrvWrite(1, 1, faults::grid_values(0, 0).data()); });
     }
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(out, "Error in mrvWriteGrid: out of memory (needed " + std::to_string(need) + " bytes)\n");
+    EXPECT_EQ(out,
+              "Error in mrvWriteGrid: out of memory (needed " + std::to_string(need) + " bytes)\n");
     // The dataset stays open: the next grid goes in and the file closes.
-    EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvWrite(1, 2, faults::grid_values(0, 1).data()); }), "");
+    EXPECT_EQ(
+        mrvtest::capture_stdout([&] { r = mrvWrite(1, 2, faults::grid_values(0, 1).data()); }), "");
     EXPECT_EQ(r, 1);
     EXPECT_EQ(mrvtest::capture_stdout([&] { r = mrvClose_(); }), "");
     EXPECT_EQ(r, 1);

@@ -80,8 +80,9 @@ TEST(WriteFaults, EveryWriteOfCreationGridsAndCloseIsChecked) {
         ASSERT_GT(writes, 2 * (faults::kTimes * faults::kVars * 3));
         for (Fault fault : {Fault::once, Fault::full}) {
             for (long k = 1; k <= writes; ++k) {
-                SCOPED_TRACE((fault == Fault::once ? "write failing once: " : "disk full from write: ") +
-                             std::to_string(k));
+                SCOPED_TRACE(
+                    (fault == Fault::once ? "write failing once: " : "disk full from write: ") +
+                    std::to_string(k));
                 const std::string path = tmp.file("out.mrv");
                 injector = {fault, k, 0};
                 const faults::Run run = way.write(path);
@@ -142,7 +143,8 @@ TEST(WriteFaults, ThePlugInHandsEveryFailedWriteToTheHost) {
     args[8].text = tmp.file("out.mrv");
 
     mrvhost::Result r;
-    long writes = count_writes([&] { mrvtest::capture_stdout([&] { r = mrvhost::evaluate(p, args); }); });
+    long writes =
+        count_writes([&] { mrvtest::capture_stdout([&] { r = mrvhost::evaluate(p, args); }); });
     ASSERT_FALSE(r.bailed_out) << r.trimmed();
     ASSERT_GT(writes, 6);
     for (long k = 1; k <= writes; ++k) {

@@ -92,50 +92,60 @@ TEST_F(BinioFile, WritesElementsMostSignificantByteFirst) {
         {"int4 258", [](int fd) { return write_int4(fd, 258); }, 1, {0x00, 0x00, 0x01, 0x02}},
         {"int4 -2", [](int fd) { return write_int4(fd, -2); }, 1, {0xFF, 0xFF, 0xFF, 0xFE}},
         {"float4 1.0", [](int fd) { return write_float4(fd, 1.0f); }, 1, {0x3F, 0x80, 0x00, 0x00}},
-        {"float4 -2.5", [](int fd) { return write_float4(fd, -2.5f); }, 1, {0xC0, 0x20, 0x00, 0x00}},
+        {"float4 -2.5",
+         [](int fd) { return write_float4(fd, -2.5f); },
+         1,
+         {0xC0, 0x20, 0x00, 0x00}},
         {"int2 array",
          [](int fd) {
              int16_t a[2] = {258, -2};
              return write_int2_array(fd, a, 2);
          },
-         2, {0x01, 0x02, 0xFF, 0xFE}},
+         2,
+         {0x01, 0x02, 0xFF, 0xFE}},
         {"uint2 array",
          [](int fd) {
              uint16_t a[2] = {0xABCD, 1};
              return write_uint2_array(fd, a, 2);
          },
-         2, {0xAB, 0xCD, 0x00, 0x01}},
+         2,
+         {0xAB, 0xCD, 0x00, 0x01}},
         {"int4 array",
          [](int fd) {
              int32_t a[2] = {1, -1};
              return write_int4_array(fd, a, 2);
          },
-         2, {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+         2,
+         {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"float4 array",
          [](int fd) {
              float a[2] = {1.0f, 0.5f};
              return write_float4_array(fd, a, 2);
          },
-         2, {0x3F, 0x80, 0, 0, 0x3F, 0, 0, 0}},
+         2,
+         {0x3F, 0x80, 0, 0, 0x3F, 0, 0, 0}},
         {"bytes", [](int fd) { return write_bytes(fd, "MRV\n", 4); }, 4, {'M', 'R', 'V', '\n'}},
         {"block of 1",
          [](int fd) {
              char a[3] = {'a', 'b', 'c'};
              return write_block(fd, a, 3, 1);
          },
-         3, {'a', 'b', 'c'}},
+         3,
+         {'a', 'b', 'c'}},
         {"block of 2",
          [](int fd) {
              uint16_t a[2] = {0x0102, 0xA0B0};
              return write_block(fd, a, 2, 2);
          },
-         2, {0x01, 0x02, 0xA0, 0xB0}},
+         2,
+         {0x01, 0x02, 0xA0, 0xB0}},
         {"block of 4",
          [](int fd) {
              uint32_t a[1] = {0x01020304u};
              return write_block(fd, a, 1, 4);
          },
-         1, {0x01, 0x02, 0x03, 0x04}},
+         1,
+         {0x01, 0x02, 0x03, 0x04}},
     };
     for (const WriteCase &c : cases) {
         const int fd = create();

@@ -24,8 +24,7 @@ const std::string eof_msg = "Error:  Unexpected end of file, file may be corrupt
 struct Fixed {
     uint32_t format = F80;
     int32_t numtimes = 1, numvars = 1, nr = 3, nc = 3, nl = 1;
-    float north = 50.0f, west = -10.0f, top = 1.0f, rowinc = 0.5f, colinc = 0.25f,
-          hgtinc = 0.5f;
+    float north = 50.0f, west = -10.0f, top = 1.0f, rowinc = 0.5f, colinc = 0.25f, hgtinc = 0.5f;
     std::vector<int32_t> days, seconds;
     std::vector<std::string> names;  // raw 4-byte fields
 
@@ -189,7 +188,7 @@ TEST(CompmrvFixed, EveryStampOfTheHeaderIsConverted) {
         f.numtimes = 2;
         f.numvars = 0;
         for (int i = 0; i < f.ntimes(); ++i) {
-            f.days.push_back(36525 + i);        // from 1 January 2000
+            f.days.push_back(36525 + i);          // from 1 January 2000
             f.seconds.push_back(45296 + 61 * i);  // from 12:34:56
         }
         Opened o(dir, f.header());
@@ -202,7 +201,7 @@ TEST(CompmrvFixed, EveryStampOfTheHeaderIsConverted) {
         EXPECT_EQ(o.v->DateStamp[299], 300);
         EXPECT_EQ(o.v->TimeStamp[299], 173855);  // 45296 + 18239 = 63535 s
         if (format == F81) {
-            EXPECT_EQ(o.v->DateStamp[399], 1034);   // 2000 has 366 days
+            EXPECT_EQ(o.v->DateStamp[399], 1034);    // 2000 has 366 days
             EXPECT_EQ(o.v->TimeStamp[399], 192035);  // 45296 + 24339 = 69635 s
         } else {
             EXPECT_EQ(o.v->DateStamp[300], 0);  // beyond the header: untouched
@@ -263,7 +262,7 @@ TEST(CompmrvFixed, GridsDecodeThroughTheCurrentPacking) {
     const std::vector<unsigned char> stored{20, 246, 127, 0, 128, 125, 131, 255, 1};
     fixed_record(b, 1.0f, 0.0f, repeat(5, 9));
     fixed_record(b, 1.0f, 0.0f, repeat(6, 9));
-    fixed_record(b, 0.0f, 3.0f, stored);  // t1 v0: a scale of 0
+    fixed_record(b, 0.0f, 3.0f, stored);   // t1 v0: a scale of 0
     fixed_record(b, 2.0f, 10.0f, stored);  // t1 v1
     Opened o(dir, b);
     ASSERT_NE(o.v, nullptr) << o.out;
@@ -394,7 +393,8 @@ TEST(CompmrvSized, LevelHeightsChooseTheVerticalSystem) {
         Opened o(dir, s.header());
         ASSERT_NE(o.v, nullptr) << o.out;
         EXPECT_EQ(o.v->VerticalSystem, c.system);
-        for (size_t k = 0; k < c.vertargs.size(); ++k) EXPECT_EQ(o.v->VertArgs[k], c.vertargs[k]) << k;
+        for (size_t k = 0; k < c.vertargs.size(); ++k)
+            EXPECT_EQ(o.v->VertArgs[k], c.vertargs[k]) << k;
         EXPECT_EQ(o.v->Nl[0], static_cast<int32_t>(c.heights.size()));
         EXPECT_EQ(o.v->FirstGridPos, static_cast<int32_t>(36 + 4 * c.heights.size() + 32 + 64));
     }
@@ -589,11 +589,9 @@ TEST(CompmrvDamaged, RefusedWithTheirMessages) {
         {"fixed: too many variables for 20 names",
          fixed_file(with(f0, [](Fixed &f) { f.numvars = 21; }), 0),
          bad("number of variables", 21, 0, 20)},
-        {"fixed: too many variables",
-         fixed_file(with(f81, [](Fixed &f) { f.numvars = 31; }), 0),
+        {"fixed: too many variables", fixed_file(with(f81, [](Fixed &f) { f.numvars = 31; }), 0),
          bad("number of variables", 31, 0, 30)},
-        {"fixed: negative variables",
-         fixed_file(with(f81, [](Fixed &f) { f.numvars = -1; }), 0),
+        {"fixed: negative variables", fixed_file(with(f81, [](Fixed &f) { f.numvars = -1; }), 0),
          bad("number of variables", -1, 0, 30)},
         {"fixed: too many steps", fixed_file(with(f81, [](Fixed &f) { f.numtimes = 401; }), 0),
          bad("number of time steps", 401, 0, 400)},
@@ -726,7 +724,8 @@ TEST(CompmrvDamaged, ShortGridReadsFailSilently) {
     // Records of 56 bytes (82) or 64 bytes (83): Quarn numbers, scales,
     // offsets, then 24 codes.
     const Case cases[] = {
-        {S82, 0}, {S82, 20}, {S82, 40}, {S82, 55}, {S83, 0}, {S83, 6}, {S83, 8}, {S83, 30}, {S83, 63},
+        {S82, 0}, {S82, 20}, {S82, 40}, {S82, 55}, {S83, 0},
+        {S83, 6}, {S83, 8},  {S83, 30}, {S83, 63},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keep);
@@ -783,7 +782,9 @@ TEST(CompmrvReport, DescribesTheOpenedFile) {
         "File format: compmrv  (Morvane 3.3 or older)\n"
         "Compression:  1 byte per gridpoint.\n"
         "header size=2528\n"
-        "sizeof(mrvstruct)=" + std::to_string(sizeof(mrvstruct)) + "\n"
+        "sizeof(mrvstruct)=" +
+        std::to_string(sizeof(mrvstruct)) +
+        "\n"
         "\n"
         "NumVars = 1\n"
         "Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n"

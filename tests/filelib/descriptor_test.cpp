@@ -154,11 +154,10 @@ TEST(Verify, FreshRecordGivesExactlyFourMessages) {
     mrvInitStruct(&v);
     const Verified r = verify(v);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out,
-              "Too few rows: 0 (2 is minimum)\n"
-              "Too few columns: 0 (2 is minimum)\n"
-              "VerticalSystem = -1, must be in 0..3\n"
-              "Projection = -1, must be in 0..4\n");
+    EXPECT_EQ(r.out, "Too few rows: 0 (2 is minimum)\n"
+                     "Too few columns: 0 (2 is minimum)\n"
+                     "VerticalSystem = -1, must be in 0..3\n"
+                     "Projection = -1, must be in 0..4\n");
 }
 
 TEST(Verify, ValidRecordPassesSilentlyAndUnchanged) {
@@ -219,13 +218,17 @@ TEST(Verify, CountsAndGridSizeAtTheirLimits) {
     const RuleCase cases[] = {
         {"no variables", [](mrvstruct &v) { v.NumVars = 0; }, ""},
         {"30 variables", [](mrvstruct &v) { add_vars(v, 30); }, ""},
-        {"31 variables", [](mrvstruct &v) { add_vars(v, 31); }, "Too many variables: 31  (Maximum is 30)\n"},
-        {"negative variables", [](mrvstruct &v) { v.NumVars = -1; }, "Invalid number of variables: -1\n"},
+        {"31 variables", [](mrvstruct &v) { add_vars(v, 31); },
+         "Too many variables: 31  (Maximum is 30)\n"},
+        {"negative variables", [](mrvstruct &v) { v.NumVars = -1; },
+         "Invalid number of variables: -1\n"},
         {"no steps", [](mrvstruct &v) { v.NumTimes = 0; }, ""},
         {"one step", [](mrvstruct &v) { v.NumTimes = 1; }, ""},
         {"400 steps", [](mrvstruct &v) { add_steps(v, 400); }, ""},
-        {"401 steps", [](mrvstruct &v) { add_steps(v, 401); }, "Too many timesteps: 401  (Maximum is 400)\n"},
-        {"negative steps", [](mrvstruct &v) { v.NumTimes = -7; }, "Invalid number of timesteps: -7\n"},
+        {"401 steps", [](mrvstruct &v) { add_steps(v, 401); },
+         "Too many timesteps: 401  (Maximum is 400)\n"},
+        {"negative steps", [](mrvstruct &v) { v.NumTimes = -7; },
+         "Invalid number of timesteps: -7\n"},
         {"1 row", [](mrvstruct &v) { v.Nr = 1; }, "Too few rows: 1 (2 is minimum)\n"},
         {"2 rows", [](mrvstruct &v) { v.Nr = 2; }, ""},
         {"400 rows", [](mrvstruct &v) { v.Nr = 400; }, ""},
@@ -234,35 +237,67 @@ TEST(Verify, CountsAndGridSizeAtTheirLimits) {
         {"1 column", [](mrvstruct &v) { v.Nc = 1; }, "Too few columns: 1 (2 is minimum)\n"},
         {"2 columns", [](mrvstruct &v) { v.Nc = 2; }, ""},
         {"800 columns", [](mrvstruct &v) { v.Nc = 800; }, ""},
-        {"801 columns", [](mrvstruct &v) { v.Nc = 801; }, "Too many columns: 801 (800 is maximum)\n"},
+        {"801 columns", [](mrvstruct &v) { v.Nc = 801; },
+         "Too many columns: 801 (800 is maximum)\n"},
         {"mode 2", [](mrvstruct &v) { v.CompressMode = 2; }, ""},
         {"mode 4", [](mrvstruct &v) { v.CompressMode = 4; }, ""},
-        {"mode 3", [](mrvstruct &v) { v.CompressMode = 3; }, "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
-        {"mode 0", [](mrvstruct &v) { v.CompressMode = 0; }, "Bad CompressMode: 0 (must be 1, 2 or 4)\n"},
+        {"mode 3", [](mrvstruct &v) { v.CompressMode = 3; },
+         "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
+        {"mode 0", [](mrvstruct &v) { v.CompressMode = 0; },
+         "Bad CompressMode: 0 (must be 1, 2 or 4)\n"},
     };
     run_cases(cases, std::size(cases));
 }
 
 TEST(Verify, NamesAndLevels) {
     const RuleCase cases[] = {
-        {"empty name", [](mrvstruct &v) { v.VarName[1][0] = '\0'; }, "Missing variable name: VarName[1]=\"\"\n"},
-        {"name beyond NumVars", [](mrvstruct &v) { v.VarName[1][0] = '\0'; v.NumVars = 1; }, ""},
+        {"empty name", [](mrvstruct &v) { v.VarName[1][0] = '\0'; },
+         "Missing variable name: VarName[1]=\"\"\n"},
+        {"name beyond NumVars",
+         [](mrvstruct &v) {
+             v.VarName[1][0] = '\0';
+             v.NumVars = 1;
+         },
+         ""},
         {"levels 100", [](mrvstruct &v) { v.Nl[1] = 98; }, ""},
-        {"levels 101", [](mrvstruct &v) { v.Nl[1] = 99; }, "Too many levels for var TEMP: 101 (100 is maximum)\n"},
-        {"levels 101 from low level", [](mrvstruct &v) { v.Nl[0] = 1; v.LowLev[0] = 100; },
+        {"levels 101", [](mrvstruct &v) { v.Nl[1] = 99; },
+         "Too many levels for var TEMP: 101 (100 is maximum)\n"},
+        {"levels 101 from low level",
+         [](mrvstruct &v) {
+             v.Nl[0] = 1;
+             v.LowLev[0] = 100;
+         },
          "Too many levels for var U: 101 (100 is maximum)\n"},
-        {"no levels", [](mrvstruct &v) { v.Nl[0] = 0; }, "Too few levels for var U: 0 (1 is minimum)\n"},
+        {"no levels", [](mrvstruct &v) { v.Nl[0] = 0; },
+         "Too few levels for var U: 0 (1 is minimum)\n"},
         {"negative low level", [](mrvstruct &v) { v.LowLev[1] = -2; },
          "Low level cannot be negative for var TEMP: -2\n"},
-        {"all three level checks, in order", [](mrvstruct &v) { v.LowLev[0] = -1; v.Nl[0] = 200; },
+        {"all three level checks, in order",
+         [](mrvstruct &v) {
+             v.LowLev[0] = -1;
+             v.Nl[0] = 200;
+         },
          "Low level cannot be negative for var U: -1\n"
          "Too many levels for var U: 199 (100 is maximum)\n"},
-        {"negative low level and no levels", [](mrvstruct &v) { v.LowLev[0] = -1; v.Nl[0] = -1; },
+        {"negative low level and no levels",
+         [](mrvstruct &v) {
+             v.LowLev[0] = -1;
+             v.Nl[0] = -1;
+         },
          "Low level cannot be negative for var U: -1\n"
          "Too few levels for var U: -1 (1 is minimum)\n"},
-        {"sum beyond an int", [](mrvstruct &v) { v.Nl[1] = INT_MAX; v.LowLev[1] = 5; },
+        {"sum beyond an int",
+         [](mrvstruct &v) {
+             v.Nl[1] = INT_MAX;
+             v.LowLev[1] = 5;
+         },
          "Too many levels for var TEMP: 2147483652 (100 is maximum)\n"},
-        {"name without NUL", [](mrvstruct &v) { set_name(v, 0, "ABCDEFGHIJ"); v.VarName[1][0] = 'X'; v.LowLev[0] = -1; },
+        {"name without NUL",
+         [](mrvstruct &v) {
+             set_name(v, 0, "ABCDEFGHIJ");
+             v.VarName[1][0] = 'X';
+             v.LowLev[0] = -1;
+         },
          "Low level cannot be negative for var ABCDEFGHIJ: -1\n"},
     };
     run_cases(cases, std::size(cases));
@@ -270,26 +305,58 @@ TEST(Verify, NamesAndLevels) {
 
 TEST(Verify, TimeStampsMustIncrease) {
     const RuleCase cases[] = {
-        {"equal stamps", [](mrvstruct &v) { v.DateStamp[2] = 1; v.TimeStamp[2] = 0; },
+        {"equal stamps",
+         [](mrvstruct &v) {
+             v.DateStamp[2] = 1;
+             v.TimeStamp[2] = 0;
+         },
          "Timestamp for step 2 must be later than step 1\n"},
-        {"later date, earlier time", [](mrvstruct &v) { v.DateStamp[2] = 2; v.TimeStamp[2] = 0; }, ""},
-        {"earlier date, later time", [](mrvstruct &v) { v.DateStamp[1] = 99364; v.TimeStamp[1] = 130000; },
+        {"later date, earlier time",
+         [](mrvstruct &v) {
+             v.DateStamp[2] = 2;
+             v.TimeStamp[2] = 0;
+         },
+         ""},
+        {"earlier date, later time",
+         [](mrvstruct &v) {
+             v.DateStamp[1] = 99364;
+             v.TimeStamp[1] = 130000;
+         },
          // step 1 is earlier than step 0; step 2 is later than step 1
          "Timestamp for step 1 must be later than step 0\n"},
         {"one second later", [](mrvstruct &v) { v.TimeStamp[2] = 1; }, ""},
-        {"every step is checked", [](mrvstruct &v) { for (int i = 0; i < 3; ++i) { v.DateStamp[i] = 5; v.TimeStamp[i] = 0; } },
+        {"every step is checked",
+         [](mrvstruct &v) {
+             for (int i = 0; i < 3; ++i) {
+                 v.DateStamp[i] = 5;
+                 v.TimeStamp[i] = 0;
+             }
+         },
          "Timestamp for step 1 must be later than step 0\n"
          "Timestamp for step 2 must be later than step 1\n"},
-        {"day 366 of 1999 equals 1 January 2000", [](mrvstruct &v) { v.DateStamp[0] = 99366; v.TimeStamp[0] = 0; },
+        {"day 366 of 1999 equals 1 January 2000",
+         [](mrvstruct &v) {
+             v.DateStamp[0] = 99366;
+             v.TimeStamp[0] = 0;
+         },
          "Timestamp for step 1 must be later than step 0\n"},
-        {"steps past NumTimes are not checked", [](mrvstruct &v) { v.NumTimes = 2; v.DateStamp[2] = 0; }, ""},
+        {"steps past NumTimes are not checked",
+         [](mrvstruct &v) {
+             v.NumTimes = 2;
+             v.DateStamp[2] = 0;
+         },
+         ""},
     };
     run_cases(cases, std::size(cases));
 }
 
 TEST(Verify, VerticalSystems) {
     const RuleCase cases[] = {
-        {"generic, zero increment", [](mrvstruct &v) { v.VerticalSystem = 0; v.VertArgs[1] = 0.0f; },
+        {"generic, zero increment",
+         [](mrvstruct &v) {
+             v.VerticalSystem = 0;
+             v.VertArgs[1] = 0.0f;
+         },
          "Vertical level increment is zero, must be non-zero\n"},
         {"km, zero increment", [](mrvstruct &v) { v.VertArgs[1] = 0.0f; },
          "Vertical level increment is zero, must be non-zero\n"},
@@ -323,7 +390,8 @@ TEST(Verify, VerticalSystems) {
              v.VertArgs[3] = v.VertArgs[2] - 0.5f;
          },
          nullptr},  // filled in below: the pressures are converted back
-        {"system 4", [](mrvstruct &v) { v.VerticalSystem = 4; }, "VerticalSystem = 4, must be in 0..3\n"},
+        {"system 4", [](mrvstruct &v) { v.VerticalSystem = 4; },
+         "VerticalSystem = 4, must be in 0..3\n"},
     };
     // The mb message prints the pressures converted back from the heights.
     RuleCase fixed[std::size(cases)];
@@ -335,14 +403,16 @@ TEST(Verify, VerticalSystems) {
             make_valid(v);
             cases[i].change(v);
             char buf[200];
-            std::snprintf(buf, sizeof buf, "Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", 2,
+            std::snprintf(buf, sizeof buf,
+                          "Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", 2,
                           static_cast<double>(height_to_pressure(v.VertArgs[2])), 1,
                           static_cast<double>(height_to_pressure(v.VertArgs[1])));
             mb = buf;
             fixed[i].expected = mb.c_str();
         }
     }
-    EXPECT_EQ(mb, "Pressure[2]=850.000000 >= Pressure[1]=850.000000, level pressures must decrease\n");
+    EXPECT_EQ(mb,
+              "Pressure[2]=850.000000 >= Pressure[1]=850.000000, level pressures must decrease\n");
     run_cases(fixed, std::size(fixed));
 }
 
@@ -405,16 +475,15 @@ TEST(Verify, EveryBrokenRuleIsReportedInOrder) {
     v.ProjArgs[3] = -1.0f;
     const Verified r = verify(v);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out,
-              "Missing variable name: VarName[2]=\"\"\n"
-              "Timestamp for step 2 must be later than step 1\n"
-              "Too many rows: 401 (400 is maximum)\n"
-              "Too few columns: 1 (2 is minimum)\n"
-              "Too many levels for var U: 104 (100 is maximum)\n"
-              "Too few levels for var : 0 (1 is minimum)\n"
-              "Bad CompressMode: 8 (must be 1, 2 or 4)\n"
-              "Vertical level increment is zero, must be non-zero\n"
-              "Column Increment (ProjArgs[3]) = -1  (must be >=0.0)\n");
+    EXPECT_EQ(r.out, "Missing variable name: VarName[2]=\"\"\n"
+                     "Timestamp for step 2 must be later than step 1\n"
+                     "Too many rows: 401 (400 is maximum)\n"
+                     "Too few columns: 1 (2 is minimum)\n"
+                     "Too many levels for var U: 104 (100 is maximum)\n"
+                     "Too few levels for var : 0 (1 is minimum)\n"
+                     "Bad CompressMode: 8 (must be 1, 2 or 4)\n"
+                     "Vertical level increment is zero, must be non-zero\n"
+                     "Column Increment (ProjArgs[3]) = -1  (must be >=0.0)\n");
 }
 
 TEST(Verify, BothCountsBadTogether) {
@@ -426,11 +495,13 @@ TEST(Verify, BothCountsBadTogether) {
     const Verified r = verify(v);
     EXPECT_EQ(r.result, 0);
     // 1000 steps: the walk stops at the 400 entries of the arrays.
-    std::string want = "Invalid number of variables: -4\nToo many timesteps: 1000  (Maximum is 400)\n";
+    std::string want =
+        "Invalid number of variables: -4\nToo many timesteps: 1000  (Maximum is 400)\n";
     // Steps 0..2 increase; step 3 (date 0, time 0) is earlier than step 2
     // and every later zero stamp equals its predecessor.
     for (int i = 3; i < MAXTIMES; ++i)
-        want += "Timestamp for step " + std::to_string(i) + " must be later than step " + std::to_string(i - 1) + "\n";
+        want += "Timestamp for step " + std::to_string(i) + " must be later than step " +
+                std::to_string(i - 1) + "\n";
     want += "Projection = 7, must be in 0..4\n";
     EXPECT_EQ(r.out, want);
 }
@@ -456,10 +527,9 @@ TEST(Verify, DamagedCountsStopAtTheArrayEnds) {
     v->Projection = 1;  // the field after VertArgs, far below VertArgs[100]
     const Verified r = verify(*v);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out,
-              "Too many variables: 1000  (Maximum is 30)\n"
-              "Too many timesteps: 2147483647  (Maximum is 400)\n"
-              "Too many levels for var V29: 100001 (100 is maximum)\n");
+    EXPECT_EQ(r.out, "Too many variables: 1000  (Maximum is 30)\n"
+                     "Too many timesteps: 2147483647  (Maximum is 400)\n"
+                     "Too many levels for var V29: 100001 (100 is maximum)\n");
     mrvFreeStruct(v);
 }
 
@@ -481,12 +551,16 @@ TEST(Quarngrid, StoresLow16BitsAndReadsThemBackWithSign) {
         int file_in, grid_in, file_out, grid_out;
     };
     const Case cases[] = {
-        {65535, 7, -1, 7}, {70000, -3, 4464, -3}, {32767, 32768, 32767, -32768}, {0, -65536, 0, 0},
+        {65535, 7, -1, 7},
+        {70000, -3, 4464, -3},
+        {32767, 32768, 32767, -32768},
+        {0, -65536, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file_in);
         int rc = 0;
-        EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(&v, 2, 1, c.file_in, c.grid_in); }), "");
+        EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(&v, 2, 1, c.file_in, c.grid_in); }),
+                  "");
         EXPECT_EQ(rc, 1);
         int f = 99, g = 99;
         EXPECT_EQ(capture_stdout([&] { rc = mrvGetQuarngrid(&v, 2, 1, &f, &g); }), "");
@@ -511,23 +585,30 @@ TEST(Quarngrid, BadArgumentsAreReportedAndChangeNothing) {
         const char *get_msg, *set_msg;
     };
     const Case cases[] = {
-        {3, 0, "Bad time argument to mrvGetQuarngrid: 3\n", "Bad time argument to mrvSetQuarngrid: 3\n"},
-        {-1, 0, "Bad time argument to mrvGetQuarngrid: -1\n", "Bad time argument to mrvSetQuarngrid: -1\n"},
-        {0, 2, "Bad var argument to mrvGetQuarngrid: 2\n", "Bad var argument to mrvSetQuarngrid: 2\n"},
-        {0, -5, "Bad var argument to mrvGetQuarngrid: -5\n", "Bad var argument to mrvSetQuarngrid: -5\n"},
+        {3, 0, "Bad time argument to mrvGetQuarngrid: 3\n",
+         "Bad time argument to mrvSetQuarngrid: 3\n"},
+        {-1, 0, "Bad time argument to mrvGetQuarngrid: -1\n",
+         "Bad time argument to mrvSetQuarngrid: -1\n"},
+        {0, 2, "Bad var argument to mrvGetQuarngrid: 2\n",
+         "Bad var argument to mrvSetQuarngrid: 2\n"},
+        {0, -5, "Bad var argument to mrvGetQuarngrid: -5\n",
+         "Bad var argument to mrvSetQuarngrid: -5\n"},
         // A bad time is reported without looking at the var.
-        {7, 9, "Bad time argument to mrvGetQuarngrid: 7\n", "Bad time argument to mrvSetQuarngrid: 7\n"},
+        {7, 9, "Bad time argument to mrvGetQuarngrid: 7\n",
+         "Bad time argument to mrvSetQuarngrid: 7\n"},
     };
     mrvstruct before;
     std::memcpy(&before, &v, sizeof v);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.time) + "," + std::to_string(c.var));
         int rc = -1, f = 77, g = 78;
-        EXPECT_EQ(capture_stdout([&] { rc = mrvGetQuarngrid(&v, c.time, c.var, &f, &g); }), c.get_msg);
+        EXPECT_EQ(capture_stdout([&] { rc = mrvGetQuarngrid(&v, c.time, c.var, &f, &g); }),
+                  c.get_msg);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(f, 77);
         EXPECT_EQ(g, 78);
-        EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(&v, c.time, c.var, 1, 2); }), c.set_msg);
+        EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(&v, c.time, c.var, 1, 2); }),
+                  c.set_msg);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(std::memcmp(&before, &v, sizeof v), 0);
     }
@@ -545,7 +626,8 @@ TEST(Quarngrid, DamagedCountsDoNotReachPastTheArrays) {
     EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(v, 0, MAXVARS, 1, 1); }),
               "Bad var argument to mrvSetQuarngrid: 30\n");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(v, MAXTIMES - 1, MAXVARS - 1, 5, 6); }), "");
+    EXPECT_EQ(capture_stdout([&] { rc = mrvSetQuarngrid(v, MAXTIMES - 1, MAXVARS - 1, 5, 6); }),
+              "");
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(v->QuarnFile[MAXTIMES - 1][MAXVARS - 1], 5);
     EXPECT_EQ(v->QuarnGrid[MAXTIMES - 1][MAXVARS - 1], 6);

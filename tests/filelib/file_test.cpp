@@ -84,7 +84,8 @@ long find_item(const std::vector<unsigned char> &b, int32_t tag, int index) {
     while (off + 8 <= b.size()) {
         int32_t t = be_i32(b, off);
         int32_t len = be_i32(b, off + 4);
-        if (t == tag && (index < 0 || be_i32(b, off + 8) == index)) return static_cast<long>(off + 8);
+        if (t == tag && (index < 0 || be_i32(b, off + 8) == index))
+            return static_cast<long>(off + 8);
         if (t == TAG_END || len < 0) return -1;
         off += 8 + static_cast<size_t>(len);
     }
@@ -121,9 +122,12 @@ std::vector<unsigned char> constant_record(int nl, int npts, int mode, float val
     for (int l = 0; l < nl; ++l) r.f4(value);
     for (int l = 0; l < nl; ++l) r.f4(0.0f);
     for (int i = 0; i < npts; ++i) {
-        if (mode == 1) r.u1(1);
-        else if (mode == 2) r.i2(1);
-        else r.f4(value);
+        if (mode == 1)
+            r.u1(1);
+        else if (mode == 2)
+            r.i2(1);
+        else
+            r.f4(value);
     }
     return r.b;
 }
@@ -162,7 +166,8 @@ TEST_P(Placement, RecordsLieWhereTheDescriptorSays) {
 
     for (int t = 0; t < 3; ++t)
         for (int var = 0; var < 2; ++var)
-            ASSERT_TRUE(write_quiet(v.get(), t, var, constant_grid(v.get(), var, 1.0f + 10 * t + var)));
+            ASSERT_TRUE(
+                write_quiet(v.get(), t, var, constant_grid(v.get(), var, 1.0f + 10 * t + var)));
     ASSERT_EQ(1, mrvCloseFile(v.get()));
 
     std::vector<unsigned char> file = read_file(path);
@@ -174,8 +179,8 @@ TEST_P(Placement, RecordsLieWhereTheDescriptorSays) {
             if (t == 1 && var == 1) {
                 EXPECT_EQ(static_cast<size_t>(c.pos11), at);
             }
-            std::vector<unsigned char> want =
-                constant_record(var == 0 ? 5 : 3, var == 0 ? 500 : 300, c.mode, 1.0f + 10 * t + var);
+            std::vector<unsigned char> want = constant_record(
+                var == 0 ? 5 : 3, var == 0 ? 500 : 300, c.mode, 1.0f + 10 * t + var);
             ASSERT_EQ(static_cast<size_t>(var == 0 ? c.size0 : c.size1), want.size());
             std::vector<unsigned char> got(file.begin() + at, file.begin() + at + want.size());
             EXPECT_EQ(want, got) << "record of step " << t << ", variable " << var;
@@ -362,7 +367,8 @@ TEST(FileAccess, AGridNeverWrittenReadsBackAsZeros) {
     std::vector<uint16_t> codes(500, 0xABCD);
     std::string out;
     int ok = 0;
-    out = capture_stdout([&] { ok = mrvReadCompressedGrid(r.get(), 1, 0, ga.data(), gb.data(), codes.data()); });
+    out = capture_stdout(
+        [&] { ok = mrvReadCompressedGrid(r.get(), 1, 0, ga.data(), gb.data(), codes.data()); });
     EXPECT_EQ(1, ok);
     EXPECT_EQ("", out);
     for (int l = 0; l < 5; ++l) {
@@ -394,8 +400,10 @@ TEST(FileAccess, AGridAtOrBeyondTheEndOfTheFileFails) {
     };
     // The record (1, 0) lies wholly beyond the end; (0, 1) is cut in its
     // codes, in its gb, in its ga, and just at its start.
-    const Case cases[] = {{full.size(), 1, 0},         {full.size() - 1, 0, 1},
-                          {11278 + 540 + 20, 0, 1},    {11278 + 540 + 3, 0, 1},
+    const Case cases[] = {{full.size(), 1, 0},
+                          {full.size() - 1, 0, 1},
+                          {11278 + 540 + 20, 0, 1},
+                          {11278 + 540 + 3, 0, 1},
                           {11278 + 540, 0, 1}};
     for (const Case &c : cases) {
         write_file(path, std::vector<unsigned char>(full.begin(), full.begin() + c.keep));
@@ -461,7 +469,7 @@ TEST(FileAccess, EveryGridOperationRefusesABadStepOrVariable) {
         int time, var;
         bool bad_time;  // which of the two is reported
     };
-    const ArgCase args[] = {{-1, 0, true}, {3, 0, true}, {-1, -1, true}, {0, -1, false},
+    const ArgCase args[] = {{-1, 0, true}, {3, 0, true},  {-1, -1, true},      {0, -1, false},
                             {0, 2, false}, {2, 2, false}, {1, MAXVARS, false}, {MAXTIMES, 0, true}};
     for (const GridOp &op : grid_ops) {
         for (const ArgCase &a : args) {
@@ -510,7 +518,9 @@ TEST(FileAccess, GridWritesNeedAFileOpenForWriting) {
         EXPECT_EQ(0, ok);
         ok = 1;
         EXPECT_EQ("Error in mrvWriteCompressedGrid: file opened for reading, not writing.\n",
-                  capture_stdout([&] { ok = mrvWriteCompressedGrid(d, 0, 0, ga.data(), gb.data(), codes.data()); }));
+                  capture_stdout([&] {
+                      ok = mrvWriteCompressedGrid(d, 0, 0, ga.data(), gb.data(), codes.data());
+                  }));
         EXPECT_EQ(0, ok);
         EXPECT_EQ(0, std::memcmp(&keep, d, sizeof keep)) << "the range is not widened";
     }
@@ -541,7 +551,8 @@ TEST(FileAccess, CloseTwiceIsRefusedTheSecondTime) {
         EXPECT_EQ(0, std::memcmp(&keep, v.get(), sizeof keep));
     }
     int ok = 1;
-    EXPECT_EQ("Error in mrvCloseFile: bad mrvstruct argument\n", capture_stdout([&] { ok = mrvCloseFile(nullptr); }));
+    EXPECT_EQ("Error in mrvCloseFile: bad mrvstruct argument\n",
+              capture_stdout([&] { ok = mrvCloseFile(nullptr); }));
     EXPECT_EQ(0, ok);
 }
 
@@ -671,10 +682,12 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
     ASSERT_GE(readonly, 0);
     std::vector<Case> cases = {
         {"a pipe", pipefd[1], "Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n"},
-        {"a read-only file", readonly, "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"},
+        {"a read-only file", readonly,
+         "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"},
     };
     if (full >= 0)
-        cases.push_back({"a full disk", full, "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"});
+        cases.push_back(
+            {"a full disk", full, "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"});
     for (const Case &c : cases) {
         Desc u(mrvUpdateFile(path.c_str(), nullptr));
         ASSERT_NE(nullptr, u);
@@ -684,14 +697,16 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
         g[3] = -2.0f;
         g[4] = 9.0f;
         int ok = 1;
-        EXPECT_EQ(c.msg, capture_stdout([&] { ok = mrvWriteGrid(u.get(), 1, 0, g.data()); })) << c.what;
+        EXPECT_EQ(c.msg, capture_stdout([&] { ok = mrvWriteGrid(u.get(), 1, 0, g.data()); }))
+            << c.what;
         EXPECT_EQ(0, ok);
         EXPECT_EQ(-2.0f, u->MinVal[0]);
         EXPECT_EQ(9.0f, u->MaxVal[0]);
         float ga[2] = {1, 1}, gb[2] = {0, 0};
         unsigned char codes[32] = {};
         ok = 1;
-        EXPECT_EQ(c.msg, capture_stdout([&] { ok = mrvWriteCompressedGrid(u.get(), 1, 0, ga, gb, codes); }));
+        EXPECT_EQ(c.msg, capture_stdout(
+                             [&] { ok = mrvWriteCompressedGrid(u.get(), 1, 0, ga, gb, codes); }));
         EXPECT_EQ(0, ok);
         // The caller's arrays are given back as they were.
         EXPECT_EQ(1.0f, ga[1]);
@@ -731,7 +746,8 @@ TEST(FileAccess, CloseFailsWhenTheHeaderOrTheCloseFails) {
     v->FileDesc = 1 << 20;
     v->Mode = 'w';
     int ok = 1;
-    EXPECT_EQ("Error in mrvCloseFile: close failed\n", capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+    EXPECT_EQ("Error in mrvCloseFile: close failed\n",
+              capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
     EXPECT_EQ(0, ok);
     EXPECT_EQ(-1, v->FileDesc);
     EXPECT_EQ(0, v->Mode);
@@ -773,8 +789,10 @@ std::vector<unsigned char> damaged_header(const Damage &d) {
 // Every grid operation refuses the descriptor with one message and touches
 // neither the caller's arrays nor the file.
 void expect_refused(mrvstruct *v, const Damage &d) {
-    const size_t claimed = static_cast<size_t>(std::max(1, d.nr)) * std::max(1, d.nc) * std::max(1, d.nl);
-    std::vector<float> data(claimed, 6.0f), ga(std::max(1, d.nl), 6.0f), gb(std::max(1, d.nl), 6.0f);
+    const size_t claimed =
+        static_cast<size_t>(std::max(1, d.nr)) * std::max(1, d.nc) * std::max(1, d.nl);
+    std::vector<float> data(claimed, 6.0f), ga(std::max(1, d.nl), 6.0f),
+        gb(std::max(1, d.nl), 6.0f);
     std::vector<unsigned char> codes(claimed * 4, 6);
     for (const GridOp &op : grid_ops) {
         if (op.writes && v->Mode != 'w') continue;
@@ -825,7 +843,9 @@ TEST_P(DamagedDescriptor, GridOperationsRefuseIt) {
     write_file(path, bytes);
     for (int update = 0; update < 2; ++update) {
         mrvstruct *v = nullptr;
-        capture_stdout([&] { v = update ? mrvUpdateFile(path.c_str(), nullptr) : mrvOpenFile(path.c_str(), nullptr); });
+        capture_stdout([&] {
+            v = update ? mrvUpdateFile(path.c_str(), nullptr) : mrvOpenFile(path.c_str(), nullptr);
+        });
         ASSERT_NE(nullptr, v) << "the reader hands out the damaged descriptor";
         Desc owner(v);
         EXPECT_EQ(d.mode, v->CompressMode);
@@ -866,15 +886,18 @@ TEST(FileAccess, IndicesBeyondTheArraysAreRefusedWhateverTheCounts) {
         bool bad_time;
     };
     for (const GridOp &op : grid_ops) {
-        for (Case c : {Case{MAXTIMES, 0, true}, Case{0, MAXVARS, false}, Case{0, MAXVARS + 5, false}}) {
-            const std::string want = std::string("Error in ") + op.name +
-                                     (c.bad_time ? ": bad timestep argument (" + std::to_string(c.time)
-                                                 : std::string(": bad ") + op.varword + " argument (" +
-                                                       std::to_string(c.var)) +
-                                     ")\n";
+        for (Case c :
+             {Case{MAXTIMES, 0, true}, Case{0, MAXVARS, false}, Case{0, MAXVARS + 5, false}}) {
+            const std::string want =
+                std::string("Error in ") + op.name +
+                (c.bad_time
+                     ? ": bad timestep argument (" + std::to_string(c.time)
+                     : std::string(": bad ") + op.varword + " argument (" + std::to_string(c.var)) +
+                ")\n";
             int ok = 1;
             EXPECT_EQ(want, capture_stdout([&] {
-                          ok = op.op(v.get(), c.time, c.var, data.data(), ga.data(), gb.data(), codes.data());
+                          ok = op.op(v.get(), c.time, c.var, data.data(), ga.data(), gb.data(),
+                                     codes.data());
                       }));
             EXPECT_EQ(0, ok);
         }
@@ -905,12 +928,12 @@ TEST(FileAccess, TheLevelLimitItselfIsAccepted) {
 std::vector<unsigned char> compmrv_file() {
     Bytes b;
     b.u4(0x80808082u).i4(1).i4(1).i4(1).i4(2).i4(2).i4(1);  // G, vars, steps, rows, cols, nl
-    b.f4(1.0f).f4(1.0f);                                      // increments
-    b.f4(0.5f);                                               // the one height
+    b.f4(1.0f).f4(1.0f);                                    // increments
+    b.f4(0.5f);                                             // the one height
     b.text("TEMP", 8);
-    b.f4(-10.0f).f4(5.0f);                 // range
-    b.i4(3600).i4(35000);                  // seconds, days
-    b.f4(50.0f).f4(-10.0f);                // north, west
+    b.f4(-10.0f).f4(5.0f);   // range
+    b.i4(3600).i4(35000);    // seconds, days
+    b.f4(50.0f).f4(-10.0f);  // north, west
     b.f4(2.0f).f4(10.0f).u1(20).u1(246).u1(127).u1(0);
     return b.b;
 }
@@ -938,7 +961,8 @@ TEST(FileAccess, GridsOfACompmrvFileAreReadAndNeverWritten) {
     unsigned char codes[6];
     float ga[1], gb[1];
     int ok = 1;
-    EXPECT_EQ("", capture_stdout([&] { ok = mrvReadCompressedGrid(r2.get(), 0, 0, ga, gb, codes); }));
+    EXPECT_EQ("",
+              capture_stdout([&] { ok = mrvReadCompressedGrid(r2.get(), 0, 0, ga, gb, codes); }));
     EXPECT_EQ(0, ok);
     EXPECT_EQ(1, mrvCloseFile(r.get()));
 
@@ -988,10 +1012,13 @@ TEST(LargeFile, AGridFarBeyondFourGiBIsStoredAndReadBack) {
         char one = 1;
         bool sparse = pwrite(fd, &one, 1, static_cast<off_t>(at + record - 1)) == 1;
         struct stat st;
-        sparse = sparse && fstat(fd, &st) == 0 && static_cast<int64_t>(st.st_blocks) * 512 < (64 << 20);
+        sparse =
+            sparse && fstat(fd, &st) == 0 && static_cast<int64_t>(st.st_blocks) * 512 < (64 << 20);
         close(fd);
         unlink(probe.c_str());
-        if (!sparse) GTEST_SKIP() << "the file system does not keep a sparse file of " << at + record << " bytes";
+        if (!sparse)
+            GTEST_SKIP() << "the file system does not keep a sparse file of " << at + record
+                         << " bytes";
     }
 
     const std::string path = dir.file("large.mrv");
@@ -1017,7 +1044,8 @@ TEST(LargeFile, AGridFarBeyondFourGiBIsStoredAndReadBack) {
         int fd = open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         std::vector<unsigned char> raw(record);
-        ASSERT_EQ(static_cast<ssize_t>(record), pread(fd, raw.data(), raw.size(), static_cast<off_t>(at)));
+        ASSERT_EQ(static_cast<ssize_t>(record),
+                  pread(fd, raw.data(), raw.size(), static_cast<off_t>(at)));
         close(fd);
         EXPECT_EQ(1.0f, be_f32(raw, 0));
         EXPECT_EQ(0.0f, be_f32(raw, 4));
@@ -1041,7 +1069,8 @@ TEST(LargeFile, CreateRefusesADatasetWhoseSizesDoNotFit) {
     int ok = 1;
     std::string out = capture_stdout([&] { ok = mrvCreateFile(path.c_str(), v.get()); });
     EXPECT_EQ(0, ok);
-    EXPECT_EQ("Error: dataset too large: 3840024000 bytes per time step (at most 2147483647)\n", out);
+    EXPECT_EQ("Error: dataset too large: 3840024000 bytes per time step (at most 2147483647)\n",
+              out);
     // The file stays open for writing until the caller closes it.
     EXPECT_EQ('w', v->Mode);
     ok = 1;
@@ -1066,8 +1095,8 @@ TEST(FileAccessDeath, GridPositionStopsTheProcessOnABadIndex) {
                 dup2(STDERR_FILENO, STDOUT_FILENO);
                 grid_position(v.get(), c.time, c.var);
             },
-            "Fatal error in grid_position\\(\\): bad time \\(" + std::to_string(c.time) + "\\) or var \\(" +
-                std::to_string(c.var) + "\\)");
+            "Fatal error in grid_position\\(\\): bad time \\(" + std::to_string(c.time) +
+                "\\) or var \\(" + std::to_string(c.var) + "\\)");
     }
 }
 
@@ -1104,7 +1133,8 @@ TEST(FileAccessDeath, ExhaustedMemoryIsReported) {
     ASSERT_EQ(1, mrvCreateFile(path.c_str(), v.get()));
     const size_t n = 400 * 800 * 100;
     for (int reading = 0; reading < 2; ++reading) {
-        const std::string want = std::string("Error in ") + (reading ? "mrvReadGrid" : "mrvWriteGrid") +
+        const std::string want = std::string("Error in ") +
+                                 (reading ? "mrvReadGrid" : "mrvWriteGrid") +
                                  ": out of memory (needed 128000000 bytes)\n";
         EXPECT_EXIT(
             {
@@ -1118,7 +1148,8 @@ TEST(FileAccessDeath, ExhaustedMemoryIsReported) {
                     low = old;
                     low.rlim_cur = static_cast<rlim_t>(address_space() + (32 << 20));
                     setrlimit(RLIMIT_AS, &low);
-                    ok = reading ? mrvReadGrid(v.get(), 0, 0, data.get()) : mrvWriteGrid(v.get(), 0, 0, data.get());
+                    ok = reading ? mrvReadGrid(v.get(), 0, 0, data.get())
+                                 : mrvWriteGrid(v.get(), 0, 0, data.get());
                     setrlimit(RLIMIT_AS, &old);
                 });
                 std::fprintf(stderr, "result %d: %s", ok, out.c_str());

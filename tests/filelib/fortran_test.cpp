@@ -137,56 +137,171 @@ const CheckCase check_cases[] = {
     // Everything wrong at once: only the first check speaks.
     {"Error: numtimes invalid\n",
      [](FArgs &a) {
-         a.numtimes = 0; a.numvars = 0; a.nr = 0; a.nc = 0; a.nl = {0, 0, 0};
-         a.varnames = std::string(30, ' '); a.compressmode = 3; a.projection = 9; a.vertical = 9;
+         a.numtimes = 0;
+         a.numvars = 0;
+         a.nr = 0;
+         a.nc = 0;
+         a.nl = {0, 0, 0};
+         a.varnames = std::string(30, ' ');
+         a.compressmode = 3;
+         a.projection = 9;
+         a.vertical = 9;
      }},
     {"Error: numvars invalid\n", [](FArgs &a) { a.numvars = 0; }},
     // The name buffer holds 30 names: a larger count is refused before any is read.
     {"Error: numvars invalid\n",
-     [](FArgs &a) { a.numvars = 31; a.nl.assign(31, 0); a.varnames = std::string(310, ' '); }},
-    {"Error: nr invalid\n", [](FArgs &a) { a.nr = 1; a.nc = 1; }},
-    {"", [](FArgs &a) { a.nr = 2; a.nc = 2; }},
+     [](FArgs &a) {
+         a.numvars = 31;
+         a.nl.assign(31, 0);
+         a.varnames = std::string(310, ' ');
+     }},
+    {"Error: nr invalid\n",
+     [](FArgs &a) {
+         a.nr = 1;
+         a.nc = 1;
+     }},
+    {"",
+     [](FArgs &a) {
+         a.nr = 2;
+         a.nc = 2;
+     }},
     {"Error: nc invalid\n", [](FArgs &a) { a.nc = 1; }},
-    {"Error: nl(2) invalid\n", [](FArgs &a) { a.nl[1] = 0; a.nl[2] = -1; }},
-    {"Error: nl(1) invalid\n", [](FArgs &a) { a.nl[0] = -1; a.varnames = std::string(30, ' '); }},
+    {"Error: nl(2) invalid\n",
+     [](FArgs &a) {
+         a.nl[1] = 0;
+         a.nl[2] = -1;
+     }},
+    {"Error: nl(1) invalid\n",
+     [](FArgs &a) {
+         a.nl[0] = -1;
+         a.varnames = std::string(30, ' ');
+     }},
     {"Error: unitialized varname(3)\n", [](FArgs &a) { a.varnames.replace(20, 10, 10, ' '); }},
     {"Error: unitialized varname(1)\n",
-     [](FArgs &a) { a.varnames.replace(0, 10, 10, ' '); a.times[0] = -1; }},
-    {"Error: times(1) invalid\n", [](FArgs &a) { a.times[0] = -1; a.compressmode = 0; }},
+     [](FArgs &a) {
+         a.varnames.replace(0, 10, 10, ' ');
+         a.times[0] = -1;
+     }},
+    {"Error: times(1) invalid\n",
+     [](FArgs &a) {
+         a.times[0] = -1;
+         a.compressmode = 0;
+     }},
     // Step 1 is checked whole before step 2.
-    {"Error: dates(1) invalid\n", [](FArgs &a) { a.times[1] = -1; a.dates[0] = -1; }},
-    {"Error: times(2) invalid\n", [](FArgs &a) { a.times[1] = -1; a.dates[1] = -1; }},
-    {"Error: compressmode invalid\n", [](FArgs &a) { a.compressmode = 3; a.projection = -1; }},
+    {"Error: dates(1) invalid\n",
+     [](FArgs &a) {
+         a.times[1] = -1;
+         a.dates[0] = -1;
+     }},
+    {"Error: times(2) invalid\n",
+     [](FArgs &a) {
+         a.times[1] = -1;
+         a.dates[1] = -1;
+     }},
+    {"Error: compressmode invalid\n",
+     [](FArgs &a) {
+         a.compressmode = 3;
+         a.projection = -1;
+     }},
     {"Error: compressmode invalid\n", [](FArgs &a) { a.compressmode = 0; }},
     {"", [](FArgs &a) { a.compressmode = 2; }},
     {"", [](FArgs &a) { a.compressmode = 4; }},
     // Projection 1 names its four arguments.
-    {"Error: northlat (proj_args(1)) invalid\n", [](FArgs &a) { a.proj[0] = big; a.vertical = 7; }},
-    {"Error: westlon (proj_args(2)) invalid\n", [](FArgs &a) { a.proj[1] = big; a.proj[2] = big; }},
+    {"Error: northlat (proj_args(1)) invalid\n",
+     [](FArgs &a) {
+         a.proj[0] = big;
+         a.vertical = 7;
+     }},
+    {"Error: westlon (proj_args(2)) invalid\n",
+     [](FArgs &a) {
+         a.proj[1] = big;
+         a.proj[2] = big;
+     }},
     {"Error: latinc (proj_args(3)) invalid\n", [](FArgs &a) { a.proj[2] = 5.0e35f; }},
     {"Error: loninc (proj_args(4)) invalid\n", [](FArgs &a) { a.proj[3] = INFINITY; }},
     {"", [](FArgs &a) { a.proj[1] = 9.9e29f; }},
     {"", [](FArgs &a) { a.proj[1] = NAN; }},
-    {"", [](FArgs &a) { a.proj[1] = -big; a.proj[4] = big; }},
+    {"",
+     [](FArgs &a) {
+         a.proj[1] = -big;
+         a.proj[4] = big;
+     }},
     // Each other projection checks its own number of entries, in order.
-    {"Error: proj_args(4) invalid\n", [](FArgs &a) { a.projection = 0; a.proj[3] = big; }},
-    {"", [](FArgs &a) { a.projection = 0; a.proj[4] = big; }},
-    {"Error: proj_args(6) invalid\n", [](FArgs &a) { a.projection = 2; a.proj[5] = big; }},
-    {"Error: proj_args(1) invalid\n", [](FArgs &a) { a.projection = 2; a.proj[0] = big; a.proj[5] = big; }},
-    {"", [](FArgs &a) { a.projection = 2; a.proj[6] = big; }},
-    {"Error: proj_args(5) invalid\n", [](FArgs &a) { a.projection = 3; a.proj[4] = big; }},
-    {"", [](FArgs &a) { a.projection = 3; a.proj[5] = big; }},
-    {"Error: proj_args(7) invalid\n", [](FArgs &a) { a.projection = 4; a.proj[6] = big; }},
-    {"", [](FArgs &a) { a.projection = 4; a.proj[7] = big; }},
-    {"Error: projection invalid\n", [](FArgs &a) { a.projection = 5; a.vertical = 9; }},
+    {"Error: proj_args(4) invalid\n",
+     [](FArgs &a) {
+         a.projection = 0;
+         a.proj[3] = big;
+     }},
+    {"",
+     [](FArgs &a) {
+         a.projection = 0;
+         a.proj[4] = big;
+     }},
+    {"Error: proj_args(6) invalid\n",
+     [](FArgs &a) {
+         a.projection = 2;
+         a.proj[5] = big;
+     }},
+    {"Error: proj_args(1) invalid\n",
+     [](FArgs &a) {
+         a.projection = 2;
+         a.proj[0] = big;
+         a.proj[5] = big;
+     }},
+    {"",
+     [](FArgs &a) {
+         a.projection = 2;
+         a.proj[6] = big;
+     }},
+    {"Error: proj_args(5) invalid\n",
+     [](FArgs &a) {
+         a.projection = 3;
+         a.proj[4] = big;
+     }},
+    {"",
+     [](FArgs &a) {
+         a.projection = 3;
+         a.proj[5] = big;
+     }},
+    {"Error: proj_args(7) invalid\n",
+     [](FArgs &a) {
+         a.projection = 4;
+         a.proj[6] = big;
+     }},
+    {"",
+     [](FArgs &a) {
+         a.projection = 4;
+         a.proj[7] = big;
+     }},
+    {"Error: projection invalid\n",
+     [](FArgs &a) {
+         a.projection = 5;
+         a.vertical = 9;
+     }},
     {"Error: projection invalid\n", [](FArgs &a) { a.projection = -1; }},
     // Vertical systems 0 and 1 name their two arguments.
-    {"Error: bottomhgt (vert_args(1)) invalid\n", [](FArgs &a) { a.vert[0] = big; a.vert[1] = big; }},
-    {"Error: hgtinc (vert_args(2)) invalid\n", [](FArgs &a) { a.vertical = 0; a.vert[1] = big; }},
+    {"Error: bottomhgt (vert_args(1)) invalid\n",
+     [](FArgs &a) {
+         a.vert[0] = big;
+         a.vert[1] = big;
+     }},
+    {"Error: hgtinc (vert_args(2)) invalid\n",
+     [](FArgs &a) {
+         a.vertical = 0;
+         a.vert[1] = big;
+     }},
     {"", [](FArgs &a) { a.vert[2] = big; }},
     // Systems 2 and 3 check one entry per level of the tallest variable.
-    {"Error: vert_args(4) invalid\n", [](FArgs &a) { a.vertical = 2; a.vert[3] = big; }},
-    {"", [](FArgs &a) { a.vertical = 2; a.vert[4] = big; }},
+    {"Error: vert_args(4) invalid\n",
+     [](FArgs &a) {
+         a.vertical = 2;
+         a.vert[3] = big;
+     }},
+    {"",
+     [](FArgs &a) {
+         a.vertical = 2;
+         a.vert[4] = big;
+     }},
     {"Error: vert_args(2) invalid\n",
      [](FArgs &a) {
          a.vertical = 3;
@@ -259,9 +374,9 @@ TEST_F(FortranWriter, CreateSimpleMapsItsSixRealsOntoTheNamedChecks) {
         const std::string name = padded("s.mrv");
         int r = -1;
         EXPECT_EQ(capture_stdout([&] {
-                      r = mrvcreatesimple_(name.data(), &nt, &nv, &nr, &nc, &nl, names.data(), times,
-                                           dates, &r6[0], &r6[1], &r6[2], &r6[3], &r6[4], &r6[5],
-                                           name.size(), 10);
+                      r = mrvcreatesimple_(name.data(), &nt, &nv, &nr, &nc, &nl, names.data(),
+                                           times, dates, &r6[0], &r6[1], &r6[2], &r6[3], &r6[4],
+                                           &r6[5], name.size(), 10);
                   }),
                   c.message);
         EXPECT_EQ(r, 0);
@@ -346,9 +461,10 @@ TEST_F(FortranWriter, ShortFileNameIsReadNoFurtherThanItsWidth) {
     for (const char *text : {name.exact.get(), name.trailed.get()}) {
         FArgs a;
         a.name.clear();
-        int r = mrvcreate_(text, &a.numtimes, &a.numvars, &a.nr, &a.nc, a.nl.data(),
-                           a.varnames.data(), a.times.data(), a.dates.data(), &a.compressmode,
-                           &a.projection, a.proj.data(), &a.vertical, a.vert.data(), name.width, 10);
+        int r =
+            mrvcreate_(text, &a.numtimes, &a.numvars, &a.nr, &a.nc, a.nl.data(), a.varnames.data(),
+                       a.times.data(), a.dates.data(), &a.compressmode, &a.projection,
+                       a.proj.data(), &a.vertical, a.vert.data(), name.width, 10);
         ASSERT_EQ(r, 1);
         ASSERT_EQ(mrvclose_(), 1);
         EXPECT_TRUE(exists(path));
@@ -402,7 +518,8 @@ TEST_F(FortranWriter, ShortNameFieldsKeepTheirPlacesAndStayInsideTheArray) {
                            a.times.data(), a.dates.data(), &a.compressmode, &a.projection,
                            a.proj.data(), &a.vertical, a.vert.data(), a.name.size(), one.width);
         ASSERT_EQ(r, 1);
-        EXPECT_EQ(std::string(simple_dataset()->VarName[0], 10), std::string("Temp\0\0\0\0\0\0", 10));
+        EXPECT_EQ(std::string(simple_dataset()->VarName[0], 10),
+                  std::string("Temp\0\0\0\0\0\0", 10));
         ASSERT_EQ(mrvclose_(), 1);
     }
     // Two names declared 4 wide: the second field would start at byte 10,
@@ -448,8 +565,10 @@ TEST_F(FortranWriter, RoutinesWithoutADataset) {
         std::function<int()> call;
         const char *message;
     } cases[] = {
-        {[&] { return mrvwrite_(&one, &one, grid); }, "Error: must call mrvCreate before mrvWrite\n"},
-        {[&] { return mrvsetunits_(&one, "K", 1); }, "Error: must call mrvCreate before mrvSetUnits\n"},
+        {[&] { return mrvwrite_(&one, &one, grid); },
+         "Error: must call mrvCreate before mrvWrite\n"},
+        {[&] { return mrvsetunits_(&one, "K", 1); },
+         "Error: must call mrvCreate before mrvSetUnits\n"},
         {[&] { return mrvsetlowlev_(lowlev); }, "Error: must call mrvCreate before mrvSetLowLev\n"},
         {[&] { return mrvquarnfile_(&one, &one, &q, &q); },
          "Error: must call mrvCreate before mrvquarnfile\n"},
@@ -515,8 +634,8 @@ TEST_F(FortranWriter, WriteAndLowLevForwardTheirNumbers) {
     const int lowlev[3] = {1, 5, 0};
     EXPECT_EQ(mrvsetlowlev_(lowlev), 1);
     ASSERT_EQ(mrvclose_(), 1);
-    std::unique_ptr<mrvstruct, void (*)(mrvstruct *)> back(mrvOpenFile(dir.file("fwd.mrv").c_str(), nullptr),
-                                                           mrvFreeStruct);
+    std::unique_ptr<mrvstruct, void (*)(mrvstruct *)> back(
+        mrvOpenFile(dir.file("fwd.mrv").c_str(), nullptr), mrvFreeStruct);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->LowLev[0], 1);
     EXPECT_EQ(back->LowLev[1], 5);
@@ -526,7 +645,8 @@ TEST_F(FortranWriter, WriteAndLowLevForwardTheirNumbers) {
     std::vector<float> out(grid.size());
     ASSERT_EQ(mrvReadGrid(back.get(), 1, 0, out.data()), 1);
     // Each level spans 11: one step is 11 / 254.
-    for (size_t i = 0; i < grid.size(); ++i) EXPECT_NEAR(out[i], grid[i], 11.0f / 254.0f + 1e-4f) << i;
+    for (size_t i = 0; i < grid.size(); ++i)
+        EXPECT_NEAR(out[i], grid[i], 11.0f / 254.0f + 1e-4f) << i;
     EXPECT_EQ(mrvCloseFile(back.get()), 1);
 }
 

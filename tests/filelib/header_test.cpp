@@ -178,8 +178,8 @@ TEST_F(HeaderTest, NewHeaderHasTheItemsInOrderAndReservesSpace) {
         int nvars, ntimes;
         uintmax_t size;
     };
-    for (const Case &c : {Case{2, 3, 1278}, Case{1, 1, 1096}, Case{0, 0, 946},
-                          Case{MAXVARS, MAXTIMES, 17286}}) {
+    for (const Case &c :
+         {Case{2, 3, 1278}, Case{1, 1, 1096}, Case{0, 0, 946}, Case{MAXVARS, MAXTIMES, 17286}}) {
         mrvstruct v = make_dataset(c.nvars, c.ntimes);
         ASSERT_EQ(write_header(v), 1) << c.nvars << " " << c.ntimes;
         // The reserved bytes are skipped, not written.
@@ -196,8 +196,8 @@ TEST_F(HeaderTest, EveryFileStartsWithTheIdentifierAndVersion) {
     const ByteVec b = contents();
     ASSERT_GE(b.size(), 26u);
     const ByteVec head(b.begin(), b.begin() + 26);
-    EXPECT_EQ(head, (ByteVec{0x4D, 0x52, 0x56, 0x0A, 0, 0, 0, 0, 0x00, 0x00, 0x03, 0xE8, 0, 0,
-                             0, 0x0A, 0x34, 0x2E, 0x33, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(head, (ByteVec{0x4D, 0x52, 0x56, 0x0A, 0,    0,    0, 0, 0x00, 0x00, 0x03, 0xE8, 0,
+                             0,    0,    0x0A, 0x34, 0x2E, 0x33, 0, 0, 0,    0,    0,    0,    0}));
 }
 
 TEST_F(HeaderTest, GridSizesAreSetWhenTheHeaderIsWritten) {
@@ -222,7 +222,8 @@ TEST_F(HeaderTest, WriterRefusesBeforeWritingAnything) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"compmrv descriptor", [](mrvstruct &v) { v.FileFormat = static_cast<int32_t>(0x80808082u); },
+        {"compmrv descriptor",
+         [](mrvstruct &v) { v.FileFormat = static_cast<int32_t>(0x80808082u); },
          "Error: mrv library can't write compmrv format files.\n"},
         {"invalid descriptor", [](mrvstruct &v) { v.Nr = 1; }, "Too few rows: 1 (2 is minimum)\n"},
         {"17 grids of 128000800 bytes",
@@ -384,7 +385,8 @@ TEST(WriteTag, ChecksTheSpaceOfARewriteOnly) {
         v.CurPos = 100;
         v.FirstGridPos = 120;
         int r = -1;
-        const std::string out = mrvtest::capture_stdout([&] { r = write_tag(&v, 1234, c.length, c.newfile); });
+        const std::string out =
+            mrvtest::capture_stdout([&] { r = write_tag(&v, 1234, c.length, c.newfile); });
         EXPECT_EQ(ltell(v.FileDesc), static_cast<int64_t>(c.written));
         ::close(v.FileDesc);
         EXPECT_EQ(r, c.result) << c.length;
@@ -429,12 +431,18 @@ TEST_F(HeaderTest, AnyFailedWriteFailsTheHeader) {
         rlim_t limit;
     };
     const std::vector<Case> cases = {
-        {"identifier length", 6},       {"version text", 20},
-        {"NUMTIMES tag", 28},           {"NUMTIMES value", 36},
-        {"first name index", 60},       {"first name text", 65},
-        {"vertical arguments", 600},    {"projection", 855},
-        {"projection arguments", 1000}, {"last projection argument", 1268},
-        {"end tag", 1272},              {"end length", 1276},
+        {"identifier length", 6},
+        {"version text", 20},
+        {"NUMTIMES tag", 28},
+        {"NUMTIMES value", 36},
+        {"first name index", 60},
+        {"first name text", 65},
+        {"vertical arguments", 600},
+        {"projection", 855},
+        {"projection arguments", 1000},
+        {"last projection argument", 1268},
+        {"end tag", 1272},
+        {"end length", 1276},
     };
     for (const Case &c : cases) {
         mrvstruct v = make_dataset(2, 3);
@@ -615,8 +623,10 @@ Bytes reals(int32_t n, float first, float step) {
 
 // A small valid header: nvars variables of 2 levels on a 3 x 4 grid, one step.
 Items base_items(int nvars = 1) {
-    Items h = {{TAG_ID, {}, {}}, {TAG_VERSION, Bytes().text("4.3", 10), {}},
-               {TAG_NUMTIMES, i4(1), {}}, {TAG_NUMVARS, i4(nvars), {}}};
+    Items h = {{TAG_ID, {}, {}},
+               {TAG_VERSION, Bytes().text("4.3", 10), {}},
+               {TAG_NUMTIMES, i4(1), {}},
+               {TAG_NUMVARS, i4(nvars), {}}};
     for (int i = 0; i < nvars; ++i)
         h.push_back({TAG_VARNAME, Bytes().i4(i).text(numbered("T", i), 10), {}});
     for (int i = 0; i < nvars; ++i) h.push_back({TAG_UNITS, Bytes().i4(i).text("K", 20), {}});
@@ -708,8 +718,14 @@ TEST_F(HeaderTest, NewerVersionsWarn) {
         bool warns;
     };
     const std::vector<Case> cases = {
-        {"4.3", false},        {"4.2", false},        {"4.4", true},        {"5.0", true},
-        {"4.3a", true},        {"10.0", false},       {std::string("4.3\0zzz", 7), false},  {"\xE9", true},
+        {"4.3", false},
+        {"4.2", false},
+        {"4.4", true},
+        {"5.0", true},
+        {"4.3a", true},
+        {"10.0", false},
+        {std::string("4.3\0zzz", 7), false},
+        {"\xE9", true},
         {"4.31234567", true},  // fills the field: no NUL
     };
     for (const Case &c : cases) {
@@ -719,9 +735,9 @@ TEST_F(HeaderTest, NewerVersionsWarn) {
         std::string out;
         EXPECT_EQ(read_header(encode(h), g.v, out), 1) << c.text;
         const std::string shown = std::string(c.text.c_str(), strnlen(c.text.c_str(), 10));
-        const std::string want =
-            c.warns ? "Warning: Trying to read a version " + shown + " file, you should upgrade Morvane.\n"
-                    : "";
+        const std::string want = c.warns ? "Warning: Trying to read a version " + shown +
+                                               " file, you should upgrade Morvane.\n"
+                                         : "";
         EXPECT_EQ(out, want) << c.text;
         EXPECT_EQ(0, std::memcmp(g.v.FileVersion, Bytes().text(c.text, 10).b.data(), 10)) << c.text;
         EXPECT_TRUE(g.intact());
@@ -771,7 +787,7 @@ TEST_F(HeaderTest, OlderProjectionItemsFollowTheProjection) {
     // Where each of the items 3001..3013 lands, per projection 0..4 (-1:
     // skipped).
     const int where[13][5] = {
-        {0, 0, -1, -1, 0},   {1, 1, -1, -1, 1},   {2, 2, -1, -1, 2},  {3, 3, 5, 4, 3},
+        {0, 0, -1, -1, 0},   {1, 1, -1, -1, 1},   {2, 2, -1, -1, 2},   {3, 3, 5, 4, 3},
         {-1, -1, 0, -1, -1}, {-1, -1, 1, -1, -1}, {-1, -1, 2, -1, -1}, {-1, -1, 3, -1, -1},
         {-1, -1, 4, 1, 5},   {-1, -1, -1, 0, 4},  {-1, -1, -1, 2, -1}, {-1, -1, -1, 3, -1},
         {-1, -1, -1, -1, 6},
@@ -804,7 +820,8 @@ TEST_F(HeaderTest, OlderProjectionItemsAheadOfTheProjectionAreSkipped) {
     std::string out;
     EXPECT_EQ(read_header(encode(h), g.v, out), 1);
     EXPECT_EQ(out, "");
-    for (int k = 0; k < MAXPROJARGS; ++k) EXPECT_EQ(g.v.ProjArgs[k], 1.0f + 0.5f * static_cast<float>(k)) << k;
+    for (int k = 0; k < MAXPROJARGS; ++k)
+        EXPECT_EQ(g.v.ProjArgs[k], 1.0f + 0.5f * static_cast<float>(k)) << k;
 }
 
 TEST_F(HeaderTest, OlderVerticalItemsStoreTheirValues) {
@@ -847,7 +864,8 @@ TEST_F(HeaderTest, BadVerticalSystemIsReportedAndReadingGoesOn) {
     Guarded g;
     std::string out;
     EXPECT_EQ(read_header(encode(h), g.v, out), 1);
-    EXPECT_EQ(out, "Error: bad vertical coordinate system: 7\nVerticalSystem = 7, must be in 0..3\n");
+    EXPECT_EQ(out,
+              "Error: bad vertical coordinate system: 7\nVerticalSystem = 7, must be in 0..3\n");
     EXPECT_EQ(g.v.VerticalSystem, 7);
     EXPECT_EQ(g.v.FirstGridPos, static_cast<int32_t>(encode(h).size()) + 10000);
 }
@@ -859,7 +877,8 @@ TEST_F(HeaderTest, FailedVerificationDoesNotStopTheRead) {
     Guarded g;
     std::string out;
     EXPECT_EQ(read_header(encode(h), g.v, out), 1);
-    EXPECT_EQ(out, "Too many rows: 500 (400 is maximum)\nBad CompressMode: 3 (must be 1, 2 or 4)\n");
+    EXPECT_EQ(out,
+              "Too many rows: 500 (400 is maximum)\nBad CompressMode: 3 (must be 1, 2 or 4)\n");
     EXPECT_EQ(g.v.GridSize[0], 500 * 4 * 2 * 3 + 16);
 }
 
@@ -892,7 +911,8 @@ TEST_F(HeaderTest, EndOfFileBeforeTheEndItem) {
     const ByteVec full = encode(base);
     const ByteVec upto_version = encode({base[0], base[1]});
     const size_t vertargs =
-        encode(Items(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(find(base, TAG_VERTARGS))))
+        encode(Items(base.begin(),
+                     base.begin() + static_cast<std::ptrdiff_t>(find(base, TAG_VERTARGS))))
             .size();
     struct Case {
         const char *what;
@@ -911,9 +931,10 @@ TEST_F(HeaderTest, EndOfFileBeforeTheEndItem) {
     for (const Case &c : cases) {
         Guarded g;
         std::string out;
-        EXPECT_EQ(read_header(ByteVec(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.keep)),
-                              g.v, out),
-                  0)
+        EXPECT_EQ(
+            read_header(ByteVec(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.keep)),
+                        g.v, out),
+            0)
             << c.what;
         EXPECT_EQ(out, "Error while reading header, premature EOF\n") << c.what;
         EXPECT_TRUE(g.intact());
@@ -973,7 +994,8 @@ TEST_F(HeaderTest, CompmrvFilesGoToTheOlderFormatReader) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         direct.FileDesc = fd;
         int rd = -1;
-        const std::string out_direct = mrvtest::capture_stdout([&] { rd = read_comp_header(fd, &direct); });
+        const std::string out_direct =
+            mrvtest::capture_stdout([&] { rd = read_comp_header(fd, &direct); });
         ::close(fd);
         direct.FileDesc = -1;
         EXPECT_EQ(r, rd) << std::hex << c.id;
@@ -1004,43 +1026,74 @@ const std::string out_of_range = "Error while reading header, tag ";
 TEST_F(HeaderTest, DamagedHeadersAreRefusedWithOneMessage) {
     const std::vector<Damage> cases = {
         {"version of 9 bytes",
-         [](Items &h) { replace(h, TAG_VERSION, {TAG_VERSION, Bytes().text("4.3", 9), {}}); },
+         [](Items &h) {
+             replace(h, TAG_VERSION, {TAG_VERSION, Bytes().text("4.3", 9), {}});
+         },
          bad_item + "(tag 1000, length 9)\n"},
         {"step count of 8 bytes",
-         [](Items &h) { replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, index_i4(1, 1), {}}); },
+         [](Items &h) {
+             replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, index_i4(1, 1), {}});
+         },
          bad_item + "(tag 1001, length 8)\n"},
         {"name of 13 bytes",
-         [](Items &h) { replace(h, TAG_VARNAME, {TAG_VARNAME, Bytes().i4(0).text("T", 9), {}}); },
+         [](Items &h) {
+             replace(h, TAG_VARNAME, {TAG_VARNAME, Bytes().i4(0).text("T", 9), {}});
+         },
          bad_item + "(tag 1003, length 13)\n"},
         {"units of 28 bytes",
-         [](Items &h) { replace(h, TAG_UNITS, {TAG_UNITS, Bytes().i4(0).text("K", 24), {}}); },
+         [](Items &h) {
+             replace(h, TAG_UNITS, {TAG_UNITS, Bytes().i4(0).text("K", 24), {}});
+         },
          bad_item + "(tag 1015, length 28)\n"},
         {"level count without index",
-         [](Items &h) { replace(h, TAG_NL, {TAG_NL, i4(2), {}}); }, bad_item + "(tag 1007, length 4)\n"},
+         [](Items &h) {
+             replace(h, TAG_NL, {TAG_NL, i4(2), {}});
+         },
+         bad_item + "(tag 1007, length 4)\n"},
         {"single level count of 0 bytes",
-         [](Items &h) { insert_before(h, TAG_END, {TAG_NL_ALL, {}, {}}); },
+         [](Items &h) {
+             insert_before(h, TAG_END, {TAG_NL_ALL, {}, {}});
+         },
          bad_item + "(tag 1006, length 0)\n"},
         {"older projection item of 8 bytes",
-         [](Items &h) { insert_before(h, TAG_END, {TAG_PROJ_NORTH, index_f4(1, 2.0f), {}}); },
+         [](Items &h) {
+             insert_before(h, TAG_END, {TAG_PROJ_NORTH, index_f4(1, 2.0f), {}});
+         },
          bad_item + "(tag 3001, length 8)\n"},
         {"negative length of a known item",
-         [](Items &h) { replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, {}, -4}); },
+         [](Items &h) {
+             replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, {}, -4});
+         },
          bad_item + "(tag 1001, length -4)\n"},
         {"negative length of an unknown item",
-         [](Items &h) { insert_before(h, TAG_NR, {1009, {}, -4}); }, bad_item + "(tag 1009, length -4)\n"},
-        {"negative end length", [](Items &h) { replace(h, TAG_END, {TAG_END, {}, -1}); },
+         [](Items &h) {
+             insert_before(h, TAG_NR, {1009, {}, -4});
+         },
+         bad_item + "(tag 1009, length -4)\n"},
+        {"negative end length",
+         [](Items &h) {
+             replace(h, TAG_END, {TAG_END, {}, -1});
+         },
          bad_item + "(tag 9999, length -1)\n"},
         {"reserved space beyond 2 GB",
-         [](Items &h) { replace(h, TAG_END, {TAG_END, {}, INT32_MAX}); },
+         [](Items &h) {
+             replace(h, TAG_END, {TAG_END, {}, INT32_MAX});
+         },
          bad_item + "(tag 9999, length 2147483647)\n"},
         {"102 vertical arguments",
-         [](Items &h) { replace(h, TAG_VERTARGS, {TAG_VERTARGS, reals(102, 0.5f, 0.25f), {}}); },
+         [](Items &h) {
+             replace(h, TAG_VERTARGS, {TAG_VERTARGS, reals(102, 0.5f, 0.25f), {}});
+         },
          out_of_range + "2100: value 102 out of range\n"},
         {"-1 vertical arguments",
-         [](Items &h) { replace(h, TAG_VERTARGS, {TAG_VERTARGS, i4(-1), {}}); },
+         [](Items &h) {
+             replace(h, TAG_VERTARGS, {TAG_VERTARGS, i4(-1), {}});
+         },
          out_of_range + "2100: value -1 out of range\n"},
         {"101 projection arguments",
-         [](Items &h) { replace(h, TAG_PROJARGS, {TAG_PROJARGS, reals(101, 1.0f, 0.5f), {}}); },
+         [](Items &h) {
+             replace(h, TAG_PROJARGS, {TAG_PROJARGS, reals(101, 1.0f, 0.5f), {}});
+         },
          out_of_range + "3100: value 101 out of range\n"},
         {"vertical count 3 in 20 bytes",
          [](Items &h) {
@@ -1057,51 +1110,94 @@ TEST_F(HeaderTest, DamagedHeadersAreRefusedWithOneMessage) {
          },
          bad_item + "(tag 3100, length 400)\n"},
         {"projection arguments of 2 bytes",
-         [](Items &h) { replace(h, TAG_PROJARGS, {TAG_PROJARGS, Bytes().zeros(2), {}}); },
+         [](Items &h) {
+             replace(h, TAG_PROJARGS, {TAG_PROJARGS, Bytes().zeros(2), {}});
+         },
          bad_item + "(tag 3100, length 2)\n"},
         {"name of variable 30",
-         [](Items &h) { replace(h, TAG_VARNAME, {TAG_VARNAME, Bytes().i4(30).text("T", 10), {}}); },
+         [](Items &h) {
+             replace(h, TAG_VARNAME, {TAG_VARNAME, Bytes().i4(30).text("T", 10), {}});
+         },
          out_of_range + "1003: value 30 out of range\n"},
         {"name of variable -1",
-         [](Items &h) { replace(h, TAG_VARNAME, {TAG_VARNAME, Bytes().i4(-1).text("T", 10), {}}); },
+         [](Items &h) {
+             replace(h, TAG_VARNAME, {TAG_VARNAME, Bytes().i4(-1).text("T", 10), {}});
+         },
          out_of_range + "1003: value -1 out of range\n"},
         {"units of variable 30",
-         [](Items &h) { replace(h, TAG_UNITS, {TAG_UNITS, Bytes().i4(30).text("K", 20), {}}); },
+         [](Items &h) {
+             replace(h, TAG_UNITS, {TAG_UNITS, Bytes().i4(30).text("K", 20), {}});
+         },
          out_of_range + "1015: value 30 out of range\n"},
-        {"levels of variable 30", [](Items &h) { replace(h, TAG_NL, {TAG_NL, index_i4(30, 2), {}}); },
+        {"levels of variable 30",
+         [](Items &h) {
+             replace(h, TAG_NL, {TAG_NL, index_i4(30, 2), {}});
+         },
          out_of_range + "1007: value 30 out of range\n"},
         {"low level of variable -1",
-         [](Items &h) { replace(h, TAG_LOWLEV, {TAG_LOWLEV, index_i4(-1, 0), {}}); },
+         [](Items &h) {
+             replace(h, TAG_LOWLEV, {TAG_LOWLEV, index_i4(-1, 0), {}});
+         },
          out_of_range + "1008: value -1 out of range\n"},
         {"minimum of variable 30",
-         [](Items &h) { replace(h, TAG_MINVAL, {TAG_MINVAL, index_f4(30, 0.0f), {}}); },
+         [](Items &h) {
+             replace(h, TAG_MINVAL, {TAG_MINVAL, index_f4(30, 0.0f), {}});
+         },
          out_of_range + "1012: value 30 out of range\n"},
         {"maximum of variable 2147483647",
-         [](Items &h) { replace(h, TAG_MAXVAL, {TAG_MAXVAL, index_f4(INT32_MAX, 0.0f), {}}); },
+         [](Items &h) {
+             replace(h, TAG_MAXVAL, {TAG_MAXVAL, index_f4(INT32_MAX, 0.0f), {}});
+         },
          out_of_range + "1013: value 2147483647 out of range\n"},
         {"time of step 400",
-         [](Items &h) { replace(h, TAG_TIMESTAMP, {TAG_TIMESTAMP, index_i4(400, 0), {}}); },
+         [](Items &h) {
+             replace(h, TAG_TIMESTAMP, {TAG_TIMESTAMP, index_i4(400, 0), {}});
+         },
          out_of_range + "1010: value 400 out of range\n"},
         {"date of step -1",
-         [](Items &h) { replace(h, TAG_DATESTAMP, {TAG_DATESTAMP, index_i4(-1, 99001), {}}); },
+         [](Items &h) {
+             replace(h, TAG_DATESTAMP, {TAG_DATESTAMP, index_i4(-1, 99001), {}});
+         },
          out_of_range + "1011: value -1 out of range\n"},
         {"height of level 101",
-         [](Items &h) { insert_before(h, TAG_END, {TAG_VERT_HEIGHT, index_f4(101, 1.0f), {}}); },
+         [](Items &h) {
+             insert_before(h, TAG_END, {TAG_VERT_HEIGHT, index_f4(101, 1.0f), {}});
+         },
          out_of_range + "2003: value 101 out of range\n"},
         {"height of level -1",
-         [](Items &h) { insert_before(h, TAG_END, {TAG_VERT_HEIGHT, index_f4(-1, 1.0f), {}}); },
+         [](Items &h) {
+             insert_before(h, TAG_END, {TAG_VERT_HEIGHT, index_f4(-1, 1.0f), {}});
+         },
          out_of_range + "2003: value -1 out of range\n"},
-        {"31 variables", [](Items &h) { replace(h, TAG_NUMVARS, {TAG_NUMVARS, i4(31), {}}); },
+        {"31 variables",
+         [](Items &h) {
+             replace(h, TAG_NUMVARS, {TAG_NUMVARS, i4(31), {}});
+         },
          out_of_range + "1002: value 31 out of range\n"},
-        {"-1 variables", [](Items &h) { replace(h, TAG_NUMVARS, {TAG_NUMVARS, i4(-1), {}}); },
+        {"-1 variables",
+         [](Items &h) {
+             replace(h, TAG_NUMVARS, {TAG_NUMVARS, i4(-1), {}});
+         },
          out_of_range + "1002: value -1 out of range\n"},
-        {"401 steps", [](Items &h) { replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, i4(401), {}}); },
+        {"401 steps",
+         [](Items &h) {
+             replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, i4(401), {}});
+         },
          out_of_range + "1001: value 401 out of range\n"},
-        {"-1 steps", [](Items &h) { replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, i4(-1), {}}); },
+        {"-1 steps",
+         [](Items &h) {
+             replace(h, TAG_NUMTIMES, {TAG_NUMTIMES, i4(-1), {}});
+         },
          out_of_range + "1001: value -1 out of range\n"},
-        {"projection 5", [](Items &h) { replace(h, TAG_PROJECTION, {TAG_PROJECTION, i4(5), {}}); },
+        {"projection 5",
+         [](Items &h) {
+             replace(h, TAG_PROJECTION, {TAG_PROJECTION, i4(5), {}});
+         },
          "Error while reading header, bad projection (5)\n"},
-        {"projection -1", [](Items &h) { replace(h, TAG_PROJECTION, {TAG_PROJECTION, i4(-1), {}}); },
+        {"projection -1",
+         [](Items &h) {
+             replace(h, TAG_PROJECTION, {TAG_PROJECTION, i4(-1), {}});
+         },
          "Error while reading header, bad projection (-1)\n"},
     };
     for (const Damage &c : cases) {
@@ -1134,8 +1230,9 @@ TEST_F(HeaderTest, CountsCarriedByTheCallersDescriptorMustFit) {
         int32_t numvars, numtimes;
         std::string message;
     };
-    for (const Case &c : {Case{"variables", TAG_NUMVARS, 50, 1, out_of_range + "1002: value 50 out of range\n"},
-                          Case{"steps", TAG_NUMTIMES, 1, -3, out_of_range + "1001: value -3 out of range\n"}}) {
+    for (const Case &c :
+         {Case{"variables", TAG_NUMVARS, 50, 1, out_of_range + "1002: value 50 out of range\n"},
+          Case{"steps", TAG_NUMTIMES, 1, -3, out_of_range + "1001: value -3 out of range\n"}}) {
         Items h = base_items();
         h.erase(h.begin() + static_cast<std::ptrdiff_t>(find(h, c.tag)));
         Guarded g;
@@ -1165,8 +1262,12 @@ TEST_F(HeaderTest, GridSizesBeyond32BitsAreRefused) {
          },
          "Error while reading header, dataset too large: 3840024000 bytes per time step (at most "
          "2147483647)\n"},
-        {"negative rows", [](Items &h) { replace(h, TAG_NR, {TAG_NR, i4(-5), {}}); },
-         "Too few rows: -5 (2 is minimum)\nError while reading header, bad grid size for variable 0\n"},
+        {"negative rows",
+         [](Items &h) {
+             replace(h, TAG_NR, {TAG_NR, i4(-5), {}});
+         },
+         "Too few rows: -5 (2 is minimum)\nError while reading header, bad grid size for variable "
+         "0\n"},
         {"sizes beyond 64 bits",
          [](Items &h) {
              replace(h, TAG_NR, {TAG_NR, i4(INT32_MAX), {}});
@@ -1196,7 +1297,8 @@ TEST_F(HeaderTest, HugeSkipsOnlySeek) {
     Guarded g;
     std::string out;
     EXPECT_EQ(read_header(encode(h), g.v, out), 0);
-    EXPECT_EQ(out, "Unknown tag: 1009  length=2147483647\nError while reading header, premature EOF\n");
+    EXPECT_EQ(out,
+              "Unknown tag: 1009  length=2147483647\nError while reading header, premature EOF\n");
 }
 
 TEST(Ltell, IsTheCurrentOffset) {

@@ -38,7 +38,8 @@ float from_bits(uint32_t u) {
 struct Guarded {
     std::vector<unsigned char> bytes;
     size_t offset, size;
-    Guarded(size_t n, size_t misalign) : bytes(n + 2 * PAD + 16, GUARD), offset(PAD + misalign), size(n) {}
+    Guarded(size_t n, size_t misalign)
+        : bytes(n + 2 * PAD + 16, GUARD), offset(PAD + misalign), size(n) {}
     unsigned char *data() { return bytes.data() + offset; }
     const unsigned char *data() const { return bytes.data() + offset; }
     // Whether every byte outside [offset, offset + size) still holds the guard.
@@ -52,15 +53,30 @@ struct Guarded {
 // Values for a missing point: the mark itself, anything larger, infinity and
 // NaNs of several payloads and both signs.
 float missing_value(std::mt19937 &rng) {
-    static const float marks[] = {1.0e30f, 1.0e35f, 3.0e38f, INF, QNAN, -QNAN,
-                                  from_bits(0x7f800001u), from_bits(0xffc12345u),
+    static const float marks[] = {1.0e30f,
+                                  1.0e35f,
+                                  3.0e38f,
+                                  INF,
+                                  QNAN,
+                                  -QNAN,
+                                  from_bits(0x7f800001u),
+                                  from_bits(0xffc12345u),
                                   std::nextafter(1.0e30f, INF)};
     return marks[rng() % (sizeof marks / sizeof marks[0])];
 }
 
 // The kinds of level a grid is made of.
 enum Kind {
-    SMOOTH, UNIFORM, CONSTANT, EMPTY, TINY_SPREAD, HUGE_VALUES, ZEROS, DENORMALS, LATTICE, KINDS
+    SMOOTH,
+    UNIFORM,
+    CONSTANT,
+    EMPTY,
+    TINY_SPREAD,
+    HUGE_VALUES,
+    ZEROS,
+    DENORMALS,
+    LATTICE,
+    KINDS
 };
 
 double pick(std::mt19937 &rng, double lo, double hi) {
@@ -82,34 +98,48 @@ void fill_level(std::mt19937 &rng, Kind kind, float *p, int nr, int nc, double m
     const double fx = pick(rng, 0.01, 0.5), fy = pick(rng, 0.01, 0.5);
     const double tiny = pick(rng, 1.0e-7, 1.0e-3);
     const double quantum = std::pow(10.0, std::floor(pick(rng, -3.0, 3.0)));
-    const int zero_side = static_cast<int>(rng() % 3) - 1;  // values above, below or both sides of zero
+    const int zero_side =
+        static_cast<int>(rng() % 3) - 1;  // values above, below or both sides of zero
     for (size_t i = 0; i < n; ++i) {
         const double row = static_cast<double>(i % nr), col = static_cast<double>(i / nr);
         float v = 0.0f;
         switch (kind) {
-        case SMOOTH: v = static_cast<float>(base + amp * std::sin(fx * row) * std::cos(fy * col)); break;
-        case UNIFORM: v = static_cast<float>(base + amp * pick(rng, -1.0, 1.0)); break;
-        case CONSTANT: v = constant; break;
-        case EMPTY: v = missing_value(rng); break;
-        case TINY_SPREAD: v = static_cast<float>(1000.0 * (base > 0 ? 1 : -1) + tiny * std::floor(pick(rng, 0, 8))); break;
-        case HUGE_VALUES: {
-            static const float huge[] = {3.4e38f, -3.4e38f, 9.999999e29f, -1.0e30f, -INF,
-                                         1.0e29f, -2.0e37f, 7.5e36f};
-            v = rng() % 3 ? huge[rng() % 8] : any_magnitude(rng);
-            break;
-        }
-        case ZEROS: {
-            // Zeros of both signs among values of one sign (so that an
-            // extreme is a zero) or of both.
-            const unsigned c = rng() % 4;
-            const double mag = pick(rng, 0.0, 10.0);
-            v = c == 0 ? 0.0f : c == 1 ? -0.0f
-              : static_cast<float>(zero_side > 0 ? mag : zero_side < 0 ? -mag : (c == 2 ? mag : -mag));
-            break;
-        }
-        case DENORMALS: v = from_bits(static_cast<uint32_t>(rng() % 0x00800000u) | (rng() % 2 ? 0x80000000u : 0u)); break;
-        case LATTICE: v = static_cast<float>(quantum * std::floor(pick(rng, -300.0, 300.0))); break;
-        default: break;
+            case SMOOTH:
+                v = static_cast<float>(base + amp * std::sin(fx * row) * std::cos(fy * col));
+                break;
+            case UNIFORM: v = static_cast<float>(base + amp * pick(rng, -1.0, 1.0)); break;
+            case CONSTANT: v = constant; break;
+            case EMPTY: v = missing_value(rng); break;
+            case TINY_SPREAD:
+                v = static_cast<float>(1000.0 * (base > 0 ? 1 : -1) +
+                                       tiny * std::floor(pick(rng, 0, 8)));
+                break;
+            case HUGE_VALUES: {
+                static const float huge[] = {3.4e38f, -3.4e38f, 9.999999e29f, -1.0e30f,
+                                             -INF,    1.0e29f,  -2.0e37f,     7.5e36f};
+                v = rng() % 3 ? huge[rng() % 8] : any_magnitude(rng);
+                break;
+            }
+            case ZEROS: {
+                // Zeros of both signs among values of one sign (so that an
+                // extreme is a zero) or of both.
+                const unsigned c = rng() % 4;
+                const double mag = pick(rng, 0.0, 10.0);
+                v = c == 0   ? 0.0f
+                    : c == 1 ? -0.0f
+                             : static_cast<float>(zero_side > 0   ? mag
+                                                  : zero_side < 0 ? -mag
+                                                                  : (c == 2 ? mag : -mag));
+                break;
+            }
+            case DENORMALS:
+                v = from_bits(static_cast<uint32_t>(rng() % 0x00800000u) |
+                              (rng() % 2 ? 0x80000000u : 0u));
+                break;
+            case LATTICE:
+                v = static_cast<float>(quantum * std::floor(pick(rng, -300.0, 300.0)));
+                break;
+            default: break;
         }
         if (kind != EMPTY && pick(rng, 0.0, 1.0) < missing_share) v = missing_value(rng);
         p[i] = v;
@@ -139,7 +169,8 @@ Grid random_grid(std::mt19937 &rng) {
     const double missing_share = rng() % 3 == 0 ? 0.0 : pick(rng, 0.0, rng() % 4 ? 0.05 : 0.6);
     const bool one_value = single_kind && kind == CONSTANT && rng() % 2;
     const float value = any_magnitude(rng);
-    g.what = std::to_string(g.nr) + "x" + std::to_string(g.nc) + "x" + std::to_string(g.nl) + " kinds";
+    g.what =
+        std::to_string(g.nr) + "x" + std::to_string(g.nc) + "x" + std::to_string(g.nl) + " kinds";
     for (int l = 0; l < g.nl; ++l) {
         const Kind k = single_kind ? kind : static_cast<Kind>(rng() % KINDS);
         float *p = g.data.data() + per * l;
@@ -161,10 +192,12 @@ struct Packed {
           mn(-777.0f), mx(-777.0f) {}
 };
 
-void expect_same_bits(const std::vector<float> &want, const std::vector<float> &got, const char *what) {
+void expect_same_bits(const std::vector<float> &want, const std::vector<float> &got,
+                      const char *what) {
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(bits(want[i]), bits(got[i])) << what << " entry " << i << ": " << want[i] << " vs " << got[i];
+        ASSERT_EQ(bits(want[i]), bits(got[i]))
+            << what << " entry " << i << ": " << want[i] << " vs " << got[i];
 }
 
 // Unpacked reals must match bit for bit; a NaN, which only a NaN step or
@@ -173,7 +206,8 @@ void expect_same_bits(const std::vector<float> &want, const std::vector<float> &
 void expect_same_values(const float *want, const float *got, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         if (std::isnan(want[i]) && std::isnan(got[i])) continue;
-        ASSERT_EQ(bits(want[i]), bits(got[i])) << "point " << i << ": " << want[i] << " vs " << got[i];
+        ASSERT_EQ(bits(want[i]), bits(got[i]))
+            << "point " << i << ": " << want[i] << " vs " << got[i];
     }
 }
 
@@ -208,8 +242,8 @@ void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
     expect_same_bits(want.gb, got.gb, "gb");
     EXPECT_EQ(bits(want.mn), bits(got.mn)) << want.mn << " vs " << got.mn;
     EXPECT_EQ(bits(want.mx), bits(got.mx)) << want.mx << " vs " << got.mx;
-    unpack_both_and_compare(g.nr, g.nc, g.nl, mode, want.comp.data(), want.ga.data(), want.gb.data(),
-                            misalign);
+    unpack_both_and_compare(g.nr, g.nc, g.nl, mode, want.comp.data(), want.ga.data(),
+                            want.gb.data(), misalign);
 }
 
 TEST(FastPacking, MatchesTheScalarDefinitionOnRandomGrids) {
@@ -217,7 +251,8 @@ TEST(FastPacking, MatchesTheScalarDefinitionOnRandomGrids) {
         std::mt19937 rng(seed);
         const Grid g = random_grid(rng);
         for (int mode : {1, 2, 4}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " " + g.what);
+            SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " " +
+                         g.what);
             pack_both_and_compare(g, mode, seed % 7);
             if (HasFatalFailure()) return;
         }
@@ -254,15 +289,16 @@ TEST(FastPacking, SignOfAZeroExtremeIsThatOfTheFirstZero) {
                     Grid g{static_cast<int>(N), 1, 2, std::vector<float>(2 * N), "zeros"};
                     for (size_t i = 0; i < N; ++i) {
                         g.data[i] = sign * static_cast<float>(i % 9 + 1);
-                        g.data[N + i] = sign * static_cast<float>(i % 5 + 2);  // a second level, not zero
+                        g.data[N + i] =
+                            sign * static_cast<float>(i % 5 + 2);  // a second level, not zero
                     }
                     g.data[at] = first;
                     g.data[other] = -first;
                     if (other + 1 < N) g.data[N - 1] = 1.0e30f;
                     for (int mode : {1, 4}) {
                         SCOPED_TRACE(std::to_string(at) + " " + std::to_string(other) +
-                                     (bits(first) ? " -0" : " +0") + " sign " + std::to_string(sign) +
-                                     " mode " + std::to_string(mode));
+                                     (bits(first) ? " -0" : " +0") + " sign " +
+                                     std::to_string(sign) + " mode " + std::to_string(mode));
                         pack_both_and_compare(g, mode, 0);
                         if (HasFatalFailure()) return;
                     }
@@ -276,9 +312,24 @@ TEST(FastUnpacking, MatchesTheScalarDefinitionForAnyStepAndOffset) {
     // Steps and offsets as a damaged or foreign file may hold them, and the
     // near-zero rule around its boundaries.
     std::mt19937 rng(99);
-    const float specials[] = {0.0f, -0.0f, 1.0e-10f, 1.0000001e-10f, 9.999999e-11f, 1.0f, -1.0f,
-                              INF, -INF, QNAN, from_bits(0x7fa00001u), 1.0e30f, 3.4e38f, -3.4e38f,
-                              from_bits(1u), 0.0787402f, -0.0787402f * 254.0f, -0.0787402f * 3.0f};
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0e-10f,
+                              1.0000001e-10f,
+                              9.999999e-11f,
+                              1.0f,
+                              -1.0f,
+                              INF,
+                              -INF,
+                              QNAN,
+                              from_bits(0x7fa00001u),
+                              1.0e30f,
+                              3.4e38f,
+                              -3.4e38f,
+                              from_bits(1u),
+                              0.0787402f,
+                              -0.0787402f * 254.0f,
+                              -0.0787402f * 3.0f};
     const size_t nspecial = sizeof specials / sizeof specials[0];
     for (int round = 0; round < 300; ++round) {
         const int nr = 1 + static_cast<int>(rng() % 40), nc = 1 + static_cast<int>(rng() % 9);
@@ -287,15 +338,17 @@ TEST(FastUnpacking, MatchesTheScalarDefinitionForAnyStepAndOffset) {
         std::vector<float> ga(nl), gb(nl);
         for (int l = 0; l < nl; ++l) {
             const unsigned c = rng() % 4;
-            ga[l] = c == 0 ? specials[rng() % nspecial] : static_cast<float>(std::pow(10.0, pick(rng, -12, 3)));
+            ga[l] = c == 0 ? specials[rng() % nspecial]
+                           : static_cast<float>(std::pow(10.0, pick(rng, -12, 3)));
             if (rng() % 5 == 0) ga[l] = -ga[l];
             // Offsets on the lattice at or just below zero, a hair off it, or anywhere.
             const int k = -static_cast<int>(rng() % 300);
             const unsigned d = rng() % 4;
-            gb[l] = d == 0 ? static_cast<float>(static_cast<double>(ga[l]) * k)
-                  : d == 1 ? std::nextafter(static_cast<float>(static_cast<double>(ga[l]) * k), rng() % 2 ? INF : -INF)
-                  : d == 2 ? specials[rng() % nspecial]
-                           : any_magnitude(rng);
+            gb[l] = d == 0   ? static_cast<float>(static_cast<double>(ga[l]) * k)
+                    : d == 1 ? std::nextafter(static_cast<float>(static_cast<double>(ga[l]) * k),
+                                              rng() % 2 ? INF : -INF)
+                    : d == 2 ? specials[rng() % nspecial]
+                             : any_magnitude(rng);
         }
         for (int mode : {1, 2, 4}) {
             SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode));
@@ -303,7 +356,8 @@ TEST(FastUnpacking, MatchesTheScalarDefinitionForAnyStepAndOffset) {
             for (auto &b : comp) b = static_cast<unsigned char>(rng());
             // Missing codes are common in real grids.
             for (size_t i = 0; i < n; ++i)
-                if (rng() % 6 == 0) std::memset(&comp[1 + i * mode], 0xFF, static_cast<size_t>(mode));
+                if (rng() % 6 == 0)
+                    std::memset(&comp[1 + i * mode], 0xFF, static_cast<size_t>(mode));
             unpack_both_and_compare(nr, nc, nl, mode, comp.data() + 1, ga.data(), gb.data(),
                                     static_cast<size_t>(round % 3));
             if (HasFatalFailure()) return;

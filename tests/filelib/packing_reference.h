@@ -43,7 +43,8 @@ inline float choose_ga_gb(size_t npts, int nl, const float *data, int mode, floa
     for (int l = 0; l < nl; ++l) {
         float spread = 0.0f;
         if (!(levmin[l] >= MISSING_IN && levmax[l] <= -MISSING_IN))
-            spread = static_cast<float>(static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]));
+            spread =
+                static_cast<float>(static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]));
         if (spread > dmax) dmax = spread;
     }
     if (dmax == 0.0f) {
@@ -63,7 +64,8 @@ inline float choose_ga_gb(size_t npts, int nl, const float *data, int mode, floa
             double n = (static_cast<double>(levmin[l]) - static_cast<double>(gridmin)) /
                        static_cast<double>(step);
             n = std::isfinite(n) ? std::trunc(n) : 0.0;
-            gb[l] = static_cast<float>(static_cast<double>(gridmin) + static_cast<double>(step) * n);
+            gb[l] =
+                static_cast<float>(static_cast<double>(gridmin) + static_cast<double>(step) * n);
         }
     } else {
         for (int l = 0; l < nl; ++l) {
@@ -106,8 +108,8 @@ void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, cons
 }
 
 // Packs an nr x nc x nl grid (nl from 1 to LEVELS) in mode 1, 2 or 4.
-inline void compress(int nr, int nc, int nl, int mode, const float *data, void *compdata,
-                     float *ga, float *gb, float *minval, float *maxval) {
+inline void compress(int nr, int nc, int nl, int mode, const float *data, void *compdata, float *ga,
+                     float *gb, float *minval, float *maxval) {
     const size_t npts = static_cast<size_t>(nr) * static_cast<size_t>(nc);
     const float dmax = choose_ga_gb(npts, nl, data, mode, ga, gb, minval, maxval);
     unsigned char *out = static_cast<unsigned char *>(compdata);

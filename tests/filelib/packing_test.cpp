@@ -46,7 +46,8 @@ Packed pack(int nr, int nc, int nl, int mode, const std::vector<float> &data) {
     p.comp.assign(data.size() * static_cast<size_t>(mode), 0xEE);
     p.ga.assign(static_cast<size_t>(nl), -7.0f);
     p.gb.assign(static_cast<size_t>(nl), -7.0f);
-    mrvCompressGrid(nr, nc, nl, mode, data.data(), p.comp.data(), p.ga.data(), p.gb.data(), &p.mn, &p.mx);
+    mrvCompressGrid(nr, nc, nl, mode, data.data(), p.comp.data(), p.ga.data(), p.gb.data(), &p.mn,
+                    &p.mx);
     return p;
 }
 
@@ -335,19 +336,23 @@ TEST(Pack, RefusedShapesAndModesTouchNothing) {
         int nr, nc, nl, mode;
     };
     const Case cases[] = {
-        {2, 2, 2, 0}, {2, 2, 2, 3}, {2, 2, 2, 8}, {2, 2, 2, -1},                  // modes
-        {2, 2, 0, 1}, {2, 2, MAXLEVELS + 1, 1}, {2, 2, -3, 2}, {2, 2, 1000000, 4},  // levels
-        {0, 2, 2, 1}, {2, 0, 2, 2}, {-1, 2, 2, 4}, {2, -5, 1, 1},                 // rows, columns
+        {2, 2, 2, 0},  {2, 2, 2, 3},
+        {2, 2, 2, 8},  {2, 2, 2, -1},  // modes
+        {2, 2, 0, 1},  {2, 2, MAXLEVELS + 1, 1},
+        {2, 2, -3, 2}, {2, 2, 1000000, 4},  // levels
+        {0, 2, 2, 1},  {2, 0, 2, 2},
+        {-1, 2, 2, 4}, {2, -5, 1, 1},  // rows, columns
     };
     std::vector<float> data(4 * 2 * 4, 1.5f);
     data[0] = 0.0f;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.nr) + "x" + std::to_string(c.nc) + "x" + std::to_string(c.nl) + " mode " +
-                     std::to_string(c.mode));
+        SCOPED_TRACE(std::to_string(c.nr) + "x" + std::to_string(c.nc) + "x" +
+                     std::to_string(c.nl) + " mode " + std::to_string(c.mode));
         std::vector<unsigned char> comp(data.size() * 4, 0xAB);
         std::vector<float> ga(MAXLEVELS + 1, -9.0f), gb(MAXLEVELS + 1, -9.0f);
         float mn = -9.0f, mx = -9.0f;
-        mrvCompressGrid(c.nr, c.nc, c.nl, c.mode, data.data(), comp.data(), ga.data(), gb.data(), &mn, &mx);
+        mrvCompressGrid(c.nr, c.nc, c.nl, c.mode, data.data(), comp.data(), ga.data(), gb.data(),
+                        &mn, &mx);
         EXPECT_EQ(comp, std::vector<unsigned char>(comp.size(), 0xAB));
         EXPECT_EQ(ga, std::vector<float>(ga.size(), -9.0f));
         EXPECT_EQ(gb, std::vector<float>(gb.size(), -9.0f));
@@ -372,7 +377,8 @@ TEST(Unpack, RefusedShapesWriteNothing) {
     const float ga[1] = {1.0f}, gb[1] = {0.0f};
     for (const Case &c : cases) {
         for (int mode : {1, 2, 4}) {
-            SCOPED_TRACE(std::to_string(c.nr) + "x" + std::to_string(c.nc) + "x" + std::to_string(c.nl));
+            SCOPED_TRACE(std::to_string(c.nr) + "x" + std::to_string(c.nc) + "x" +
+                         std::to_string(c.nl));
             std::vector<float> out(16, -5.0f);
             mrvDecompressGrid(c.nr, c.nc, c.nl, mode, comp.data(), ga, gb, out.data());
             EXPECT_EQ(out, std::vector<float>(16, -5.0f));
@@ -417,7 +423,8 @@ TEST(Unpack, NearZeroRuleOfOneByteCodes) {
         {2.0e6f, -2000000.25f, 1, 2.0f, -0.25f},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b) + " code " + std::to_string(c.code));
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b) + " code " +
+                     std::to_string(c.code));
         const unsigned char byte[2] = {static_cast<unsigned char>(c.code), 255};
         float out[2] = {0, 0};
         mrvDecompressGrid(2, 1, 1, 1, byte, &c.a, &c.b, out);

@@ -343,13 +343,13 @@ struct DayCase {
 
 TEST(Report, WeekdaysOfTheSteps) {
     const DayCase cases[] = {
-        {1, "00001", "Saturday"},       // 1 January 2000
-        {70001, "70001", "Thursday"},   // 1 January 1970
-        {99365, "99365", "Friday"},     // 31 December 1999
-        {50001, "50001", "Sunday"},     // 1 January 1950
-        {49365, "49365", "Friday"},     // 31 December 2049
+        {1, "00001", "Saturday"},        // 1 January 2000
+        {70001, "70001", "Thursday"},    // 1 January 1970
+        {99365, "99365", "Friday"},      // 31 December 1999
+        {50001, "50001", "Sunday"},      // 1 January 1950
+        {49365, "49365", "Friday"},      // 31 December 2049
         {-100000, "-100000", "Sunday"},  // day 0, 31 December 1899
-        {-100001, "-100001", "?"},      // before the day count starts: no weekday
+        {-100001, "-100001", "?"},       // before the day count starts: no weekday
         {-200000, "-200000", "?"},
     };
     mrvstruct v;
@@ -365,8 +365,9 @@ TEST(Report, WeekdaysOfTheSteps) {
     const std::string expected = "File format: mrv  version: 4.3\n"
                                  "Compression:  1 byte per gridpoint.\n"
                                  "header size=0\n" +
-                                 size_line + "\nNumVars = 0\n" + var_heading + "\nNumTimes = " +
-                                 std::to_string(std::size(cases)) + "\n" + step_heading + steps +
+                                 size_line + "\nNumVars = 0\n" + var_heading +
+                                 "\nNumTimes = " + std::to_string(std::size(cases)) + "\n" +
+                                 step_heading + steps +
                                  "\nBad VerticalSystem value: -1\n\nBad projection number: -1\n";
     EXPECT_EQ(report(v), expected);
 }
@@ -376,14 +377,14 @@ TEST(Report, TimesPrintTheirPartsAsTheyStand) {
     mrvInitStruct(&v);
     v.NumTimes = 3;
     v.DateStamp[0] = v.DateStamp[1] = v.DateStamp[2] = 1;
-    v.TimeStamp[0] = 999999;   // no check on minutes and seconds
-    v.TimeStamp[1] = -10203;   // each part keeps the sign
+    v.TimeStamp[0] = 999999;  // no check on minutes and seconds
+    v.TimeStamp[1] = -10203;  // each part keeps the sign
     v.TimeStamp[2] = 2147483647;
     const std::string expected = "File format: mrv  version: 4.3\n"
                                  "Compression:  1 byte per gridpoint.\n"
                                  "header size=0\n" +
-                                 size_line + "\nNumVars = 0\n" + var_heading +
-                                 "\nNumTimes = 3\n" + step_heading +
+                                 size_line + "\nNumVars = 0\n" + var_heading + "\nNumTimes = 3\n" +
+                                 step_heading +
                                  "  1        00001          99:99:99     Saturday\n"
                                  "  2        00001          -1:-2:-3     Saturday\n"
                                  "  3        00001       214748:36:47     Saturday\n"
@@ -465,8 +466,8 @@ TEST(Report, DamagedCountsPrintOnlyTheEntriesThatExist) {
         steps += right(std::to_string(i), 3) + "        00001           0:00:00     Saturday\n";
     std::string levels;
     for (int k = 1; k <= MAXVERTARGS; ++k)
-        levels += right(std::to_string(k), 3) + "     " + right(std::to_string(k - 1) + ".000", 10) +
-                  "\n";
+        levels += right(std::to_string(k), 3) + "     " +
+                  right(std::to_string(k - 1) + ".000", 10) + "\n";
     const std::string expected = "File format: mrv  version: 4.3\n"
                                  "Compression:  1 byte per gridpoint.\n"
                                  "header size=0\n" +
@@ -486,8 +487,8 @@ TEST(Report, DamagedCountsPrintOnlyTheEntriesThatExist) {
     const std::string none = "File format: mrv  version: 4.3\n"
                              "Compression:  1 byte per gridpoint.\n"
                              "header size=0\n" +
-                             size_line + "\nNumVars = -3\n" + var_heading +
-                             "\nNumTimes = -1\n" + step_heading +
+                             size_line + "\nNumVars = -3\n" + var_heading + "\nNumTimes = -1\n" +
+                             step_heading +
                              "\nUnequally spaced levels in km:\nLevel\tHeight(km)\n"
                              "\nCylindrical Equidistant projection:\n"
                              "\tNorth Boundary: 0.000000 degrees\n"

@@ -61,8 +61,12 @@ struct Args {
     std::vector<float> proj = std::vector<float>(MAXPROJARGS, 0.0f);
     std::vector<float> vert = std::vector<float>(MAXVERTARGS, 0.0f);
     Args() {
-        proj[0] = 50.0f; proj[1] = 10.0f; proj[2] = 1.0f; proj[3] = 2.0f;
-        vert[0] = 0.0f; vert[1] = 0.5f;
+        proj[0] = 50.0f;
+        proj[1] = 10.0f;
+        proj[2] = 1.0f;
+        proj[3] = 2.0f;
+        vert[0] = 0.0f;
+        vert[1] = 0.5f;
     }
     int create(const std::string &path) const {
         return mrvCreate(path.c_str(), numtimes, numvars, nr, nc, nl.data(), names.data(),
@@ -106,9 +110,12 @@ TEST_F(SimpleWriter, EveryOperationNeedsADataset) {
         std::function<int()> call;
         const char *message;
     } cases[] = {
-        {"write", [&] { return mrvWrite(1, 1, grid); }, "Error: must call mrvCreate before mrvWrite\n"},
-        {"units", [] { return mrvSetUnits(1, "K"); }, "Error: must call mrvCreate before mrvSetUnits\n"},
-        {"lowlev", [&] { return mrvSetLowLev(lowlev); }, "Error: must call mrvCreate before mrvSetLowLev\n"},
+        {"write", [&] { return mrvWrite(1, 1, grid); },
+         "Error: must call mrvCreate before mrvWrite\n"},
+        {"units", [] { return mrvSetUnits(1, "K"); },
+         "Error: must call mrvCreate before mrvSetUnits\n"},
+        {"lowlev", [&] { return mrvSetLowLev(lowlev); },
+         "Error: must call mrvCreate before mrvSetLowLev\n"},
         {"close", [] { return mrvClose_(); }, "Error: mrvClose: no file to close\n"},
     };
     for (const Case &c : cases) {
@@ -178,7 +185,7 @@ TEST_F(SimpleWriter, NameFieldsKeepAtMostNineCharactersUpToTheirFirstNul) {
     Args a;
     a.numvars = 4;
     a.nl = {1, 1, 1, 1};
-    a.names = std::string("ABCDEFGHIJ", 10)            // full field: first 9 kept
+    a.names = std::string("ABCDEFGHIJ", 10)             // full field: first 9 kept
               + std::string("T\0\0\0\0\0\0\0\0\0", 10)  // one letter
               + std::string("ab\0cdefghi", 10)          // bytes after the NUL are dropped
               + std::string(" x y      ", 10);          // blanks are kept as they are
@@ -206,7 +213,8 @@ TEST_F(SimpleWriter, UnitsKeepAtMostNineteenBytesBlanksIncluded) {
     Args a;
     a.numvars = 4;
     a.nl = {1, 1, 1, 1};
-    a.names = std::string("a\0\0\0\0\0\0\0\0\0b\0\0\0\0\0\0\0\0\0c\0\0\0\0\0\0\0\0\0d\0\0\0\0\0\0\0\0\0", 40);
+    a.names = std::string(
+        "a\0\0\0\0\0\0\0\0\0b\0\0\0\0\0\0\0\0\0c\0\0\0\0\0\0\0\0\0d\0\0\0\0\0\0\0\0\0", 40);
     const std::string path = dir.file("units.mrv");
     ASSERT_EQ(a.create(path), 1);
     struct Case {
@@ -233,7 +241,8 @@ TEST_F(SimpleWriter, UnitsKeepAtMostNineteenBytesBlanksIncluded) {
     // Units set after creation reach the file when the header is rewritten.
     auto back = reopen(path);
     ASSERT_TRUE(back);
-    EXPECT_EQ(std::string(back->Units[0], 20), std::string("hPa\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20));
+    EXPECT_EQ(std::string(back->Units[0], 20),
+              std::string("hPa\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20));
     for (int i = 1; i < 4; ++i) EXPECT_EQ(std::string(back->Units[i], 20), cases[i].stored);
     close_read(back.get());
 }
@@ -243,8 +252,7 @@ TEST_F(SimpleWriter, PressureLevelsAreStoredAsHeights) {
     a.vertical = 3;
     a.nl = {3, 2};
     std::fill(a.vert.begin(), a.vert.end(), 0.0f);
-    const float given[] = {1012.5f, 500.0f, 250.0f, 0.0f, 1.0e-6f, 1.0001e-6f,
-                           -5.0f, NAN, 2.0e-6f};
+    const float given[] = {1012.5f, 500.0f, 250.0f, 0.0f, 1.0e-6f, 1.0001e-6f, -5.0f, NAN, 2.0e-6f};
     for (size_t k = 0; k < std::size(given); ++k) a.vert[k] = given[k];
     a.vert[100] = 850.0f;  // the last entry is converted as well
     const std::string path = dir.file("pressure.mrv");
@@ -331,11 +339,12 @@ TEST_F(SimpleWriter, CreateFillsTheDescriptorAndTheFileCarriesIt) {
 
 TEST_F(SimpleWriter, CreateSimpleBuildsALatLonDatasetOfEqualLevelCounts) {
     const std::string path = dir.file("simple.mrv");
-    const std::string names = std::string("u\0\0\0\0\0\0\0\0\0v\0\0\0\0\0\0\0\0\0w\0\0\0\0\0\0\0\0\0", 30);
+    const std::string names =
+        std::string("u\0\0\0\0\0\0\0\0\0v\0\0\0\0\0\0\0\0\0w\0\0\0\0\0\0\0\0\0", 30);
     const int times[2] = {0, 10000};
     const int dates[2] = {1, 1};
-    ASSERT_EQ(mrvCreateSimple(path.c_str(), 2, 3, 6, 7, 5, names.data(), times, dates,
-                              45.0f, 1.5f, 90.0f, 2.5f, 0.25f, 0.75f),
+    ASSERT_EQ(mrvCreateSimple(path.c_str(), 2, 3, 6, 7, 5, names.data(), times, dates, 45.0f, 1.5f,
+                              90.0f, 2.5f, 0.25f, 0.75f),
               1);
     const mrvstruct *v = simple_dataset();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(v->Nl[i], 5) << i;
@@ -428,7 +437,8 @@ TEST_F(SimpleWriter, RefusedHeaderPrintsVerificationThenTheCreationLine) {
     int r = -1;
     EXPECT_EQ(capture_stdout([&] { r = a.create(path); }),
               "Too few rows: 1 (2 is minimum)\n"
-              "Error in mrvCreateSimpleFile: unable to create " + path + "\n");
+              "Error in mrvCreateSimpleFile: unable to create " +
+                  path + "\n");
     EXPECT_EQ(r, 0);
     ASSERT_NE(simple_dataset(), nullptr);
     // The file was opened before the header was refused and stays open.
@@ -446,7 +456,8 @@ TEST_F(SimpleWriter, FileThatCannotBeCreated) {
     int r = -1;
     EXPECT_EQ(capture_stdout([&] { r = a.create(path); }),
               "Error in mrvCreateFile: open failed\n"
-              "Error in mrvCreateSimpleFile: unable to create " + path + "\n");
+              "Error in mrvCreateSimpleFile: unable to create " +
+                  path + "\n");
     EXPECT_EQ(r, 0);
     ASSERT_NE(simple_dataset(), nullptr);
     EXPECT_EQ(capture_stdout([&] { r = mrvClose_(); }),
@@ -513,8 +524,8 @@ TEST_F(SimpleWriter, FileHasExactlyTheBytesOfTheFormat) {
     const int nl = 1;
     std::string names = t.name;
     names.resize(10, '\0');
-    ASSERT_EQ(mrvCreate(path.c_str(), 1, 1, 2, 2, &nl, names.data(), &t.time, &t.date, 1, 1,
-                        t.proj, 1, t.vert),
+    ASSERT_EQ(mrvCreate(path.c_str(), 1, 1, 2, 2, &nl, names.data(), &t.time, &t.date, 1, 1, t.proj,
+                        1, t.vert),
               1);
     ASSERT_EQ(mrvSetLowLev(&t.lowlev), 1);
     ASSERT_EQ(mrvSetUnits(1, t.units.c_str()), 1);

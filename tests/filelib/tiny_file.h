@@ -22,8 +22,12 @@ struct Tiny {
     float proj[MAXPROJARGS] = {};
     float vert[MAXVERTARGS] = {};
     Tiny() {
-        proj[0] = 60.0f; proj[1] = -30.0f; proj[2] = 0.5f; proj[3] = 0.25f;
-        vert[0] = 1.0f; vert[1] = 2.0f;
+        proj[0] = 60.0f;
+        proj[1] = -30.0f;
+        proj[2] = 0.5f;
+        proj[3] = 0.25f;
+        vert[0] = 1.0f;
+        vert[1] = 2.0f;
     }
 };
 

@@ -44,12 +44,12 @@ TEST(FortranClient, WritesADatasetThatReadsBackThroughTheCInterface) {
     mrvtest::TempDir dir;
     const std::string path = dir.file("fortran.mrv");
     int status = -1;
-    const std::string out = run(std::string("'") + MRV_FORTRAN_CLIENT + "' '" + path + "' 2>&1", status);
+    const std::string out =
+        run(std::string("'") + MRV_FORTRAN_CLIENT + "' '" + path + "' 2>&1", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out,
-              "Error: must call mrvCreate before mrvWrite\n"
-              "Error: bad variable number in mrvSetUnits\n"
-              "Error: mrvClose: no file to close\n");
+    EXPECT_EQ(out, "Error: must call mrvCreate before mrvWrite\n"
+                   "Error: bad variable number in mrvSetUnits\n"
+                   "Error: mrvClose: no file to close\n");
 
     std::unique_ptr<mrvstruct, void (*)(mrvstruct *)> v(nullptr, mrvFreeStruct);
     EXPECT_EQ(mrvtest::capture_stdout([&] { v.reset(mrvOpenFile(path.c_str(), nullptr)); }), "");
@@ -100,7 +100,8 @@ TEST(FortranClient, WritesADatasetThatReadsBackThroughTheCInterface) {
                             EXPECT_EQ(got, 1.0e35f) << var << t << l << c << r;
                             continue;
                         }
-                        EXPECT_NEAR(got, want, tolerance) << var << " " << t << " " << l << " " << c << " " << r;
+                        EXPECT_NEAR(got, want, tolerance)
+                            << var << " " << t << " " << l << " " << c << " " << r;
                         if (want < lo) lo = want;
                         if (want > hi) hi = want;
                     }

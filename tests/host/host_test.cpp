@@ -245,8 +245,8 @@ TEST_F(HostProbe, CoordinatesByArgumentAxisAndSubscripts) {
     Plugin *p = load();
     ASSERT_NE(p, nullptr);
     auto args = model();
-    args[1].axes[X].coords = {0.0};           // shorter than its range
-    args[0].axes[Y].coords.push_back(99.0);   // longer than its range
+    args[1].axes[X].coords = {0.0};          // shorter than its range
+    args[0].axes[Y].coords.push_back(99.0);  // longer than its range
     struct Case {
         int iarg, axis, lo, hi;
         std::vector<double> want;
@@ -278,7 +278,8 @@ TEST_F(HostProbe, CoordinatesByArgumentAxisAndSubscripts) {
             if (log[i] == line) return log[i + 1];
         return std::string("<no line " + line + ">");
     };
-    EXPECT_EQ(after("ef_get_coordinates_ 10 1 1 1"), "host: argument number 10 out of range 1 to 9");
+    EXPECT_EQ(after("ef_get_coordinates_ 10 1 1 1"),
+              "host: argument number 10 out of range 1 to 9");
     EXPECT_EQ(after("ef_get_coordinates_ 1 5 1 1"), "host: axis number 5 out of range 1 to 4");
 }
 
@@ -348,16 +349,22 @@ TEST_F(HostProbe, AxisDatesByExactCoordinateElseTheNumber) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {1, {124.0, 100.0}, 20, "02-MAR-1996 12:30:45" "01-MAR-1996 12:30:45"},
+        {1,
+         {124.0, 100.0},
+         20,
+         "02-MAR-1996 12:30:45"
+         "01-MAR-1996 12:30:45"},
         // A subscript without a date text, and coordinates on no subscript.
-        {1, {148.0, 50.0, 1.0e6, 0.5, -3.25}, 20,
+        {1,
+         {148.0, 50.0, 1.0e6, 0.5, -3.25},
+         20,
          pad("148", 20) + pad("50", 20) + pad("1000000", 20) + pad("0.5", 20) + pad("-3.25", 20)},
         {1, {100.0 + 1e-9}, 20, pad("100.000000001", 20)},  // exact match only
         {2, {100.0}, 20, pad("100", 20)},                   // no T axis
         {1, {172.0}, 20, pad("172", 20)},                   // beyond the range
         {1, {124.0}, 11, "02-MAR-1996"},                    // the field cuts the text
         {1, {1.0 / 3.0}, 20, pad("0.333333333333333", 20)},
-        {1, {1.0 / 3.0}, 10, pad("0.333333", 10)},          // shorter form to fit
+        {1, {1.0 / 3.0}, 10, pad("0.333333", 10)},  // shorter form to fit
         {1, {}, 20, ""},
     };
     for (const Case &c : cases) st->date_queries.push_back({c.iarg, c.t, c.width, {}});
@@ -386,10 +393,10 @@ TEST_F(HostProbe, RegistrationIsRecordedAndLoggedAsReceived) {
         want.push_back("ef_set_arg_name_ " + std::to_string(a) + " \"V" + std::to_string(a) + "\"");
         want.push_back("ef_set_axis_influence_ " + std::to_string(a) + " 1 1 1 1");
     }
-    for (const char *line : {"ef_set_arg_type_ 9 2", "ef_set_arg_name_ 9 \"FILENAME\"",
-                             "ef_set_arg_unit_ 9 \"none\"",
-                             "ef_set_arg_desc_ 9 \"Name of the Morvane file to write\"",
-                             "ef_set_axis_influence_ 9 0 0 0 0"})
+    for (const char *line :
+         {"ef_set_arg_type_ 9 2", "ef_set_arg_name_ 9 \"FILENAME\"", "ef_set_arg_unit_ 9 \"none\"",
+          "ef_set_arg_desc_ 9 \"Name of the Morvane file to write\"",
+          "ef_set_axis_influence_ 9 0 0 0 0"})
         want.push_back(line);
     EXPECT_EQ(call_log(p), want);
 
@@ -503,12 +510,21 @@ TEST_F(HostProbe, HostRefusesUnsoundArgumentsAndWorkSizes) {
          "host: argument 2 data holds 3 elements, its axes need 2", 0},
         {"reversed axis", [](auto &a, auto &) { a[1].axes[X].hi = 4; },
          "host: argument 2 axis X: upper subscript 4 below lower subscript 5", 0},
-        {"text argument with data", [](auto &a, auto &) { a[8].data = {1.0f, 2.0f}; },
+        {"text argument with data",
+         [](auto &a, auto &) {
+             a[8].data = {1.0f, 2.0f};
+         },
          "host: argument 9 data holds 2 elements, its axes need 1", 0},
-        {"absent argument with data", [](auto &a, auto &) { a[4].data = {1.0f, 2.0f, 3.0f}; },
+        {"absent argument with data",
+         [](auto &a, auto &) {
+             a[4].data = {1.0f, 2.0f, 3.0f};
+         },
          "host: argument 5 data holds 3 elements, its axes need 1", 0},
         {"present argument without data",
-         [](auto &a, auto &) { a[2].present = true; a[2].axes[T] = regular_axis(1, 2, 0.0, 1.0); },
+         [](auto &a, auto &) {
+             a[2].present = true;
+             a[2].axes[T] = regular_axis(1, 2, 0.0, 1.0);
+         },
          "host: argument 3 data holds 0 elements, its axes need 2", 0},
         {"huge argument",
          [](auto &a, auto &) {
@@ -522,7 +538,10 @@ TEST_F(HostProbe, HostRefusesUnsoundArgumentsAndWorkSizes) {
         {"reversed work array T", [](auto &, auto &s) { s.work_lo[1][T] = 7; },
          "host: work array 2 has an upper bound below its lower bound", 1},
         {"huge work array",
-         [](auto &, auto &s) { s.work_hi[1] = {100000, 100000, 1, 1}; s.work_lo[1] = {1, 1, 1, 1}; },
+         [](auto &, auto &s) {
+             s.work_hi[1] = {100000, 100000, 1, 1};
+             s.work_lo[1] = {1, 1, 1, 1};
+         },
          "host: work array 2 of more than 268435456 elements refused", 1},
     };
     for (const Case &c : cases) {
@@ -669,7 +688,8 @@ TEST(HostLoad, FailuresSayWhatIsMissing) {
         {junk, "probe", "host: cannot load " + junk + ": ", true},
         {probe, "nosuch", "host: " + probe + " has no entry point nosuch_init_", false},
         {partial, "nowork", "host: " + partial + " has no entry point nowork_work_size_", false},
-        {partial, "nocompute", "host: " + partial + " has no entry point nocompute_compute_", false},
+        {partial, "nocompute", "host: " + partial + " has no entry point nocompute_compute_",
+         false},
         {partial, "nomem", "host: " + partial + " has no entry point ef_mem_subsc_", false},
     };
     for (const Case &c : cases) {
@@ -698,7 +718,12 @@ TEST(HostModel, ElementCountFollowsThePresentAxes) {
         {"absent", [](Argument &) {}, 1},
         {"absent with axes", [](Argument &a) { a.axes[X] = regular_axis(1, 5, 0, 1); }, 1},
         {"present, no axes", [](Argument &a) { a.present = true; }, 1},
-        {"X only", [](Argument &a) { a.present = true; a.axes[X] = regular_axis(1, 4, 0, 1); }, 4},
+        {"X only",
+         [](Argument &a) {
+             a.present = true;
+             a.axes[X] = regular_axis(1, 4, 0, 1);
+         },
+         4},
         {"Y and T",
          [](Argument &a) {
              a.present = true;
@@ -706,7 +731,12 @@ TEST(HostModel, ElementCountFollowsThePresentAxes) {
              a.axes[T] = regular_axis(10, 7, 0, 1);
          },
          21},
-        {"reversed", [](Argument &a) { a.present = true; a.axes[Z] = regular_axis(5, 0, 0, 1); }, 0},
+        {"reversed",
+         [](Argument &a) {
+             a.present = true;
+             a.axes[Z] = regular_axis(5, 0, 0, 1);
+         },
+         0},
         {"overflow",
          [](Argument &a) {
              a.present = true;

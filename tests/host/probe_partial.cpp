@@ -4,12 +4,10 @@
 
 PARTIAL_EXPORT void nomem_init_(int *) {}
 PARTIAL_EXPORT void nomem_work_size_(int *) {}
-PARTIAL_EXPORT void nomem_compute_(int *, float *, float *, float *, float *, float *,
-                                   float *, float *, float *, float *, float *, float *,
-                                   float *) {}
+PARTIAL_EXPORT void nomem_compute_(int *, float *, float *, float *, float *, float *, float *,
+                                   float *, float *, float *, float *, float *, float *) {}
 PARTIAL_EXPORT void nowork_init_(int *) {}
-PARTIAL_EXPORT void nowork_compute_(int *, float *, float *, float *, float *, float *,
-                                    float *, float *, float *, float *, float *, float *,
-                                    float *) {}
+PARTIAL_EXPORT void nowork_compute_(int *, float *, float *, float *, float *, float *, float *,
+                                    float *, float *, float *, float *, float *, float *) {}
 PARTIAL_EXPORT void nocompute_init_(int *) {}
 PARTIAL_EXPORT void nocompute_work_size_(int *) {}

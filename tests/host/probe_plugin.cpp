@@ -21,14 +21,12 @@ namespace {
 
 ProbeState state;
 
-void set_text(void (*fn)(const int *, const int *, const char *, ef_strlen_t),
-              const int *id, int iarg, const char *text) {
+void set_text(void (*fn)(const int *, const int *, const char *, ef_strlen_t), const int *id,
+              int iarg, const char *text) {
     fn(id, &iarg, text, std::strlen(text));
 }
 
-void bail(int *id, const std::string &text) {
-    ef_bail_out_(id, text.data(), text.size());
-}
+void bail(int *id, const std::string &text) { ef_bail_out_(id, text.data(), text.size()); }
 
 // A buffer of n characters plus the guard, for one query's text.
 std::string guarded(size_t n) { return std::string(n + kGuardLen, kGuard); }
@@ -93,14 +91,14 @@ PROBE_EXPORT void probe_work_size_(int *id) {
         int iarray = w + 1;
         auto &l = state.work_lo[w];
         auto &h = state.work_hi[w];
-        ef_set_work_array_dims_(id, &iarray, &l[0], &l[1], &l[2], &l[3], &h[0], &h[1],
-                                &h[2], &h[3]);
+        ef_set_work_array_dims_(id, &iarray, &l[0], &l[1], &l[2], &l[3], &h[0], &h[1], &h[2],
+                                &h[3]);
     }
 }
 
-PROBE_EXPORT void probe_compute_(int *id, float *a1, float *a2, float *a3, float *a4,
-                                 float *a5, float *a6, float *a7, float *a8, float *a9,
-                                 float *result, float *work1, float *work2) {
+PROBE_EXPORT void probe_compute_(int *id, float *a1, float *a2, float *a3, float *a4, float *a5,
+                                 float *a6, float *a7, float *a8, float *a9, float *result,
+                                 float *work1, float *work2) {
     ++state.compute_calls;
     float *args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     ef_get_arg_subscripts_(id, state.lo.data(), state.hi.data(), state.incr.data());
@@ -136,8 +134,7 @@ PROBE_EXPORT void probe_compute_(int *id, float *a1, float *a2, float *a3, float
         bool distinct = true;
         for (int i = 0; i < 12; ++i)
             for (int j = i + 1; j < 12; ++j)
-                if (begin[i] < begin[j] + len[j] && begin[j] < begin[i] + len[i])
-                    distinct = false;
+                if (begin[i] < begin[j] + len[j] && begin[j] < begin[i] + len[i]) distinct = false;
         state.pointers_distinct = distinct;
     }
 

@@ -50,9 +50,9 @@ std::string peer_writer() {
 
 // The files the writer must leave, each opening with the library and giving
 // back every grid it holds.
-const char *const kExpected[] = {"direct_mode1.mrv", "direct_mode2.mrv", "direct_mode4.mrv",
-                                 "simple_pressure.mrv", "simple_cylindrical.mrv",
-                                 "fortran.mrv", "plugin.mrv"};
+const char *const kExpected[] = {
+    "direct_mode1.mrv",       "direct_mode2.mrv", "direct_mode4.mrv", "simple_pressure.mrv",
+    "simple_cylindrical.mrv", "fortran.mrv",      "plugin.mrv"};
 
 TEST(Identity, EveryWayWritesAFileThatReadsBack) {
     mrvtest::TempDir tmp;
@@ -73,9 +73,8 @@ TEST(Identity, EveryWayWritesAFileThatReadsBack) {
         for (int t = 0; t < v->NumTimes; ++t) {
             for (int var = 0; var < v->NumVars; ++var) {
                 std::vector<float> g(static_cast<size_t>(v->Nr) * v->Nc * v->Nl[var]);
-                std::string out = mrvtest::capture_stdout([&] {
-                    EXPECT_EQ(mrvReadGrid(v, t, var, g.data()), 1) << t << " " << var;
-                });
+                std::string out = mrvtest::capture_stdout(
+                    [&] { EXPECT_EQ(mrvReadGrid(v, t, var, g.data()), 1) << t << " " << var; });
                 EXPECT_EQ(out, "");
                 // Every grid holds values, not only missing points.
                 size_t valid = 0;

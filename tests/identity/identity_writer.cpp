@@ -112,8 +112,7 @@ void simple(const std::string &dir) {
 void fortran(const std::string &dir) {
     std::string name = dir + "/fortran.mrv";
     name.resize(100, ' ');
-    const int numtimes = 2, numvars = 2, nr = 4, nc = 3, compress = 1, projection = 3,
-              vertical = 1;
+    const int numtimes = 2, numvars = 2, nr = 4, nc = 3, compress = 1, projection = 3, vertical = 1;
     const int nl[2] = {2, 3};
     const char varname[21] = "SST       SALINITY  ";
     const int times[2] = {10101, 20202};
@@ -134,8 +133,7 @@ void fortran(const std::string &dir) {
     check(mrvsetunits_(&var1, units, 32) == 1, "mrvsetunits_");
     for (int t = 1; t <= 2; ++t) {
         for (int var = 1; var <= 2; ++var) {
-            check(mrvwrite_(&t, &var, grid(4 * 3 * nl[var - 1], t, var).data()) == 1,
-                  "mrvwrite_");
+            check(mrvwrite_(&t, &var, grid(4 * 3 * nl[var - 1], t, var).data()) == 1, "mrvwrite_");
             const int16_t qf = static_cast<int16_t>(100 * t + var), qg = static_cast<int16_t>(-t);
             check(mrvquarnfile_(&t, &var, &qf, &qg) == 1, "mrvquarnfile_");
         }

@@ -43,11 +43,10 @@ int main(void) {
 
     /* Spread 254 in one byte per point: a step of 1, codes equal to values. */
     mrvCompressGrid(2, 2, 1, 1, data, codes, ga, gb, &lo, &hi);
-    if (codes[0] != 0 || codes[1] != 127 || codes[2] != 254 || codes[3] != 255 ||
-        ga[0] != 1.0f || gb[0] != 0.0f || lo != 0.0f || hi != 254.0f) {
+    if (codes[0] != 0 || codes[1] != 127 || codes[2] != 254 || codes[3] != 255 || ga[0] != 1.0f ||
+        gb[0] != 0.0f || lo != 0.0f || hi != 254.0f) {
         printf("prog: mrvCompressGrid gave %d %d %d %d, ga %g, gb %g, range %g..%g\n", codes[0],
-               codes[1], codes[2], codes[3], (double)ga[0], (double)gb[0], (double)lo,
-               (double)hi);
+               codes[1], codes[2], codes[3], (double)ga[0], (double)gb[0], (double)lo, (double)hi);
         bad = 1;
     }
     if (!bad) printf("prog: ok\n");

@@ -12,8 +12,9 @@ using ncb::calendar;
 
 namespace {
 
-const calendar all_calendars[] = {calendar::standard, calendar::proleptic_gregorian, calendar::julian,
-                                  calendar::noleap, calendar::all_leap, calendar::day360};
+const calendar all_calendars[] = {calendar::standard, calendar::proleptic_gregorian,
+                                  calendar::julian,   calendar::noleap,
+                                  calendar::all_leap, calendar::day360};
 
 // The date text of `value` in `units` of calendar `cal`, or "error: why".
 std::string text_of(const std::string &units, calendar cal, double value) {
@@ -39,16 +40,12 @@ TEST(Calendar, NamesAreReadWithoutRegardToCase) {
     const struct {
         const char *name;
         calendar cal;
-    } cases[] = {{"", calendar::standard},
-                 {"standard", calendar::standard},
-                 {"Gregorian", calendar::standard},
-                 {"proleptic_gregorian", calendar::proleptic_gregorian},
-                 {"JULIAN", calendar::julian},
-                 {"noleap", calendar::noleap},
-                 {"365_day", calendar::noleap},
-                 {"all_leap", calendar::all_leap},
-                 {"366_day", calendar::all_leap},
-                 {"360_day", calendar::day360}};
+    } cases[] = {
+        {"", calendar::standard},          {"standard", calendar::standard},
+        {"Gregorian", calendar::standard}, {"proleptic_gregorian", calendar::proleptic_gregorian},
+        {"JULIAN", calendar::julian},      {"noleap", calendar::noleap},
+        {"365_day", calendar::noleap},     {"all_leap", calendar::all_leap},
+        {"366_day", calendar::all_leap},   {"360_day", calendar::day360}};
     for (const auto &c : cases) {
         calendar got = calendar::day360;
         ASSERT_TRUE(ncb::parse_calendar(c.name, &got)) << c.name;
@@ -65,22 +62,30 @@ TEST(Calendar, MonthLengthsFollowEachCalendarsLeapRule) {
         int64_t year;
         int feb;
     } cases[] = {
-        {calendar::proleptic_gregorian, 1900, 28}, {calendar::proleptic_gregorian, 2000, 29},
-        {calendar::proleptic_gregorian, 1500, 28}, {calendar::julian, 1900, 29},
-        {calendar::julian, 1500, 29},              {calendar::julian, 1901, 28},
-        {calendar::standard, 1900, 28},            {calendar::standard, 1500, 29},
-        {calendar::standard, 1700, 28},            {calendar::noleap, 2000, 28},
-        {calendar::all_leap, 2001, 29},            {calendar::day360, 2001, 30},
+        {calendar::proleptic_gregorian, 1900, 28},
+        {calendar::proleptic_gregorian, 2000, 29},
+        {calendar::proleptic_gregorian, 1500, 28},
+        {calendar::julian, 1900, 29},
+        {calendar::julian, 1500, 29},
+        {calendar::julian, 1901, 28},
+        {calendar::standard, 1900, 28},
+        {calendar::standard, 1500, 29},
+        {calendar::standard, 1700, 28},
+        {calendar::noleap, 2000, 28},
+        {calendar::all_leap, 2001, 29},
+        {calendar::day360, 2001, 30},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(month_length(c.cal, c.year, 2), c.feb) << ncb::calendar_name(c.cal) << " " << c.year;
+        EXPECT_EQ(month_length(c.cal, c.year, 2), c.feb)
+            << ncb::calendar_name(c.cal) << " " << c.year;
     for (int m = 1; m <= 12; ++m) EXPECT_EQ(month_length(calendar::day360, 1999, m), 30);
     EXPECT_EQ(month_length(calendar::noleap, 2001, 12), 31);
     EXPECT_EQ(month_length(calendar::all_leap, 2001, 4), 30);
 }
 
 TEST(Calendar, TheStandardCalendarSkipsTenDaysOf1582) {
-    for (int d = 5; d <= 14; ++d) EXPECT_FALSE(ncb::valid_date(calendar::standard, 1582, 10, d)) << d;
+    for (int d = 5; d <= 14; ++d)
+        EXPECT_FALSE(ncb::valid_date(calendar::standard, 1582, 10, d)) << d;
     EXPECT_TRUE(ncb::valid_date(calendar::standard, 1582, 10, 4));
     EXPECT_TRUE(ncb::valid_date(calendar::standard, 1582, 10, 15));
     EXPECT_TRUE(ncb::valid_date(calendar::julian, 1582, 10, 10));
@@ -161,7 +166,8 @@ TEST(Calendar, UnitsSinceADateGiveExactDateTexts) {
         {"seconds since 1970-01-01 00:00:00 +01:00", calendar::standard, 0, "31-DEC-1969 23:00:00"},
         {"seconds since 1970-01-01 00:00:00 -0530", calendar::standard, 0, "01-JAN-1970 05:30:00"},
         {"s since 1970-01-01 00:00:00.5", calendar::standard, 0.5, "01-JAN-1970 00:00:01"},
-        {"sec since 1900-01-01 00:00:00 UTC", calendar::standard, 3155673600.0, "01-JAN-2000 00:00:00"},
+        {"sec since 1900-01-01 00:00:00 UTC", calendar::standard, 3155673600.0,
+         "01-JAN-2000 00:00:00"},
         {"days since 2000-01-01", calendar::standard, 0.5, "01-JAN-2000 12:00:00"},
         {"days since 2000-01-01", calendar::standard, 1.0 / 3.0, "01-JAN-2000 08:00:00"},
         {"d since 1999-12-31 12:00:00", calendar::standard, 0.5, "01-JAN-2000 00:00:00"},
@@ -203,7 +209,8 @@ TEST(Calendar, UnitsThatCannotBeReadAreRefusedWithTheReason) {
         {"days since 2000-01-01 00:00:00 local", calendar::standard,
          "cannot read the reference date '2000-01-01 00:00:00 local' of the time units"},
     };
-    for (const auto &c : cases) EXPECT_EQ(text_of(c.units, c.cal, 0), std::string("error: ") + c.why) << c.units;
+    for (const auto &c : cases)
+        EXPECT_EQ(text_of(c.units, c.cal, 0), std::string("error: ") + c.why) << c.units;
     EXPECT_EQ(text_of("days since 2000-02-30", calendar::day360, 0), "30-FEB-2000 00:00:00");
 }
 
@@ -213,7 +220,10 @@ TEST(Calendar, ValuesWithoutADateTextAreRefused) {
     EXPECT_EQ(text_of("days since 2000-01-01", calendar::standard, 1.0e20),
               "error: a time coordinate lies too far from the reference date");
     // Years the date text cannot hold.
-    EXPECT_EQ(text_of("days since 0001-01-01", calendar::proleptic_gregorian, -1), "error: no date text");
-    EXPECT_EQ(text_of("days since 9999-12-31", calendar::proleptic_gregorian, 1), "error: no date text");
-    EXPECT_EQ(text_of("days since 9999-12-31", calendar::proleptic_gregorian, 0), "31-DEC-9999 00:00:00");
+    EXPECT_EQ(text_of("days since 0001-01-01", calendar::proleptic_gregorian, -1),
+              "error: no date text");
+    EXPECT_EQ(text_of("days since 9999-12-31", calendar::proleptic_gregorian, 1),
+              "error: no date text");
+    EXPECT_EQ(text_of("days since 9999-12-31", calendar::proleptic_gregorian, 0),
+              "31-DEC-9999 00:00:00");
 }

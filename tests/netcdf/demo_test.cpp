@@ -12,17 +12,20 @@
 TEST(Demo, TheMainJobWritesTheOceanItsMrvFileAndThePictures) {
     mrvtest::TempDir dir;
     const std::string out = dir.file("demo out");
-    const nctest::run_result r = nctest::run("/bin/bash", {DEMO_SCRIPT, out}, {"MRV_BUILD_DIR=" BUILD_DIR});
+    const nctest::run_result r =
+        nctest::run("/bin/bash", {DEMO_SCRIPT, out}, {"MRV_BUILD_DIR=" BUILD_DIR});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(out + "/ocean.mrv: mrv 4.3, 5 variables, 12 time steps, 34 rows x 72 columns, "
-                               "1 byte per point, valid, check passed"),
+    EXPECT_NE(r.out.find(out +
+                         "/ocean.mrv: mrv 4.3, 5 variables, 12 time steps, 34 rows x 72 columns, "
+                         "1 byte per point, valid, check passed"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(nctest::files_in(out),
               (std::vector<std::string>{"ocean.mrv", "ocean.nc", "ocean_back.nc", "ssh_january.png",
                                         "temp_1000m_february.png", "temp_surface_august.png"}));
-    for (const char *png : {"ssh_january.png", "temp_1000m_february.png", "temp_surface_august.png"}) {
+    for (const char *png :
+         {"ssh_january.png", "temp_1000m_february.png", "temp_surface_august.png"}) {
         const std::vector<unsigned char> b = mrvtest::read_file(out + "/" + png);
         ASSERT_GT(b.size(), 8u) << png;
         EXPECT_EQ(std::string(b.begin() + 1, b.begin() + 4), "PNG") << png;
@@ -34,7 +37,8 @@ TEST(Demo, TheMainJobWritesTheOceanItsMrvFileAndThePictures) {
 #endif
 
 TEST(Demo, TheMainJobNeedsItsOutputFolder) {
-    const nctest::run_result r = nctest::run("/bin/bash", {DEMO_SCRIPT}, {"MRV_BUILD_DIR=" BUILD_DIR});
+    const nctest::run_result r =
+        nctest::run("/bin/bash", {DEMO_SCRIPT}, {"MRV_BUILD_DIR=" BUILD_DIR});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "usage: examples/demo.sh OUTDIR\n");
 }

@@ -39,8 +39,10 @@ void expect_same(const std::string &a_path, const std::string &b_path, const std
     for (int ax = 0; ax < 4; ++ax) {
         ASSERT_EQ(a.axes[ax].present, b.axes[ax].present) << "axis " << ax;
         ASSERT_EQ(a.count[ax], b.count[ax]) << "axis " << ax;
-        if (ax == ncb::axis_t) EXPECT_EQ(a.axes[ax].dates, b.axes[ax].dates);
-        else EXPECT_EQ(a.axes[ax].coords, b.axes[ax].coords) << "axis " << ax;
+        if (ax == ncb::axis_t)
+            EXPECT_EQ(a.axes[ax].dates, b.axes[ax].dates);
+        else
+            EXPECT_EQ(a.axes[ax].coords, b.axes[ax].coords) << "axis " << ax;
     }
     EXPECT_EQ(a.units, b.units);
     const size_t grid = a.count[0] * a.count[1] * a.count[2];
@@ -114,7 +116,8 @@ void write_mrv(const std::string &path, const mrv_spec &s) {
                 for (int lev = 0; lev < v->Nl[var]; ++lev)
                     for (int col = 0; col < s.nc; ++col)
                         for (int row = 0; row < s.nr; ++row)
-                            g[static_cast<size_t>(row + s.nr * (col + s.nc * lev))] = value_of(t, var, row, col, lev);
+                            g[static_cast<size_t>(row + s.nr * (col + s.nc * lev))] =
+                                value_of(t, var, row, col, lev);
                 g[0] = 1.0e35f;  // the north-west corner of the bottom level is missing
                 ASSERT_EQ(mrvWriteGrid(v, t, var, g.data()), 1);
             }
@@ -128,7 +131,8 @@ void write_mrv(const std::string &path, const mrv_spec &s) {
 
 TEST(Mrv2nc, TheSampleOceanComesBackFromItsMrvFile) {
     mrvtest::TempDir dir;
-    const std::string ocean = dir.file("ocean.nc"), mrv = dir.file("ocean.mrv"), back = dir.file("back.nc");
+    const std::string ocean = dir.file("ocean.nc"), mrv = dir.file("ocean.mrv"),
+                      back = dir.file("back.nc");
     ASSERT_EQ(nctest::run(MAKE_OCEAN_PATH, {ocean}).status, 0);
     run_result r = nctest::nc2mrv({ocean, "-o", mrv});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -192,7 +196,7 @@ TEST(Mrv2nc, VariablesOnTheirOwnRunsOfLevelsGetTheirOwnLevelAxes) {
     mrvtest::TempDir dir;
     mrv_spec s;
     s.proj = {60, 20, 10, 10};  // north 60, west 20 (20 W), 10-degree steps
-    s.vert = {0.5f, 1.0f};       // levels at 0.5, 1.5, 2.5 km
+    s.vert = {0.5f, 1.0f};      // levels at 0.5, 1.5, 2.5 km
     s.names = {"A", "B", "lat", "a b", "A"};
     s.units = {"K", "m s-1", "", "1", "K"};
     s.nl = {3, 2, 1, 1, 3};
@@ -234,15 +238,18 @@ TEST(Mrv2nc, VariablesOnTheirOwnRunsOfLevelsGetTheirOwnLevelAxes) {
                 for (int j = 0; j < 3; ++j)
                     for (int i = 0; i < 4; ++i) {
                         const int row = 2 - j;
-                        const double got = vals[static_cast<size_t>(((t * nl + lev) * 3 + j) * 4 + i)];
+                        const double got =
+                            vals[static_cast<size_t>(((t * nl + lev) * 3 + j) * 4 + i)];
                         if (row == 0 && i == 0 && lev == 0) {
                             EXPECT_EQ(got, 1.0e35f) << names[var];
                             continue;
                         }
                         // Packed in one byte over the grid's range.
-                        const float range = value_of(t, var, 2, 3, nl - 1) - value_of(t, var, 0, 1, 0);
+                        const float range =
+                            value_of(t, var, 2, 3, nl - 1) - value_of(t, var, 0, 1, 0);
                         EXPECT_NEAR(got, value_of(t, var, row, i, lev), range / 254.0 + 1e-3)
-                            << names[var] << " t " << t << " lev " << lev << " row " << row << " col " << i;
+                            << names[var] << " t " << t << " lev " << lev << " row " << row
+                            << " col " << i;
                     }
     }
 }
@@ -312,11 +319,17 @@ TEST(Mrv2nc, FailuresSayWhyAndLeaveNoFile) {
         int status;
         std::string err_start;
     } cases[] = {
-        {{dir.file("none.mrv"), "-o", dir.file("o.nc")}, 1, "mrv2nc: " + dir.file("none.mrv") + ": no such file\n"},
+        {{dir.file("none.mrv"), "-o", dir.file("o.nc")},
+         1,
+         "mrv2nc: " + dir.file("none.mrv") + ": no such file\n"},
         {{junk, "-o", dir.file("o.nc")}, 1, "mrv2nc: " + junk + ": not an mrv file"},
         {{cut, "-o", dir.file("o.nc")}, 1, "mrv2nc: " + cut + ": step 2 variable 1 (A): "},
-        {{cut, "-o", dir.file("no/such/folder.nc")}, 1, "mrv2nc: " + dir.file("no/such/folder.nc") + ": "},
-        {{cut}, 2, "mrv2nc: no output file (-o OUT.nc)\nTry 'mrv2nc --help' for more information.\n"},
+        {{cut, "-o", dir.file("no/such/folder.nc")},
+         1,
+         "mrv2nc: " + dir.file("no/such/folder.nc") + ": "},
+        {{cut},
+         2,
+         "mrv2nc: no output file (-o OUT.nc)\nTry 'mrv2nc --help' for more information.\n"},
         {{"-o", dir.file("o.nc")}, 2, "mrv2nc: no input file\n"},
     };
     for (const auto &c : cases) {

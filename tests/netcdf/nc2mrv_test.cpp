@@ -30,8 +30,12 @@ float tolerance(const std::vector<float> &written) {
     return hi > lo ? (hi - lo) / 254.0f * 1.01f + 1e-3f : 1e-3f;
 }
 
-std::vector<int> dates(const mrv_file &m) { return std::vector<int>(m.v->DateStamp, m.v->DateStamp + m.v->NumTimes); }
-std::vector<int> times(const mrv_file &m) { return std::vector<int>(m.v->TimeStamp, m.v->TimeStamp + m.v->NumTimes); }
+std::vector<int> dates(const mrv_file &m) {
+    return std::vector<int>(m.v->DateStamp, m.v->DateStamp + m.v->NumTimes);
+}
+std::vector<int> times(const mrv_file &m) {
+    return std::vector<int>(m.v->TimeStamp, m.v->TimeStamp + m.v->NumTimes);
+}
 
 }  // namespace
 
@@ -41,7 +45,8 @@ std::vector<int> times(const mrv_file &m) { return std::vector<int>(m.v->TimeSta
 TEST(Nc2mrv, EveryValueLandsInItsRowColumnAndLevelWhateverTheDimensionOrder) {
     mrvtest::TempDir dir;
     const std::string in = nctest::make_nc(dir, "orders.cdl", "orders.nc"), out = dir.file("o.mrv");
-    const run_result r = nctest::nc2mrv({in, "-o", out, "-v", "tzyx", "-v", "xyt", "-v", "zxty", "-v", "yx"});
+    const run_result r =
+        nctest::nc2mrv({in, "-o", out, "-v", "tzyx", "-v", "xyt", "-v", "zxty", "-v", "yx"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -91,25 +96,39 @@ TEST(Nc2mrv, DatesOfEveryCalendarReachTheFileExactly) {
         std::vector<int> dates, times;
     } cases[] = {
         {"days since 2000-02-29", "360_day", "0, 1", {60, 61}, {0, 0}},  // 29-FEB and 30-FEB
-        {"days since 2001-02-27 06:00:00", "noleap", "0, 1, 2", {1058, 1059, 1060}, {60000, 60000, 60000}},
+        {"days since 2001-02-27 06:00:00",
+         "noleap",
+         "0, 1, 2",
+         {1058, 1059, 1060},
+         {60000, 60000, 60000}},
         {"days since 2000-02-28", "365_day", "0, 1", {59, 61}, {0, 0}},  // 28-FEB, 01-MAR-2000
         {"days since 2000-02-28", "standard", "0, 1", {59, 60}, {0, 0}},
         {"days since 2000-02-28", "all_leap", "0, 1, 2", {59, 60, 61}, {0, 0, 0}},
-        {"days since 1900-02-28", "julian", "0, 1", {59, 60}, {0, 0}},   // 29-FEB-1900
+        {"days since 1900-02-28", "julian", "0, 1", {59, 60}, {0, 0}},     // 29-FEB-1900
         {"days since 1900-02-28", "gregorian", "0, 1", {59, 61}, {0, 0}},  // 01-MAR-1900
         {"days since 1900-02-28", "proleptic_gregorian", "0, 1", {59, 61}, {0, 0}},
         {"days since 1582-10-01", "standard", "0, 3, 4", {82274, 82277, 82288}, {0, 0, 0}},
         {"days since 1582-10-01", "julian", "0, 3, 4", {82274, 82277, 82278}, {0, 0, 0}},
-        {"days since 1582-10-01", "proleptic_gregorian", "0, 3, 4", {82274, 82277, 82278}, {0, 0, 0}},
+        {"days since 1582-10-01",
+         "proleptic_gregorian",
+         "0, 3, 4",
+         {82274, 82277, 82278},
+         {0, 0, 0}},
         {"hours since 1999-12-31 23:00:00", "standard", "0, 2", {99365, 1}, {230000, 10000}},
-        {"minutes since 2012-06-30 23:59:00 +02:00", "standard", "0, 90.5", {12182, 12182}, {215900, 232930}},
+        {"minutes since 2012-06-30 23:59:00 +02:00",
+         "standard",
+         "0, 90.5",
+         {12182, 12182},
+         {215900, 232930}},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
         const int nt = static_cast<int>(c.dates.size());
         const std::string in = nctest::make_nc(dir, "timeaxis.cdl", "t.nc",
-                                               {{"@UNITS@", c.units}, {"@CALENDAR@", c.calendar},
-                                                {"@NT@", std::to_string(nt)}, {"@TIMES@", c.values}});
+                                               {{"@UNITS@", c.units},
+                                                {"@CALENDAR@", c.calendar},
+                                                {"@NT@", std::to_string(nt)},
+                                                {"@TIMES@", c.values}});
         const std::string out = dir.file("t.mrv");
         const run_result r = nctest::nc2mrv({in, "-o", out});
         ASSERT_EQ(r.status, 0) << c.units << " " << c.calendar << ": " << r.err;
@@ -123,8 +142,8 @@ TEST(Nc2mrv, DatesOfEveryCalendarReachTheFileExactly) {
 TEST(Nc2mrv, ARegionAndATimeStrideAreExportedFromTheirFirstPoint) {
     mrvtest::TempDir dir;
     const std::string in = nctest::make_nc(dir, "grid.cdl", "grid.nc"), out = dir.file("g.mrv");
-    const run_result r = nctest::nc2mrv(
-        {in, "-o", out, "-v", "g", "--x", "2:5", "--y", "2:4", "--z", "2:3", "--t", "2:6", "--stride-t", "2"});
+    const run_result r = nctest::nc2mrv({in, "-o", out, "-v", "g", "--x", "2:5", "--y", "2:4",
+                                         "--z", "2:3", "--t", "2:6", "--stride-t", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
@@ -148,9 +167,11 @@ TEST(Nc2mrv, ARegionAndATimeStrideAreExportedFromTheirFirstPoint) {
             for (int col = 0; col < 4; ++col)
                 for (int row = 0; row < 3; ++row)
                     want[static_cast<size_t>(row + 3 * (col + 4 * lev))] =
-                        10000.0f * (2 + 2 * s) + 1000.0f * (3 - lev) + 100.0f * (4 - row) + (col + 2);
+                        10000.0f * (2 + 2 * s) + 1000.0f * (3 - lev) + 100.0f * (4 - row) +
+                        (col + 2);
         const float tol = tolerance(want);
-        for (size_t p = 0; p < g.size(); ++p) ASSERT_NEAR(g[p], want[p], tol) << "step " << s << " point " << p;
+        for (size_t p = 0; p < g.size(); ++p)
+            ASSERT_NEAR(g[p], want[p], tol) << "step " << s << " point " << p;
     }
 }
 
@@ -159,8 +180,10 @@ TEST(Nc2mrv, ByDefaultTheFirstEightGridsAreExported) {
     const std::string in = nctest::make_nc(dir, "many.cdl", "many.nc"), out = dir.file("m.mrv");
     const run_result r = nctest::nc2mrv({in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "nc2mrv: " + in + ": 9 variables found, exporting the first 8 (name others with -v)\n"
-                     "nc2mrv: warning: 'temperature_a' and 'temperature_b' are both stored as 'temperatu'\n");
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 9 variables found, exporting the first 8 (name others with -v)\n"
+                         "nc2mrv: warning: 'temperature_a' and 'temperature_b' are both stored as "
+                         "'temperatu'\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
     ASSERT_EQ(m.v->NumVars, 8);
@@ -228,22 +251,51 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         std::string err;  // with IN for the input's path
     } cases[] = {
         {"orders.cdl", {"-v", "absent"}, 1, "nc2mrv: IN: no such variable 'absent'\n"},
-        {"axes.cdl", {"-v", "no_lat"}, 1, "nc2mrv: IN: 'no_lat' is not a grid: it has no latitude axis\n"},
+        {"axes.cdl",
+         {"-v", "no_lat"},
+         1,
+         "nc2mrv: IN: 'no_lat' is not a grid: it has no latitude axis\n"},
         {"axes.cdl", {"-v", "x1"}, 1, "nc2mrv: IN: 'x1' is not a grid: it has no longitude axis\n"},
-        {"irregular.cdl", {}, 1, "nc2mrv: Morvane uses only equally spaced X-axis.  Regrid the data in x.\n"},
-        {"grid.cdl", {"-v", "g", "-v", "short_t"}, 1, "nc2mrv:  Morvane: All variables must have same # time steps\n"},
-        {"orders.cdl", {"--x", "1:9"}, 1, "nc2mrv: IN: the range 1:9 lies outside the 4 points of 'lon'\n"},
-        {"orders.cdl", {"-v", "yx", "--z", "1"}, 1, "nc2mrv: IN: --z: no variable exported has a vertical axis\n"},
-        {"orders.cdl", {"-v", "yx", "--stride-t", "2"}, 1,
+        {"irregular.cdl",
+         {},
+         1,
+         "nc2mrv: Morvane uses only equally spaced X-axis.  Regrid the data in x.\n"},
+        {"grid.cdl",
+         {"-v", "g", "-v", "short_t"},
+         1,
+         "nc2mrv:  Morvane: All variables must have same # time steps\n"},
+        {"orders.cdl",
+         {"--x", "1:9"},
+         1,
+         "nc2mrv: IN: the range 1:9 lies outside the 4 points of 'lon'\n"},
+        {"orders.cdl",
+         {"-v", "yx", "--z", "1"},
+         1,
+         "nc2mrv: IN: --z: no variable exported has a vertical axis\n"},
+        {"orders.cdl",
+         {"-v", "yx", "--stride-t", "2"},
+         1,
          "nc2mrv: IN: --stride-t: no variable exported has a time axis\n"},
-        {"axes.cdl", {"-v", "by_axis", "--x", "1:2"}, 1,
+        {"axes.cdl",
+         {"-v", "by_axis", "--x", "1:2"},
+         1,
          "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n"},
-        {"many.cdl", {"-v", "a1", "-v", "a2", "-v", "a3", "-v", "a4", "-v", "a5", "-v", "a6", "-v", "a7", "-v", "a8", "-v", "a9"},
-         2, "nc2mrv: at most 8 variables can be exported (9 named with -v)\nTry 'nc2mrv --help' for more information.\n"},
-        {"orders.cdl", {"--x", "3:1"}, 2,
-         "nc2mrv: --x: '3:1' is not a range LO:HI of indices from 1\nTry 'nc2mrv --help' for more information.\n"},
-        {"orders.cdl", {"--stride-t", "0"}, 2,
-         "nc2mrv: --stride-t: '0' is not a whole number of 1 or more\nTry 'nc2mrv --help' for more information.\n"},
+        {"many.cdl",
+         {"-v", "a1", "-v", "a2", "-v", "a3", "-v", "a4", "-v", "a5", "-v", "a6", "-v", "a7", "-v",
+          "a8", "-v", "a9"},
+         2,
+         "nc2mrv: at most 8 variables can be exported (9 named with -v)\nTry 'nc2mrv --help' for "
+         "more information.\n"},
+        {"orders.cdl",
+         {"--x", "3:1"},
+         2,
+         "nc2mrv: --x: '3:1' is not a range LO:HI of indices from 1\nTry 'nc2mrv --help' for more "
+         "information.\n"},
+        {"orders.cdl",
+         {"--stride-t", "0"},
+         2,
+         "nc2mrv: --stride-t: '0' is not a whole number of 1 or more\nTry 'nc2mrv --help' for more "
+         "information.\n"},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
@@ -274,13 +326,14 @@ TEST(Nc2mrv, TimeAxesThatCannotBeReadAreRefused) {
     } cases[] = {
         {"days since 2000-01-01", "lunar", "unknown calendar 'lunar' of time axis 'time'"},
         {"weeks since 2000-01-01", "standard",
-         "time axis 'time': unknown time unit 'weeks' (seconds, minutes, hours or days since a date)"},
+         "time axis 'time': unknown time unit 'weeks' (seconds, minutes, hours or days since a "
+         "date)"},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
-        const std::string in = nctest::make_nc(dir, "timeaxis.cdl", "t.nc",
-                                               {{"@UNITS@", c.units}, {"@CALENDAR@", c.calendar},
-                                                {"@NT@", "2"}, {"@TIMES@", "0, 1"}});
+        const std::string in = nctest::make_nc(
+            dir, "timeaxis.cdl", "t.nc",
+            {{"@UNITS@", c.units}, {"@CALENDAR@", c.calendar}, {"@NT@", "2"}, {"@TIMES@", "0, 1"}});
         const run_result r = nctest::nc2mrv({in, "-o", dir.file("t.mrv")});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "nc2mrv: " + in + ": " + c.err + "\n");
@@ -289,19 +342,22 @@ TEST(Nc2mrv, TimeAxesThatCannotBeReadAreRefused) {
     // Units without a reference date make no time axis at all: the variable
     // then has a dimension that is no axis, and is skipped with the reason.
     mrvtest::TempDir dir;
-    const std::string in = nctest::make_nc(dir, "timeaxis.cdl", "t.nc",
-                                           {{"@UNITS@", "days"}, {"@CALENDAR@", "standard"},
-                                            {"@NT@", "2"}, {"@TIMES@", "0, 1"}});
+    const std::string in = nctest::make_nc(
+        dir, "timeaxis.cdl", "t.nc",
+        {{"@UNITS@", "days"}, {"@CALENDAR@", "standard"}, {"@NT@", "2"}, {"@TIMES@", "0, 1"}});
     const run_result r = nctest::nc2mrv({in, "-o", dir.file("t.mrv")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nc2mrv: " + in + ": skipped: 'sst' is not a grid: its dimension 'time' (2 points) "
-                     "is no longitude, latitude, vertical or time axis\n"
-                     "nc2mrv: " + in + ": no variable with a longitude and a latitude axis to export\n");
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": skipped: 'sst' is not a grid: its dimension 'time' (2 points) "
+                         "is no longitude, latitude, vertical or time axis\n"
+                         "nc2mrv: " +
+                         in + ": no variable with a longitude and a latitude axis to export\n");
 }
 
 TEST(Nc2mrv, AFailedExportLeavesAnEarlierFileAsItWas) {
     mrvtest::TempDir dir;
-    const std::string in = nctest::make_nc(dir, "irregular.cdl", "in.nc"), out = dir.file("keep.mrv");
+    const std::string in = nctest::make_nc(dir, "irregular.cdl", "in.nc"),
+                      out = dir.file("keep.mrv");
     mrvtest::write_file(out, {'o', 'l', 'd'});
     const run_result r = nctest::nc2mrv({in, "-o", out});
     EXPECT_EQ(r.status, 1);
@@ -341,8 +397,8 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl(NC2MRV_PATH, NC2MRV_PATH, in.c_str(), "-o", out.c_str(), "-v", "g", "--plugin", WRITEMRV_PATH,
-              static_cast<char *>(nullptr));
+        execl(NC2MRV_PATH, NC2MRV_PATH, in.c_str(), "-o", out.c_str(), "-v", "g", "--plugin",
+              WRITEMRV_PATH, static_cast<char *>(nullptr));
         _exit(127);
     }
     std::string screen;
@@ -366,10 +422,12 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
 TEST(Nc2mrv, AnInstalledCopyFindsTheInstalledPlugIn) {
     mrvtest::TempDir dir;
     const std::string prefix = dir.file("prefix");
-    const run_result inst = nctest::run(CMAKE_COMMAND_PATH, {"--install", BUILD_DIR, "--prefix", prefix});
+    const run_result inst =
+        nctest::run(CMAKE_COMMAND_PATH, {"--install", BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
     const std::string in = nctest::make_nc(dir, "many.cdl", "many.nc"), out = dir.file("m.mrv");
-    const run_result r = nctest::run(prefix + "/bin/nc2mrv", {in, "-o", out, "-v", "a2"}, {"MRV_PLUGIN="});
+    const run_result r =
+        nctest::run(prefix + "/bin/nc2mrv", {in, "-o", out, "-v", "a2"}, {"MRV_PLUGIN="});
     ASSERT_EQ(r.status, 0) << r.err;
     nctest::mrv_file m(out);
     ASSERT_NE(m.v, nullptr);

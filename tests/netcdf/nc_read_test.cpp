@@ -79,8 +79,8 @@ TEST(NcAxes, AttributesNameTheAxisByTheFirstRuleThatApplies) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(ncb::axis_from_attributes(c.axis, c.units, c.standard_name, c.positive), c.kind)
-            << "axis '" << c.axis << "' units '" << c.units << "' standard_name '" << c.standard_name
-            << "' positive '" << c.positive << "'";
+            << "axis '" << c.axis << "' units '" << c.units << "' standard_name '"
+            << c.standard_name << "' positive '" << c.positive << "'";
 }
 
 TEST(NcAxes, SpacingIsRegularWithinOneHundredThousandthOfTheFirstStep) {
@@ -111,10 +111,10 @@ TEST(NcAxes, VerticalUnitsAreGivenInTheSpellingThePlugInKnows) {
     const struct {
         const char *in, *out;
         double factor;
-    } cases[] = {{"m", "m", 1},           {"metres", "m", 1},   {"Meters", "m", 1},
-                 {"km", "km", 1},         {"kilometre", "km", 1}, {"cm", "cm", 1},
-                 {"hPa", "mb", 1},        {"millibar", "mb", 1}, {"mbar", "mb", 1},
-                 {"Pa", "mb", 0.01},      {"kPa", "mb", 10},    {"level", "level", 1},
+    } cases[] = {{"m", "m", 1},        {"metres", "m", 1},     {"Meters", "m", 1},
+                 {"km", "km", 1},      {"kilometre", "km", 1}, {"cm", "cm", 1},
+                 {"hPa", "mb", 1},     {"millibar", "mb", 1},  {"mbar", "mb", 1},
+                 {"Pa", "mb", 0.01},   {"kPa", "mb", 10},      {"level", "level", 1},
                  {"sigma", "sigma", 1}};
     for (const auto &c : cases) {
         double factor = 0;
@@ -145,9 +145,10 @@ TEST(NcAxes, EveryRuleFindsItsAxisInAFileAndOtherVariablesAreNoGrids) {
         EXPECT_EQ(v.position[ncb::axis_t], g.t) << g.var;
     }
     EXPECT_EQ(refusal(o.f, "no_lat"), "'no_lat' is not a grid: it has no latitude axis");
-    EXPECT_EQ(refusal(o.f, "two_lon"), "'two_lon' is not a grid: it has two longitude axes ('x1' and 'x2')");
-    EXPECT_EQ(refusal(o.f, "extra"),
-              "'extra' is not a grid: its dimension 'two' (2 points) is no longitude, latitude, vertical or time axis");
+    EXPECT_EQ(refusal(o.f, "two_lon"),
+              "'two_lon' is not a grid: it has two longitude axes ('x1' and 'x2')");
+    EXPECT_EQ(refusal(o.f, "extra"), "'extra' is not a grid: its dimension 'two' (2 points) is no "
+                                     "longitude, latitude, vertical or time axis");
     EXPECT_EQ(refusal(o.f, "label"), "'label' is not a grid: its values are not numbers");
     // A coordinate variable is no axis of its own.
     EXPECT_EQ(refusal(o.f, "x1"), "'x1' is not a grid: it has no longitude axis");
@@ -176,7 +177,8 @@ TEST(NcRead, EveryDimensionOrderComesOutWithXFastest) {
             for (size_t k = 0; k < g.count[2]; ++k)
                 for (size_t j = 0; j < g.count[1]; ++j)
                     for (size_t i = 0; i < g.count[0]; ++i)
-                        ASSERT_EQ(at(g, i, j, k, l), 1000.0f * (l + 1) + 100.0f * (k + 1) + 10.0f * (j + 1) + (i + 1))
+                        ASSERT_EQ(at(g, i, j, k, l),
+                                  1000.0f * (l + 1) + 100.0f * (k + 1) + 10.0f * (j + 1) + (i + 1))
                             << name << " at " << i << "," << j << "," << k << "," << l;
     }
     const ncb::grid g = read(o.f, "tzyx");
@@ -185,7 +187,8 @@ TEST(NcRead, EveryDimensionOrderComesOutWithXFastest) {
     EXPECT_EQ(g.axes[ncb::axis_z].coords, (std::vector<double>{0, 50}));
     EXPECT_TRUE(g.axes[ncb::axis_z].backward);
     EXPECT_EQ(g.axes[ncb::axis_z].units, "m");
-    EXPECT_EQ(g.axes[ncb::axis_t].dates, (std::vector<std::string>{"01-JAN-2000 00:00:00", "01-FEB-2000 00:00:00"}));
+    EXPECT_EQ(g.axes[ncb::axis_t].dates,
+              (std::vector<std::string>{"01-JAN-2000 00:00:00", "01-FEB-2000 00:00:00"}));
     EXPECT_FALSE(read(o.f, "xyt").axes[ncb::axis_z].present);
     EXPECT_FALSE(read(o.f, "yx").axes[ncb::axis_t].present);
 }
@@ -283,15 +286,19 @@ TEST(NcRead, ATimeAxisThatCannotBeReadIsRefusedWithTheReason) {
     } cases[] = {
         {"days since 2000-01-01", "lunar", "unknown calendar 'lunar' of time axis 'time'"},
         {"months since 2000-01-01", "standard",
-         "time axis 'time': unknown time unit 'months' (seconds, minutes, hours or days since a date)"},
+         "time axis 'time': unknown time unit 'months' (seconds, minutes, hours or days since a "
+         "date)"},
         {"days since 2001-02-29", "noleap",
          "time axis 'time': the reference date '2001-02-29' does not exist in the noleap calendar"},
-        {"days since 9999-12-30", "standard", "time axis 'time': step 2 lies outside the years 1 to 9999"},
+        {"days since 9999-12-30", "standard",
+         "time axis 'time': step 2 lies outside the years 1 to 9999"},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
         opened o(nctest::make_nc(dir, "timeaxis.cdl", "t.nc",
-                                 {{"@UNITS@", c.units}, {"@CALENDAR@", c.calendar}, {"@NT@", "2"},
+                                 {{"@UNITS@", c.units},
+                                  {"@CALENDAR@", c.calendar},
+                                  {"@NT@", "2"},
                                   {"@TIMES@", "0, 5"}}));
         ncb::var_info v;
         ncb::grid g;

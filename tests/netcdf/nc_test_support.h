@@ -52,8 +52,10 @@ inline run_result run(const std::string &prog, const std::vector<std::string> &a
         for (const std::string &kv : env) {
             const size_t eq = kv.find('=');
             const std::string name = kv.substr(0, eq), value = kv.substr(eq + 1);
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
         }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(prog.c_str()));
@@ -73,11 +75,14 @@ inline run_result run(const std::string &prog, const std::vector<std::string> &a
     return r;
 }
 
-inline std::string fixture(const std::string &name) { return std::string(FIXTURE_DIR) + "/" + name; }
+inline std::string fixture(const std::string &name) {
+    return std::string(FIXTURE_DIR) + "/" + name;
+}
 
 // The CDL fixture `name` with every placeholder replaced, turned into
 // dir/out with ncgen.  Fails the test when ncgen refuses it.
-inline std::string make_nc(const mrvtest::TempDir &dir, const std::string &name, const std::string &out,
+inline std::string make_nc(const mrvtest::TempDir &dir, const std::string &name,
+                           const std::string &out,
                            const std::map<std::string, std::string> &subst = {}) {
     std::string text = slurp(fixture(name));
     EXPECT_FALSE(text.empty()) << "no fixture " << name;
@@ -93,7 +98,8 @@ inline std::string make_nc(const mrvtest::TempDir &dir, const std::string &name,
     return nc;
 }
 
-inline run_result nc2mrv(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+inline run_result nc2mrv(const std::vector<std::string> &args,
+                         const std::vector<std::string> &env = {}) {
     std::vector<std::string> a = args;
     a.push_back("--plugin");
     a.push_back(WRITEMRV_PATH);
@@ -126,16 +132,21 @@ struct mrv_file {
         return g;
     }
     float at(const std::vector<float> &g, int row, int col, int lev) const {
-        return g[static_cast<size_t>(row) + static_cast<size_t>(v->Nr) *
-                                               (static_cast<size_t>(col) + static_cast<size_t>(v->Nc) * lev)];
+        return g[static_cast<size_t>(row) +
+                 static_cast<size_t>(v->Nr) *
+                     (static_cast<size_t>(col) + static_cast<size_t>(v->Nc) * lev)];
     }
-    std::string name(int var) const { return std::string(v->VarName[var], strnlen(v->VarName[var], 10)); }
+    std::string name(int var) const {
+        return std::string(v->VarName[var], strnlen(v->VarName[var], 10));
+    }
 };
 
 // A NetCDF file read through the netCDF library.
 struct nc_reader {
     int ncid = -1;
-    explicit nc_reader(const std::string &path) { EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR) << path; }
+    explicit nc_reader(const std::string &path) {
+        EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR) << path;
+    }
     ~nc_reader() {
         if (ncid >= 0) nc_close(ncid);
     }
@@ -193,7 +204,8 @@ struct nc_reader {
     }
     double number(const std::string &var, const std::string &att) const {
         double x = 0;
-        EXPECT_EQ(nc_get_att_double(ncid, varid(var), att.c_str(), &x), NC_NOERR) << var << ":" << att;
+        EXPECT_EQ(nc_get_att_double(ncid, varid(var), att.c_str(), &x), NC_NOERR)
+            << var << ":" << att;
         return x;
     }
 };
@@ -201,7 +213,8 @@ struct nc_reader {
 // The files left in a folder (names only), to show that nothing stays behind.
 inline std::vector<std::string> files_in(const std::string &dir) {
     std::vector<std::string> out;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -100,8 +100,8 @@ TEST(PluginExport, ExactMissingMarkBecomesTheLibrarysMissingValue) {
     e.v(1) = gridded(3, 3);
     Argument &v = e.v(1);
     v.bad_flag = -9.0f;
-    v.at(1, 1, 0, 0) = -9.0f;                             // the mark: missing
-    v.at(2, 1, 0, 0) = std::nextafter(-9.0f, 0.0f);       // one bit off: a value
+    v.at(1, 1, 0, 0) = -9.0f;                        // the mark: missing
+    v.at(2, 1, 0, 0) = std::nextafter(-9.0f, 0.0f);  // one bit off: a value
     v.at(3, 3, 0, 0) = -9.0f;
     const Outcome r = e.run();
     ASSERT_FALSE(r.result.bailed_out) << r.result.trimmed();
@@ -145,17 +145,27 @@ struct TimeCase {
 
 TEST(PluginExport, TimeStampsComeFromTheDateTexts) {
     const TimeCase cases[] = {
-        {"calendar date and time", {"01-MAR-1996 12:30:45", "01-MAR-1997 00:00:00"},
-         {96061, 97060}, {123045, 0}},
-        {"1900 is a leap year of two-digit year 0", {"01-MAR-1900 00:00:00", "15-MAR-2005 06:00:00"},
-         {61, 5074}, {0, 60000}},
-        {"lower-case month counts the day of the month only", {"15-Mar-1990 00:00:00"},
-         {90015}, {0}},
-        {"century rollover", {"31-DEC-1999 23:00:00", "01-JAN-2000 01:00:00"},
-         {99365, 1}, {230000, 10000}},
+        {"calendar date and time",
+         {"01-MAR-1996 12:30:45", "01-MAR-1997 00:00:00"},
+         {96061, 97060},
+         {123045, 0}},
+        {"1900 is a leap year of two-digit year 0",
+         {"01-MAR-1900 00:00:00", "15-MAR-2005 06:00:00"},
+         {61, 5074},
+         {0, 60000}},
+        {"lower-case month counts the day of the month only",
+         {"15-Mar-1990 00:00:00"},
+         {90015},
+         {0}},
+        {"century rollover",
+         {"31-DEC-1999 23:00:00", "01-JAN-2000 01:00:00"},
+         {99365, 1},
+         {230000, 10000}},
         {"date without a time", {"01-MAR-1996", "02-MAR-1996"}, {96061, 96062}, {0, 0}},
-        {"same day an hour apart", {"05-JUN-2001 10:00:00", "05-JUN-2001 11:00:00"},
-         {1156, 1156}, {100000, 110000}},
+        {"same day an hour apart",
+         {"05-JUN-2001 10:00:00", "05-JUN-2001 11:00:00"},
+         {1156, 1156},
+         {100000, 110000}},
         {"numbers instead of dates", {"", ""}, {0, 0}, {1, 2}},
         {"fields are not range-checked", {"40-JAN-1990 25:61:75"}, {90040}, {256175}},
     };
@@ -218,7 +228,7 @@ TEST(PluginExport, VariablesEndAtTheLastGriddedArgument) {
     e.v(1) = gridded(4, 3);
     e.v(2) = gridded(4, 3);
     e.v(2).name = "SECOND";
-    e.v(3) = gridded(2, 3);   // one step in X: not a variable, nor are those after it
+    e.v(3) = gridded(2, 3);  // one step in X: not a variable, nor are those after it
     e.v(5) = single_value(7.0f);
     const Outcome r = e.run();
     ASSERT_FALSE(r.result.bailed_out) << r.result.trimmed();

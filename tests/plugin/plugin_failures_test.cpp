@@ -44,8 +44,8 @@ const std::string kSequence =
 struct FailureCase {
     const char *what;
     std::function<void(Export &)> setup;
-    std::string message;         // as the host receives it, without trailing blanks
-    const char *out = nullptr;   // a line the library printed; null: it printed nothing
+    std::string message;                // as the host receives it, without trailing blanks
+    const char *out = nullptr;          // a line the library printed; null: it printed nothing
     const char *not_fetched = nullptr;  // a query that must not have been made
 };
 
@@ -75,55 +75,72 @@ void check_failure(const FailureCase &c) {
 
 TEST(PluginFailures, HorizontalChecks) {
     const FailureCase cases[] = {
-        {"irregular X, even with 1000 points", [](Export &e) {
+        {"irregular X, even with 1000 points",
+         [](Export &e) {
              e.v(1) = gridded(1000, 3);
              e.v(1).axes[0].regular = false;
-         }, "Morvane uses only equally spaced X-axis.  Regrid the data in x.", nullptr,
+         },
+         "Morvane uses only equally spaced X-axis.  Regrid the data in x.", nullptr,
          "ef_get_coordinates_ 1 1 1 1000"},
         {"irregular Y", [](Export &e) { e.v(1).axes[1].regular = false; },
          "Morvane uses only equally spaced Y-axis.  Regrid the data in y."},
-        {"irregular X before irregular Y", [](Export &e) {
+        {"irregular X before irregular Y",
+         [](Export &e) {
              e.v(1).axes[0].regular = false;
              e.v(1).axes[1].regular = false;
-         }, "Morvane uses only equally spaced X-axis.  Regrid the data in x."},
+         },
+         "Morvane uses only equally spaced X-axis.  Regrid the data in x."},
         {"401 rows and 900 columns: rows first", [](Export &e) { e.v(1) = gridded(900, 401); },
          "401 Too many rows. Morvane Max is 400", nullptr, "ef_get_coordinates_ 1 2 1 401"},
         {"801 columns", [](Export &e) { e.v(1) = gridded(801, 3); },
          "801 Too many columns. Morvane Max is 800", nullptr, "ef_get_coordinates_ 1 1 1 801"},
-        {"V1 on one X point", [](Export &e) {
+        {"V1 on one X point",
+         [](Export &e) {
              e.v(1) = gridded(1, 3);
              e.v(2) = gridded(4, 3);
-         }, "The grid for all variables must have two or more grid points in x and y directions"},
+         },
+         "The grid for all variables must have two or more grid points in x and y directions"},
         {"V1 with X increment 0", [](Export &e) { e.v(1).axes[0].incr = 0; },
          "The grid for all variables must have two or more grid points in x and y directions"},
-        {"a further X axis off in the last bit", [](Export &e) {
+        {"a further X axis off in the last bit",
+         [](Export &e) {
              e.v(2) = gridded(4, 3);
              e.v(2).axes[0].coords[0] = std::nextafter(10.0, 11.0);
-         }, "Morvane X axes for all variables must  be the same."},
-        {"a further X axis one point longer", [](Export &e) {
-             e.v(2) = gridded(5, 3);
-         }, "Morvane X axes for all variables must  be the same."},
-        {"further X and Y axes both differ: X only", [](Export &e) {
+         },
+         "Morvane X axes for all variables must  be the same."},
+        {"a further X axis one point longer", [](Export &e) { e.v(2) = gridded(5, 3); },
+         "Morvane X axes for all variables must  be the same."},
+        {"further X and Y axes both differ: X only",
+         [](Export &e) {
              e.v(2) = gridded(5, 4);
              e.v(3) = gridded(4, 3);
-         }, "Morvane X axes for all variables must  be the same."},
-        {"a further Y axis differs", [](Export &e) {
+         },
+         "Morvane X axes for all variables must  be the same."},
+        {"a further Y axis differs",
+         [](Export &e) {
              e.v(2) = gridded(4, 3);
              e.v(2).axes[1].coords[2] += 0.5;
-         }, "Morvane Y axes for all variables must  be the same."},
-        {"a further X increment of 0 counts one point", [](Export &e) {
+         },
+         "Morvane Y axes for all variables must  be the same."},
+        {"a further X increment of 0 counts one point",
+         [](Export &e) {
              e.v(2) = gridded(4, 3);
              e.v(2).axes[0].incr = 0;
              e.v(3) = gridded(4, 3);
-         }, "Morvane X axes for all variables must  be the same."},
-        {"a single value between two variables is a variable", [](Export &e) {
+         },
+         "Morvane X axes for all variables must  be the same."},
+        {"a single value between two variables is a variable",
+         [](Export &e) {
              e.v(2) = single_value(1.0f);
              e.v(3) = gridded(4, 3);
-         }, "Morvane X axes for all variables must  be the same."},
-        {"horizontal before time", [](Export &e) {
+         },
+         "Morvane X axes for all variables must  be the same."},
+        {"horizontal before time",
+         [](Export &e) {
              e.v(1) = gridded(4, 3, 0, 401);
              e.v(1).axes[1].regular = false;
-         }, "Morvane uses only equally spaced Y-axis.  Regrid the data in y."},
+         },
+         "Morvane uses only equally spaced Y-axis.  Regrid the data in y."},
     };
     for (const FailureCase &c : cases) check_failure(c);
 }
@@ -133,53 +150,74 @@ TEST(PluginFailures, TimeChecks) {
         {"401 steps", [](Export &e) { e.v(1) = gridded(4, 3, 0, 401); },
          " Morvane has a limit of 400 timesteps. DATA region has 401", nullptr,
          "ef_get_coordinates_ 1 4 1 401"},
-        {"500 subscripts at increment 2", [](Export &e) {
+        {"500 subscripts at increment 2",
+         [](Export &e) {
              e.v(1) = gridded(4, 3, 0, 500);
              e.v(1).axes[3].incr = 2;
-         }, " Morvane has a limit of 400 timesteps. DATA region has 500", nullptr,
+         },
+         " Morvane has a limit of 400 timesteps. DATA region has 500", nullptr,
          "ef_get_coordinates_ 1 4 1 500"},
-        {"400 steps pass the limit, then fail the order", [](Export &e) {
+        {"400 steps pass the limit, then fail the order",
+         [](Export &e) {
              e.v(1) = gridded(3, 3, 0, 400);
              e.v(1).axes[3].dates[399] = e.v(1).axes[3].dates[398];
-         }, "Times must be strictly increasing " + day_text(398) + " " + day_text(398)},
-        {"a further variable with another step count", [](Export &e) {
+         },
+         "Times must be strictly increasing " + day_text(398) + " " + day_text(398)},
+        {"a further variable with another step count",
+         [](Export &e) {
              e.v(1) = gridded(4, 3, 0, 12);
              e.v(2) = gridded(4, 3, 0, 11);
-         }, " Morvane: All variables must have same # time steps"},
-        {"a further variable at other times", [](Export &e) {
+         },
+         " Morvane: All variables must have same # time steps"},
+        {"a further variable at other times",
+         [](Export &e) {
              e.v(1) = gridded(4, 3, 0, 12);
              e.v(2) = gridded(4, 3, 0, 12);
              e.v(2).axes[3].coords[5] += 0.25;
-         }, " Morvane: All variables must have same time coordinates as V1"},
-        {"step count before negative times", [](Export &e) {
+         },
+         " Morvane: All variables must have same time coordinates as V1"},
+        {"step count before negative times",
+         [](Export &e) {
              e.v(1) = with_time(gridded(4, 3), {-1.0, 0.0});
              e.v(2) = gridded(4, 3, 0, 3);
-         }, " Morvane: All variables must have same # time steps"},
-        {"negative time coordinate", [](Export &e) {
+         },
+         " Morvane: All variables must have same # time steps"},
+        {"negative time coordinate",
+         [](Export &e) {
              e.v(1) = with_time(gridded(4, 3), {-1.0, 0.0});
-         }, " Morvane does not allow negative values on time axis.", nullptr,
+         },
+         " Morvane does not allow negative values on time axis.", nullptr,
          "ef_get_axis_dates_ 1 2"},
-        {"letters in the year", [](Export &e) {
+        {"letters in the year",
+         [](Export &e) {
              e.v(1) = with_dates(gridded(4, 3), {"01-JAN-1990 00:00:00", "01-JAN-19X0 00:00:00"});
-         }, "Error assigning dates/times to timestamp for Morvane01-JAN-19X0 00:00:00"},
-        {"a text that is no number", [](Export &e) {
-             e.v(1) = with_dates(gridded(4, 3), {"abc"});
-         }, "Error assigning dates/times to timestamp for Morvaneabc"},
-        {"unreadable text before the order", [](Export &e) {
+         },
+         "Error assigning dates/times to timestamp for Morvane01-JAN-19X0 00:00:00"},
+        {"a text that is no number", [](Export &e) { e.v(1) = with_dates(gridded(4, 3), {"abc"}); },
+         "Error assigning dates/times to timestamp for Morvaneabc"},
+        {"unreadable text before the order",
+         [](Export &e) {
              e.v(1) = with_dates(gridded(4, 3), {"02-JAN-1990", "01-JAN-1990", "x"});
-         }, "Error assigning dates/times to timestamp for Morvanex"},
-        {"the same text twice", [](Export &e) {
+         },
+         "Error assigning dates/times to timestamp for Morvanex"},
+        {"the same text twice",
+         [](Export &e) {
              e.v(1) = with_dates(gridded(4, 3), {"01-JAN-1990 06:00:00", "01-JAN-1990 06:00:00"});
-         }, "Times must be strictly increasing 01-JAN-1990 06:00:00 01-JAN-1990 06:00:00"},
-        {"2049 to 2050 goes back to 1950", [](Export &e) {
+         },
+         "Times must be strictly increasing 01-JAN-1990 06:00:00 01-JAN-1990 06:00:00"},
+        {"2049 to 2050 goes back to 1950",
+         [](Export &e) {
              e.v(1) = with_dates(gridded(4, 3), {"31-DEC-2049 00:00:00", "01-JAN-2050 00:00:00"});
-         }, "Times must be strictly increasing 31-DEC-2049 00:00:00 01-JAN-2050 00:00:00"},
-        {"numbers that fall", [](Export &e) {
+         },
+         "Times must be strictly increasing 31-DEC-2049 00:00:00 01-JAN-2050 00:00:00"},
+        {"numbers that fall",
+         [](Export &e) {
              e.v(1) = with_dates(gridded(4, 3), {"2", "1"});
-         }, "Times must be strictly increasing 2" + std::string(19, ' ') + " 1"},
-        {"time before levels", [](Export &e) {
-             e.v(1) = with_z(gridded(4, 3, 0, 401), counting(0, 101));
-         }, " Morvane has a limit of 400 timesteps. DATA region has 401"},
+         },
+         "Times must be strictly increasing 2" + std::string(19, ' ') + " 1"},
+        {"time before levels",
+         [](Export &e) { e.v(1) = with_z(gridded(4, 3, 0, 401), counting(0, 101)); },
+         " Morvane has a limit of 400 timesteps. DATA region has 401"},
     };
     for (const FailureCase &c : cases) check_failure(c);
 }
@@ -187,36 +225,50 @@ TEST(PluginFailures, TimeChecks) {
 TEST(PluginFailures, LevelChecks) {
     const std::string too_many = "Too many levels, all variables together. Max is 100";
     const FailureCase cases[] = {
-        {"a Z range of 101 subscripts", [](Export &e) {
-             e.v(1) = with_z(gridded(3, 3), counting(0, 101));
-         }, too_many, nullptr, "ef_get_coordinates_ 1 3 1 101"},
-        {"101 distinct levels over two variables", [](Export &e) {
+        {"a Z range of 101 subscripts",
+         [](Export &e) { e.v(1) = with_z(gridded(3, 3), counting(0, 101)); }, too_many, nullptr,
+         "ef_get_coordinates_ 1 3 1 101"},
+        {"101 distinct levels over two variables",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), counting(0, 61));
              e.v(2) = with_z(gridded(3, 3), counting(61, 40));
-         }, too_many},
-        {"a run with a skip", [](Export &e) {
+         },
+         too_many},
+        {"a run with a skip",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), {0, 1, 2, 3});
              e.v(2) = with_z(gridded(3, 3), {0, 2});
-         }, kSequence + "2 not sequential"},
-        {"interleaved levels: the first variable", [](Export &e) {
+         },
+         kSequence + "2 not sequential"},
+        {"interleaved levels: the first variable",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), {0, 2});
              e.v(2) = with_z(gridded(3, 3), {1, 3});
-         }, kSequence + "1 not sequential"},
-        {"falling levels, not backward", [](Export &e) {
+         },
+         kSequence + "1 not sequential"},
+        {"falling levels, not backward",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), {3, 2, 1});
-         }, kSequence + "1 not sequential"},
-        {"a single level at 0 splits a run", [](Export &e) {
+         },
+         kSequence + "1 not sequential"},
+        {"a single level at 0 splits a run",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), {-1, 1});
              e.v(2) = gridded(3, 3);
-         }, kSequence + "1 not sequential"},
-        {"pressure runs with a skip", [](Export &e) {
+         },
+         kSequence + "1 not sequential"},
+        {"pressure runs with a skip",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), {1000, 850, 700, 500}, "mb");
              e.v(2) = with_z(gridded(3, 3), {1000, 700}, "mb");
-         }, kSequence + "2 not sequential"},
-        {"levels before creation", [](Export &e) {
+         },
+         kSequence + "2 not sequential"},
+        {"levels before creation",
+         [](Export &e) {
              e.v(1) = with_z(gridded(3, 3), {3, 2, 1});
              e.set_filename("/nonexistent/folder/out.mrv");
-         }, kSequence + "1 not sequential"},
+         },
+         kSequence + "1 not sequential"},
     };
     for (const FailureCase &c : cases) check_failure(c);
 }
@@ -227,35 +279,45 @@ TEST(PluginFailures, CreateWriteAndDataChecks) {
     const FailureCase cases[] = {
         {"no variable at all", [](Export &e) { e.v(1) = gridded(2, 3); }, kCreate,
          "Error: numvars invalid\n"},
-        {"a blank variable name", [](Export &e) {
+        {"a blank variable name",
+         [](Export &e) {
              e.v(2) = gridded(4, 3);
              e.v(2).name = "";
-         }, kCreate, "Error: unitialized varname(2)\n"},
-        {"a negative year", [](Export &e) {
-             e.v(1) = with_dates(gridded(4, 3), {"01-JAN--001 00:00:00"});
-         }, kCreate, "Error: dates(1) invalid\n"},
-        {"a folder that does not exist", [](Export &e) {
-             e.set_filename("/nonexistent/folder/out.mrv");
-         }, kCreate, "Error in mrvCreateSimpleFile: unable to create /nonexistent/folder/out.mrv\n"},
-        {"equal instants refused by the header", [](Export &e) {
+         },
+         kCreate, "Error: unitialized varname(2)\n"},
+        {"a negative year",
+         [](Export &e) { e.v(1) = with_dates(gridded(4, 3), {"01-JAN--001 00:00:00"}); }, kCreate,
+         "Error: dates(1) invalid\n"},
+        {"a folder that does not exist",
+         [](Export &e) { e.set_filename("/nonexistent/folder/out.mrv"); }, kCreate,
+         "Error in mrvCreateSimpleFile: unable to create /nonexistent/folder/out.mrv\n"},
+        {"equal instants refused by the header",
+         [](Export &e) {
              // 00:59:60 and 01:00:00 differ as HHMMSS but not in seconds.
              e.v(1) = with_dates(gridded(4, 3), {"01-JAN-1990 00:59:60", "01-JAN-1990 01:00:00"});
-         }, kCreate, "Timestamp for step 1 must be later than step 0\n"},
-        {"more T subscripts than steps", [](Export &e) {
+         },
+         kCreate, "Timestamp for step 1 must be later than step 0\n"},
+        {"more T subscripts than steps",
+         [](Export &e) {
              e.v(1) = gridded(4, 3, 0, 4);
              e.v(1).axes[3].incr = 2;
-         }, " Error during mrv file write.  Time step 3",
+         },
+         " Error during mrv file write.  Time step 3",
          "Error in mrvWrite: bad timestep number: 3\n"},
-        {"a further variable on other X subscripts", [](Export &e) {
+        {"a further variable on other X subscripts",
+         [](Export &e) {
              e.v(2) = gridded(4, 3);
              e.v(2).axes[0] = mrvhost::regular_axis(11, 4, 10.0, 2.5);
              fill_pattern(e.v(2));
-         }, "Morvane: the X subscripts written lie outside the data of argument 2"},
-        {"a further variable on another T subscript", [](Export &e) {
+         },
+         "Morvane: the X subscripts written lie outside the data of argument 2"},
+        {"a further variable on another T subscript",
+         [](Export &e) {
              e.v(2) = with_time(gridded(4, 3), {3.0});
              e.v(2).axes[3].lo = e.v(2).axes[3].hi = 5;
              fill_pattern(e.v(2));
-         }, "Morvane: the T subscripts written lie outside the data of argument 2"},
+         },
+         "Morvane: the T subscripts written lie outside the data of argument 2"},
     };
     for (const FailureCase &c : cases) check_failure(c);
 }

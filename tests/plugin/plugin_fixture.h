@@ -44,8 +44,7 @@ inline float pattern(int i, int j, int k, int l, int nx, int ny) {
 }
 
 // An axis of points at lo, lo + 1, ... with the given coordinates.
-inline Axis axis_of(const std::vector<double> &coords, const std::string &units = "",
-                    int lo = 1) {
+inline Axis axis_of(const std::vector<double> &coords, const std::string &units = "", int lo = 1) {
     Axis a;
     a.present = true;
     a.lo = lo;
@@ -180,7 +179,8 @@ struct File {
     }
     // Element of a grid at 1-based row, column and level.
     float at(const std::vector<float> &g, int row, int col, int lev) const {
-        return g[static_cast<size_t>(row - 1) + static_cast<size_t>(v->Nr) *
+        return g[static_cast<size_t>(row - 1) +
+                 static_cast<size_t>(v->Nr) *
                      (static_cast<size_t>(col - 1) + static_cast<size_t>(v->Nc) * (lev - 1))];
     }
 };

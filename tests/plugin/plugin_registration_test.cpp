@@ -25,7 +25,8 @@ TEST(PluginRegistration, InitMakesTheCallsInOrderWithExactTexts) {
         "ef_set_num_work_arrays_ 2",
     };
     for (int m = 1; m <= 8; ++m) {
-        expected.push_back("ef_set_arg_name_ " + std::to_string(m) + " \"V" + std::to_string(m) + "\"");
+        expected.push_back("ef_set_arg_name_ " + std::to_string(m) + " \"V" + std::to_string(m) +
+                           "\"");
         expected.push_back("ef_set_axis_influence_ " + std::to_string(m) + " 1 1 1 1");
     }
     expected.push_back("ef_set_arg_type_ 9 2");
@@ -75,8 +76,8 @@ TEST(PluginRegistration, ExportsExactlyEntryPointsBlockAndLibraryOperations) {
     for (const char *name : {"mrvCreate", "mrvcreate_", "mrvOpenFile", "pressure_to_height",
                              "read_int4", "write_float4_array"})
         ASSERT_EQ(expected.count(name), 1u) << name;
-    expected.insert({"writemrv_init_", "writemrv_work_size_", "writemrv_compute_",
-                     "ef_mem_subsc_"});
+    expected.insert(
+        {"writemrv_init_", "writemrv_work_size_", "writemrv_compute_", "ef_mem_subsc_"});
 
     FILE *nm = popen("nm -D --defined-only '" WRITEMRV_PATH "'", "r");
     ASSERT_NE(nm, nullptr);
@@ -106,7 +107,8 @@ struct WorkCase {
 
 TEST(PluginWorkSize, RequestsCoverTheGridsAndCoordinates) {
     const WorkCase cases[] = {
-        {"360 x 180 x 10 levels x 12 steps", [](Export &e) {
+        {"360 x 180 x 10 levels x 12 steps",
+         [](Export &e) {
              Argument &v = e.v(1);
              v.present = true;
              v.axes[0] = mrvhost::regular_axis(1, 360, 0.0, 1.0);
@@ -115,24 +117,30 @@ TEST(PluginWorkSize, RequestsCoverTheGridsAndCoordinates) {
              v.axes[2] = mrvhost::regular_axis(1, 10, 0.0, 1.0);
              v.axes[3] = mrvhost::regular_axis(1, 12, 1.0, 1.0);
              v.allocate();
-         }, 648000, 1440},
-        {"Z 1 to 5 then 1 to 3: running maxima summed", [](Export &e) {
+         },
+         648000, 1440},
+        {"Z 1 to 5 then 1 to 3: running maxima summed",
+         [](Export &e) {
              e.v(1) = gridded(10, 10, 5);
              e.v(2) = gridded(10, 10, 3);
-         }, 10 * 10 * 10, 40},
-        {"X 500 to 600 measured from 400", [](Export &e) {
+         },
+         10 * 10 * 10, 40},
+        {"X 500 to 600 measured from 400",
+         [](Export &e) {
              e.v(1) = gridded(3, 3);
              e.v(1).axes[0] = mrvhost::regular_axis(500, 101, 0.0, 1.0);
              fill_pattern(e.v(1));
-         }, 201 * 3, 4 * 201},
+         },
+         201 * 3, 4 * 201},
         {"no Z axis anywhere", [](Export &e) { e.v(1) = gridded(4, 3); }, 12, 16},
-        {"Z subscripts from -4 store 10 levels", [](Export &e) {
+        {"Z subscripts from -4 store 10 levels",
+         [](Export &e) {
              e.v(1) = gridded(4, 3);
              e.v(1).axes[2] = mrvhost::regular_axis(-4, 10, 0.0, 1.0, "Z", "km");
              fill_pattern(e.v(1));
-         }, 4 * 3 * 10, 20},
-        {"300 steps need 300 doubles", [](Export &e) { e.v(1) = gridded(4, 3, 0, 300); },
-         12, 600},
+         },
+         4 * 3 * 10, 20},
+        {"300 steps need 300 doubles", [](Export &e) { e.v(1) = gridded(4, 3, 0, 300); }, 12, 600},
     };
     for (const WorkCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +152,8 @@ TEST(PluginWorkSize, RequestsCoverTheGridsAndCoordinates) {
         EXPECT_EQ(r.result.work_hi[0], (std::array<int, 4>{c.hi1, 1, 1, 1}));
         EXPECT_EQ(r.result.work_lo[1], (std::array<int, 4>{1, 1, 1, 1}));
         EXPECT_EQ(r.result.work_hi[1], (std::array<int, 4>{c.hi2, 1, 1, 1}));
-        EXPECT_TRUE(logged("ef_set_work_array_dims_ 1 1 1 1 1 " + std::to_string(c.hi1) + " 1 1 1"));
+        EXPECT_TRUE(
+            logged("ef_set_work_array_dims_ 1 1 1 1 1 " + std::to_string(c.hi1) + " 1 1 1"));
     }
 }
 

@@ -28,14 +28,26 @@ TEST(PluginRoutines, JuldateCountsTheDaysBeforeTheMonth) {
         int day, year, expected;
     };
     const Case cases[] = {
-        {"JAN", 1, 1990, 1},     {"FEB", 28, 1990, 59},   {"MAR", 1, 1990, 60},
-        {"MAR", 1, 1996, 61},    {"MAR", 1, 1900, 61},    {"MAR", 1, 2000, 61},
-        {"DEC", 31, 1999, 365},  {"DEC", 31, 1996, 366},  {"JUN", 5, 2001, 156},
-        {"SEP", 30, 1991, 273},  {"NOV", 1, 1991, 305},   {"OCT", 40, 1991, 313},
+        {"JAN", 1, 1990, 1},
+        {"FEB", 28, 1990, 59},
+        {"MAR", 1, 1990, 60},
+        {"MAR", 1, 1996, 61},
+        {"MAR", 1, 1900, 61},
+        {"MAR", 1, 2000, 61},
+        {"DEC", 31, 1999, 365},
+        {"DEC", 31, 1996, 366},
+        {"JUN", 5, 2001, 156},
+        {"SEP", 30, 1991, 273},
+        {"NOV", 1, 1991, 305},
+        {"OCT", 40, 1991, 313},
         // No month matches: the day of the month alone.
-        {"Mar", 15, 1990, 15},   {"XYZ", 9, 1990, 9},     {"   ", 0, 1990, 0},
+        {"Mar", 15, 1990, 15},
+        {"XYZ", 9, 1990, 9},
+        {"   ", 0, 1990, 0},
         // Every fourth year is a leap year, negative ones too.
-        {"MAR", 1, -4, 61},      {"MAR", 1, 0, 61},       {"MAR", 1, -1, 60},
+        {"MAR", 1, -4, 61},
+        {"MAR", 1, 0, 61},
+        {"MAR", 1, -1, 60},
     };
     for (const Case &c : cases)
         EXPECT_EQ(day_of_year(c.month, c.day, c.year), c.expected)
@@ -98,23 +110,27 @@ TEST(PluginRoutines, MessagesJoinTextsAsTheyStandAndSetNumbersApart) {
         std::string expected;
     };
     const Case cases[] = {
-        {"texts back to back", [](char *m, size_t w) { set_message(m, w, "Morvane uses ", "X-axis."); },
+        {"texts back to back",
+         [](char *m, size_t w) { set_message(m, w, "Morvane uses ", "X-axis."); },
          "Morvane uses X-axis."},
-        {"number first", [](char *m, size_t w) { set_message(m, w, 401, "Too many rows. Max is ", 400); },
+        {"number first",
+         [](char *m, size_t w) { set_message(m, w, 401, "Too many rows. Max is ", 400); },
          "401 Too many rows. Max is 400"},
-        {"blank after text is kept single", [](char *m, size_t w) {
-             set_message(m, w, " DATA region has", 401);
-         }, " DATA region has 401"},
-        {"texts around a number keep their own blanks", [](char *m, size_t w) {
-             set_message(m, w, "argument ", 2, " not sequential");
-         }, "argument 2 not sequential"},
-        {"negative numbers and two numbers", [](char *m, size_t w) {
-             set_message(m, w, "from", -2147483647 - 1, 7, "on");
-         }, "from -2147483648 7 on"},
-        {"a field without NUL", [](char *m, size_t w) {
+        {"blank after text is kept single",
+         [](char *m, size_t w) { set_message(m, w, " DATA region has", 401); },
+         " DATA region has 401"},
+        {"texts around a number keep their own blanks",
+         [](char *m, size_t w) { set_message(m, w, "argument ", 2, " not sequential"); },
+         "argument 2 not sequential"},
+        {"negative numbers and two numbers",
+         [](char *m, size_t w) { set_message(m, w, "from", -2147483647 - 1, 7, "on"); },
+         "from -2147483648 7 on"},
+        {"a field without NUL",
+         [](char *m, size_t w) {
              const char date[4] = {'1', '2', '3', '4'};
              set_message(m, w, "at ", msg_field{date, 3}, "|");
-         }, "at 123|"},
+         },
+         "at 123|"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,7 +68,8 @@ inline std::vector<unsigned char> read_file(const std::string &path) {
 
 inline void write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Big-endian byte assembly for building files by hand.
@@ -91,13 +92,20 @@ struct Bytes {
         b.push_back(static_cast<unsigned char>(u));
         return *this;
     }
-    Bytes &u1(unsigned char c) { b.push_back(c); return *this; }
-    // A text field of exactly width bytes, NUL-padded (or cut).
-    Bytes &text(const std::string &s, size_t width) {
-        for (size_t i = 0; i < width; ++i) b.push_back(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
+    Bytes &u1(unsigned char c) {
+        b.push_back(c);
         return *this;
     }
-    Bytes &zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
+    // A text field of exactly width bytes, NUL-padded (or cut).
+    Bytes &text(const std::string &s, size_t width) {
+        for (size_t i = 0; i < width; ++i)
+            b.push_back(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
+        return *this;
+    }
+    Bytes &zeros(size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
 };
 
 }  // namespace mrvtest

@@ -32,8 +32,8 @@ namespace {
 // ---- Running a tool ------------------------------------------------------
 
 struct run_result {
-    int status = -1;   // exit status, -1 when the program did not exit
-    int signal = 0;    // the signal that ended it, if any
+    int status = -1;  // exit status, -1 when the program did not exit
+    int signal = 0;   // the signal that ended it, if any
     std::string out, err;
 };
 
@@ -47,7 +47,8 @@ std::string tool_path(const std::string &name) {
     return "";
 }
 
-run_result run(const std::string &name, const std::vector<std::string> &args, const std::string &scratch) {
+run_result run(const std::string &name, const std::vector<std::string> &args,
+               const std::string &scratch) {
     run_result r;
     std::string out_path = scratch + "/.stdout", err_path = scratch + "/.stderr";
     std::string prog = tool_path(name);
@@ -93,7 +94,8 @@ std::vector<std::string> split(const std::string &s, char sep) {
     size_t start = 0;
     for (;;) {
         size_t end = s.find(sep, start);
-        parts.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        parts.push_back(
+            s.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -164,7 +166,9 @@ mrvstruct write_dataset(const std::string &path, const mrvstruct &proto, const v
     return *v;
 }
 
-float basic_point(int var, int t, int i) { return basic_missing(var, t, i) ? 1.0e30f : basic_value(var, t, i); }
+float basic_point(int var, int t, int i) {
+    return basic_missing(var, t, i) ? 1.0e30f : basic_value(var, t, i);
+}
 
 // Every grid of a file, unpacked, indexed by (var, t).
 std::map<std::pair<int, int>, std::vector<float>> read_all(const std::string &path) {
@@ -205,16 +209,17 @@ std::vector<unsigned char> header_bytes(const header_spec &h) {
     b.i4(2100).i4(12).i4(2).f4(0.0f).f4(1.0f);
     b.i4(3000).i4(4).i4(h.projection);
     b.i4(3100).i4(20).i4(4).f4(10.0f).f4(0.0f).f4(1.0f).f4(1.0f);
-    for (int t = 0; t < h.numtimes && t < 3; ++t) b.i4(1010).i4(8).i4(t).i4(10000 * t).i4(1011).i4(8).i4(t).i4(1);
+    for (int t = 0; t < h.numtimes && t < 3; ++t)
+        b.i4(1010).i4(8).i4(t).i4(10000 * t).i4(1011).i4(8).i4(t).i4(1);
     b.i4(9999).i4(0);
     b.zeros(64);
     return b.b;
 }
 
 // Files that are damaged in one way each: what no tool may crash on.
-const std::vector<std::string> damaged_files = {"empty.mrv",   "junk.mrv",     "cut.mrv",     "badlevels.mrv",
-                                                "badmode.mrv", "manyvars.mrv", "badindex.mrv", "badproj.mrv",
-                                                "norows.mrv",  "oldjunk.mrv"};
+const std::vector<std::string> damaged_files = {
+    "empty.mrv",    "junk.mrv",     "cut.mrv",     "badlevels.mrv", "badmode.mrv",
+    "manyvars.mrv", "badindex.mrv", "badproj.mrv", "norows.mrv",    "oldjunk.mrv"};
 
 class Tools : public ::testing::Test {
 public:
@@ -227,19 +232,22 @@ public:
         dir = new mrvtest::TempDir;
         std::unique_ptr<mrvstruct> proto = basic_descriptor();
         basic = write_dataset(file("basic.mrv"), *proto, basic_point);
-        write_dataset(file("unwritten.mrv"), *proto, basic_point, [](int var, int t) { return var == 0 && t == 1; });
+        write_dataset(file("unwritten.mrv"), *proto, basic_point,
+                      [](int var, int t) { return var == 0 && t == 1; });
         write_dataset(file("nodata.mrv"), *proto, basic_point, [](int, int) { return true; });
 
         // The last grid of T cut in half and U's last grid gone.
         std::vector<unsigned char> bytes = mrvtest::read_file(file("basic.mrv"));
-        size_t cut = size_t(basic.FirstGridPos) + 2 * size_t(basic.SumGridSizes) + size_t(basic.GridSize[0]) / 2;
+        size_t cut = size_t(basic.FirstGridPos) + 2 * size_t(basic.SumGridSizes) +
+                     size_t(basic.GridSize[0]) / 2;
         bytes.resize(cut);
         mrvtest::write_file(file("truncated.mrv"), bytes);
 
         // One point of T step 2 level 2 (row 3, column 4) moved within its
         // level's range, so nothing else of the grid changes.
         write_dataset(file("changed.mrv"), *proto, [](int var, int t, int i) {
-            return var == 0 && t == 1 && i == 20 + 2 + NR * 3 ? basic_value(var, t, i) + 1.0f : basic_point(var, t, i);
+            return var == 0 && t == 1 && i == 20 + 2 + NR * 3 ? basic_value(var, t, i) + 1.0f
+                                                              : basic_point(var, t, i);
         });
         std::unique_ptr<mrvstruct> relabelled(new mrvstruct(*proto));
         std::snprintf(relabelled->Units[1], 20, "km/h");
@@ -367,9 +375,9 @@ struct tool_case {
     const char *tool;
     std::vector<std::string> args;  // "@f" is the file f of the scratch folder
     int status;
-    std::vector<std::string> out_lines;      // each regex matches some line of stdout
-    std::vector<std::string> err_lines;      // each regex matches some line of stderr
-    std::optional<std::string> err_exact;    // the whole of stderr ("@" the folder)
+    std::vector<std::string> out_lines;    // each regex matches some line of stdout
+    std::vector<std::string> err_lines;    // each regex matches some line of stderr
+    std::optional<std::string> err_exact;  // the whole of stderr ("@" the folder)
     bool out_empty = false;
     std::vector<std::string> out_absent = {};  // no line of stdout matches these
 };
@@ -398,12 +406,16 @@ TEST_P(ToolsTable, Runs) {
     run_result r = tool(c.tool, c.args);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status) << "stdout:\n" << r.out << "stderr:\n" << r.err;
-    for (const std::string &p : c.out_lines) EXPECT_TRUE(some_line_matches(r.out, p)) << p << "\nstdout:\n" << r.out;
-    for (const std::string &p : c.out_absent) EXPECT_FALSE(some_line_matches(r.out, p)) << p << "\nstdout:\n" << r.out;
-    for (const std::string &p : c.err_lines) EXPECT_TRUE(some_line_matches(r.err, p)) << p << "\nstderr:\n" << r.err;
+    for (const std::string &p : c.out_lines)
+        EXPECT_TRUE(some_line_matches(r.out, p)) << p << "\nstdout:\n" << r.out;
+    for (const std::string &p : c.out_absent)
+        EXPECT_FALSE(some_line_matches(r.out, p)) << p << "\nstdout:\n" << r.out;
+    for (const std::string &p : c.err_lines)
+        EXPECT_TRUE(some_line_matches(r.err, p)) << p << "\nstderr:\n" << r.err;
     if (c.err_exact) {
         std::string want = *c.err_exact;
-        for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, dir->path() + "/");
+        for (size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, dir->path() + "/");
         EXPECT_EQ(r.err, want);
     }
     if (c.out_empty) {
@@ -416,131 +428,529 @@ const std::string version_line = std::string(" \\(mrv\\) ") + MRV_VERSION_STRING
 const tool_case cases[] = {
     // Usage, help and version.
     {"info_no_file", "mrvinfo", {}, 2, {}, {"^mrvinfo: no file given$", "--help"}, {}, true},
-    {"info_bad_option", "mrvinfo", {"--frobnicate", "@basic.mrv"}, 2, {}, {"^mrvinfo: unknown option '--frobnicate'$"}, {}, true},
-    {"info_help", "mrvinfo", {"--help"}, 0, {"^Usage: mrvinfo ", "--verify", "--check", "--json"}, {}, "", false},
+    {"info_bad_option",
+     "mrvinfo",
+     {"--frobnicate", "@basic.mrv"},
+     2,
+     {},
+     {"^mrvinfo: unknown option '--frobnicate'$"},
+     {},
+     true},
+    {"info_help",
+     "mrvinfo",
+     {"--help"},
+     0,
+     {"^Usage: mrvinfo ", "--verify", "--check", "--json"},
+     {},
+     "",
+     false},
     {"info_version", "mrvinfo", {"--version"}, 0, {"^mrvinfo" + version_line}, {}, "", false},
     {"dump_version", "mrvdump", {"--version"}, 0, {"^mrvdump" + version_line}, {}, "", false},
-    {"compare_version", "mrvcompare", {"--version"}, 0, {"^mrvcompare" + version_line}, {}, "", false},
+    {"compare_version",
+     "mrvcompare",
+     {"--version"},
+     0,
+     {"^mrvcompare" + version_line},
+     {},
+     "",
+     false},
     {"view_version", "mrvview", {"--version"}, 0, {"^mrvview" + version_line}, {}, "", false},
-    {"dump_help", "mrvdump", {"--help"}, 0, {"^Usage: mrvdump ", "--csv", "-m TEXT"}, {}, "", false},
-    {"compare_help", "mrvcompare", {"--help"}, 0, {"^Usage: mrvcompare ", "--tolerance", "--packing", "--max-diffs"}, {}, "", false},
+    {"dump_help",
+     "mrvdump",
+     {"--help"},
+     0,
+     {"^Usage: mrvdump ", "--csv", "-m TEXT"},
+     {},
+     "",
+     false},
+    {"compare_help",
+     "mrvcompare",
+     {"--help"},
+     0,
+     {"^Usage: mrvcompare ", "--tolerance", "--packing", "--max-diffs"},
+     {},
+     "",
+     false},
     {"view_help", "mrvview", {"--help"}, 0, {"^Usage: mrvview "}, {}, "", false},
     {"dump_no_file", "mrvdump", {"-v", "T"}, 2, {}, {"^mrvdump: no file given$"}, {}, true},
-    {"dump_two_files", "mrvdump", {"@basic.mrv", "@basic.mrv"}, 2, {}, {"^mrvdump: one file at a time$"}, {}, true},
-    {"dump_bad_step_text", "mrvdump", {"-t", "two", "@basic.mrv"}, 2, {}, {"^mrvdump: bad step 'two'"}, {}, true},
-    {"dump_step_zero", "mrvdump", {"-t", "0", "@basic.mrv"}, 2, {}, {"^mrvdump: bad step '0'"}, {}, true},
-    {"dump_missing_value", "mrvdump", {"@basic.mrv", "-v"}, 2, {}, {"^mrvdump: option '-v' needs a value$"}, {}, true},
-    {"compare_one_file", "mrvcompare", {"@basic.mrv"}, 2, {}, {"^mrvcompare: two files are needed$"}, {}, true},
-    {"compare_bad_tolerance", "mrvcompare", {"--tolerance", "-1", "@basic.mrv", "@basic.mrv"}, 2, {}, {"^mrvcompare: bad tolerance '-1'"}, {}, true},
-    {"compare_bad_max_diffs", "mrvcompare", {"--max-diffs", "many", "@basic.mrv", "@basic.mrv"}, 2, {}, {"^mrvcompare: bad count 'many'"}, {}, true},
-    {"view_no_output", "mrvview", {"@basic.mrv", "-v", "T"}, 2, {}, {"^mrvview: no picture given"}, {}, true},
-    {"view_no_variable", "mrvview", {"@basic.mrv", "-o", "@x.png"}, 2, {}, {"^mrvview: no variable given"}, {}, true},
+    {"dump_two_files",
+     "mrvdump",
+     {"@basic.mrv", "@basic.mrv"},
+     2,
+     {},
+     {"^mrvdump: one file at a time$"},
+     {},
+     true},
+    {"dump_bad_step_text",
+     "mrvdump",
+     {"-t", "two", "@basic.mrv"},
+     2,
+     {},
+     {"^mrvdump: bad step 'two'"},
+     {},
+     true},
+    {"dump_step_zero",
+     "mrvdump",
+     {"-t", "0", "@basic.mrv"},
+     2,
+     {},
+     {"^mrvdump: bad step '0'"},
+     {},
+     true},
+    {"dump_missing_value",
+     "mrvdump",
+     {"@basic.mrv", "-v"},
+     2,
+     {},
+     {"^mrvdump: option '-v' needs a value$"},
+     {},
+     true},
+    {"compare_one_file",
+     "mrvcompare",
+     {"@basic.mrv"},
+     2,
+     {},
+     {"^mrvcompare: two files are needed$"},
+     {},
+     true},
+    {"compare_bad_tolerance",
+     "mrvcompare",
+     {"--tolerance", "-1", "@basic.mrv", "@basic.mrv"},
+     2,
+     {},
+     {"^mrvcompare: bad tolerance '-1'"},
+     {},
+     true},
+    {"compare_bad_max_diffs",
+     "mrvcompare",
+     {"--max-diffs", "many", "@basic.mrv", "@basic.mrv"},
+     2,
+     {},
+     {"^mrvcompare: bad count 'many'"},
+     {},
+     true},
+    {"view_no_output",
+     "mrvview",
+     {"@basic.mrv", "-v", "T"},
+     2,
+     {},
+     {"^mrvview: no picture given"},
+     {},
+     true},
+    {"view_no_variable",
+     "mrvview",
+     {"@basic.mrv", "-o", "@x.png"},
+     2,
+     {},
+     {"^mrvview: no variable given"},
+     {},
+     true},
 
     // Files that cannot be opened, and bad selections: one line naming the file.
-    {"info_no_such_file", "mrvinfo", {"@none.mrv"}, 1, {}, {}, "mrvinfo: @none.mrv: no such file\n", true},
-    {"dump_no_such_file", "mrvdump", {"@none.mrv"}, 1, {}, {}, "mrvdump: @none.mrv: no such file\n", true},
-    {"compare_no_such_file", "mrvcompare", {"@basic.mrv", "@none.mrv"}, 2, {}, {}, "mrvcompare: @none.mrv: no such file\n", true},
-    {"view_no_such_file", "mrvview", {"@none.mrv", "-v", "T", "-o", "@x.png"}, 1, {}, {}, "mrvview: @none.mrv: no such file\n", true},
-    {"dump_not_mrv", "mrvdump", {"@junk.mrv"}, 1, {}, {}, "mrvdump: @junk.mrv: not an mrv file (Error: not a mrv file)\n", true},
-    {"dump_empty", "mrvdump", {"@empty.mrv"}, 1, {}, {}, "mrvdump: @empty.mrv: not an mrv file (Error: not a mrv file)\n", true},
-    {"dump_cut_header", "mrvdump", {"@cut.mrv"}, 1, {}, {},
-     "mrvdump: @cut.mrv: damaged header (Error while reading header, premature EOF)\n", true},
-    {"dump_bad_projection", "mrvdump", {"@badproj.mrv"}, 1, {}, {},
-     "mrvdump: @badproj.mrv: damaged header (Error while reading header, bad projection (7))\n", true},
+    {"info_no_such_file",
+     "mrvinfo",
+     {"@none.mrv"},
+     1,
+     {},
+     {},
+     "mrvinfo: @none.mrv: no such file\n",
+     true},
+    {"dump_no_such_file",
+     "mrvdump",
+     {"@none.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @none.mrv: no such file\n",
+     true},
+    {"compare_no_such_file",
+     "mrvcompare",
+     {"@basic.mrv", "@none.mrv"},
+     2,
+     {},
+     {},
+     "mrvcompare: @none.mrv: no such file\n",
+     true},
+    {"view_no_such_file",
+     "mrvview",
+     {"@none.mrv", "-v", "T", "-o", "@x.png"},
+     1,
+     {},
+     {},
+     "mrvview: @none.mrv: no such file\n",
+     true},
+    {"dump_not_mrv",
+     "mrvdump",
+     {"@junk.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @junk.mrv: not an mrv file (Error: not a mrv file)\n",
+     true},
+    {"dump_empty",
+     "mrvdump",
+     {"@empty.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @empty.mrv: not an mrv file (Error: not a mrv file)\n",
+     true},
+    {"dump_cut_header",
+     "mrvdump",
+     {"@cut.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @cut.mrv: damaged header (Error while reading header, premature EOF)\n",
+     true},
+    {"dump_bad_projection",
+     "mrvdump",
+     {"@badproj.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @badproj.mrv: damaged header (Error while reading header, bad projection (7))\n",
+     true},
     {"dump_directory", "mrvdump", {"@."}, 1, {}, {"^mrvdump: .*: is a directory$"}, {}, true},
-    {"dump_too_many_levels", "mrvdump", {"@badlevels.mrv"}, 1, {},
+    {"dump_too_many_levels",
+     "mrvdump",
+     {"@badlevels.mrv"},
+     1,
+     {},
      {"^mrvdump: .*badlevels.mrv: warning: Too many levels for var X: 200 \\(100 is maximum\\)$",
-      "^mrvdump: .*badlevels.mrv: damaged header \\(variable X has levels 1 to 200\\)$"}, {}, true},
-    {"dump_bad_mode", "mrvdump", {"@badmode.mrv"}, 1, {}, {"^mrvdump: .*badmode.mrv: damaged header \\(3 bytes per grid point\\)$"}, {}, true},
-    {"dump_no_variable", "mrvdump", {"-v", "W", "@basic.mrv"}, 1, {}, {}, "mrvdump: @basic.mrv: no such variable 'W'\n", true},
-    {"dump_variable_number_too_big", "mrvdump", {"-v", "3", "@basic.mrv"}, 1, {}, {}, "mrvdump: @basic.mrv: no such variable '3'\n", true},
-    {"dump_step_out_of_range", "mrvdump", {"-t", "4", "@basic.mrv"}, 1, {}, {},
-     "mrvdump: @basic.mrv: step 4 out of range (the file has 3)\n", true},
-    {"dump_level_out_of_range", "mrvdump", {"-v", "2", "-l", "3", "@basic.mrv"}, 1, {}, {},
-     "mrvdump: @basic.mrv: level 3 out of range (variable U has 2)\n", true},
-    {"dump_level_no_variable_has", "mrvdump", {"-l", "4", "@basic.mrv"}, 1, {}, {"^mrvdump: .*basic.mrv: level 4 out of range"}, {}, true},
-    {"dump_truncated_grid", "mrvdump", {"-t", "3", "@truncated.mrv"}, 1, {},
-     {}, "mrvdump: @truncated.mrv: step 3 variable T: the grid lies beyond the end of the file\n", true},
-    {"view_no_variable_in_file", "mrvview", {"@basic.mrv", "-v", "W", "-o", "@x.png"}, 1, {}, {},
-     "mrvview: @basic.mrv: no such variable 'W'\n", true},
-    {"view_step_out_of_range", "mrvview", {"@basic.mrv", "-v", "T", "-t", "9", "-o", "@x.png"}, 1, {}, {},
-     "mrvview: @basic.mrv: step 9 out of range (the file has 3)\n", true},
-    {"view_unwritable_output", "mrvview", {"@basic.mrv", "-v", "T", "-o", "@no/such/folder/x.png"}, 1, {},
-     {"^mrvview: .*x.png: cannot write the picture"}, {}, true},
+      "^mrvdump: .*badlevels.mrv: damaged header \\(variable X has levels 1 to 200\\)$"},
+     {},
+     true},
+    {"dump_bad_mode",
+     "mrvdump",
+     {"@badmode.mrv"},
+     1,
+     {},
+     {"^mrvdump: .*badmode.mrv: damaged header \\(3 bytes per grid point\\)$"},
+     {},
+     true},
+    {"dump_no_variable",
+     "mrvdump",
+     {"-v", "W", "@basic.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @basic.mrv: no such variable 'W'\n",
+     true},
+    {"dump_variable_number_too_big",
+     "mrvdump",
+     {"-v", "3", "@basic.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @basic.mrv: no such variable '3'\n",
+     true},
+    {"dump_step_out_of_range",
+     "mrvdump",
+     {"-t", "4", "@basic.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @basic.mrv: step 4 out of range (the file has 3)\n",
+     true},
+    {"dump_level_out_of_range",
+     "mrvdump",
+     {"-v", "2", "-l", "3", "@basic.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @basic.mrv: level 3 out of range (variable U has 2)\n",
+     true},
+    {"dump_level_no_variable_has",
+     "mrvdump",
+     {"-l", "4", "@basic.mrv"},
+     1,
+     {},
+     {"^mrvdump: .*basic.mrv: level 4 out of range"},
+     {},
+     true},
+    {"dump_truncated_grid",
+     "mrvdump",
+     {"-t", "3", "@truncated.mrv"},
+     1,
+     {},
+     {},
+     "mrvdump: @truncated.mrv: step 3 variable T: the grid lies beyond the end of the file\n",
+     true},
+    {"view_no_variable_in_file",
+     "mrvview",
+     {"@basic.mrv", "-v", "W", "-o", "@x.png"},
+     1,
+     {},
+     {},
+     "mrvview: @basic.mrv: no such variable 'W'\n",
+     true},
+    {"view_step_out_of_range",
+     "mrvview",
+     {"@basic.mrv", "-v", "T", "-t", "9", "-o", "@x.png"},
+     1,
+     {},
+     {},
+     "mrvview: @basic.mrv: step 9 out of range (the file has 3)\n",
+     true},
+    {"view_unwritable_output",
+     "mrvview",
+     {"@basic.mrv", "-v", "T", "-o", "@no/such/folder/x.png"},
+     1,
+     {},
+     {"^mrvview: .*x.png: cannot write the picture"},
+     {},
+     true},
 
     // mrvinfo: report, verification, check.
-    {"info_summary", "mrvinfo", {"@basic.mrv"}, 0,
-     {"^NumVars = 2$", "^  2  U          m/s ", "^.*basic.mrv: mrv 4.3, 2 variables, 3 time steps, 4 rows x 5 columns, 1 byte per point$"},
-     {}, "", false},
-    {"info_verify_valid", "mrvinfo", {"--verify", "@basic.mrv"}, 0, {"^Verification: valid$", "basic.mrv: .*, valid$"}, {}, "", false},
-    {"info_verify_invalid", "mrvinfo", {"--verify", "@norows.mrv"}, 1,
-     {"^Verification: NOT valid$", "^  Too few rows: 0 \\(2 is minimum\\)$", "norows.mrv: .*, NOT valid$"}, {}, {}, false},
-    {"info_check_passes", "mrvinfo", {"--check", "@basic.mrv"}, 0,
-     {"^Check: 6 grids, 0 never written, 0 beyond the end of the file, 0 unreadable$", ", check passed$"}, {}, "", false},
-    {"info_check_unwritten", "mrvinfo", {"--check", "@unwritten.mrv"}, 1,
-     {"^Check: 6 grids, 1 never written, 0 beyond", "^  step 2 variable 1 \\(T\\): never written", ", check FAILED$"}, {}, "", false,
+    {"info_summary",
+     "mrvinfo",
+     {"@basic.mrv"},
+     0,
+     {"^NumVars = 2$", "^  2  U          m/s ",
+      "^.*basic.mrv: mrv 4.3, 2 variables, 3 time steps, 4 rows x 5 columns, 1 byte per point$"},
+     {},
+     "",
+     false},
+    {"info_verify_valid",
+     "mrvinfo",
+     {"--verify", "@basic.mrv"},
+     0,
+     {"^Verification: valid$", "basic.mrv: .*, valid$"},
+     {},
+     "",
+     false},
+    {"info_verify_invalid",
+     "mrvinfo",
+     {"--verify", "@norows.mrv"},
+     1,
+     {"^Verification: NOT valid$", "^  Too few rows: 0 \\(2 is minimum\\)$",
+      "norows.mrv: .*, NOT valid$"},
+     {},
+     {},
+     false},
+    {"info_check_passes",
+     "mrvinfo",
+     {"--check", "@basic.mrv"},
+     0,
+     {"^Check: 6 grids, 0 never written, 0 beyond the end of the file, 0 unreadable$",
+      ", check passed$"},
+     {},
+     "",
+     false},
+    {"info_check_unwritten",
+     "mrvinfo",
+     {"--check", "@unwritten.mrv"},
+     1,
+     {"^Check: 6 grids, 1 never written, 0 beyond", "^  step 2 variable 1 \\(T\\): never written",
+      ", check FAILED$"},
+     {},
+     "",
+     false,
      {"step [13] variable", "step 2 variable 2"}},
-    {"info_check_truncated", "mrvinfo", {"--check", "@truncated.mrv"}, 1,
+    {"info_check_truncated",
+     "mrvinfo",
+     {"--check", "@truncated.mrv"},
+     1,
      {"^Check: 6 grids, 0 never written, 2 beyond the end of the file",
       "^  step 3 variable 1 \\(T\\): lies beyond the end of the file$",
-      "^  step 3 variable 2 \\(U\\): lies beyond the end of the file$"}, {}, "", false},
-    {"info_check_nodata", "mrvinfo", {"--check", "@nodata.mrv"}, 1,
-     {"^Check: 6 grids, 0 never written, 6 beyond the end", "^  1  T          K .*MISSING +MISSING$"}, {}, "", false},
-    {"info_one_bad_of_two", "mrvinfo", {"@basic.mrv", "@junk.mrv"}, 1,
-     {"basic.mrv: mrv 4.3"}, {}, "mrvinfo: @junk.mrv: not an mrv file (Error: not a mrv file)\n", false},
-    {"info_warning_on_stderr", "mrvinfo", {"@badlevels.mrv"}, 0, {"^NumVars = 1$"},
-     {"^mrvinfo: .*badlevels.mrv: warning: Too many levels for var X"}, {}, false, {"Too many levels"}},
+      "^  step 3 variable 2 \\(U\\): lies beyond the end of the file$"},
+     {},
+     "",
+     false},
+    {"info_check_nodata",
+     "mrvinfo",
+     {"--check", "@nodata.mrv"},
+     1,
+     {"^Check: 6 grids, 0 never written, 6 beyond the end",
+      "^  1  T          K .*MISSING +MISSING$"},
+     {},
+     "",
+     false},
+    {"info_one_bad_of_two",
+     "mrvinfo",
+     {"@basic.mrv", "@junk.mrv"},
+     1,
+     {"basic.mrv: mrv 4.3"},
+     {},
+     "mrvinfo: @junk.mrv: not an mrv file (Error: not a mrv file)\n",
+     false},
+    {"info_warning_on_stderr",
+     "mrvinfo",
+     {"@badlevels.mrv"},
+     0,
+     {"^NumVars = 1$"},
+     {"^mrvinfo: .*badlevels.mrv: warning: Too many levels for var X"},
+     {},
+     false,
+     {"Too many levels"}},
 
     // mrvdump.
-    {"dump_block", "mrvdump", {"-v", "T", "-t", "1", "-l", "1", "@basic.mrv"}, 0,
+    {"dump_block",
+     "mrvdump",
+     {"-v", "T", "-t", "1", "-l", "1", "@basic.mrv"},
+     0,
      {"^Variable 1 T \\(K\\), step 1 of 3: 2000-01-01 12:00:00, level 1 of 3 \\(0 km\\)$",
-      "^ +longitude +-10 +-8 +-6 +-4 +-2$", "^row   2 +49 +[^ ]+ +[^ ]+ +NaN +[^ ]+ +[^ ]+$"}, {}, "", false},
-    {"dump_block_level_height", "mrvdump", {"-v", "U", "-t", "3", "-l", "2", "@basic.mrv"}, 0,
-     {"^Variable 2 U \\(m/s\\), step 3 of 3: 2000-01-02 00:00:00, level 2 of 2 \\(3 km\\)$"}, {}, "", false,
+      "^ +longitude +-10 +-8 +-6 +-4 +-2$", "^row   2 +49 +[^ ]+ +[^ ]+ +NaN +[^ ]+ +[^ ]+$"},
+     {},
+     "",
+     false},
+    {"dump_block_level_height",
+     "mrvdump",
+     {"-v", "U", "-t", "3", "-l", "2", "@basic.mrv"},
+     0,
+     {"^Variable 2 U \\(m/s\\), step 3 of 3: 2000-01-02 00:00:00, level 2 of 2 \\(3 km\\)$"},
+     {},
+     "",
+     false,
      {"^Variable 1", "level 1 of"}},
-    {"dump_missing_text", "mrvdump", {"-v", "1", "-t", "1", "-l", "1", "-m", "--", "@basic.mrv"}, 0,
-     {"^row   2 +49 +[^ ]+ +[^ ]+ +-- +[^ ]+ +[^ ]+$"}, {}, "", false, {"NaN"}},
-    {"dump_csv_lambert", "mrvdump", {"--csv", "-l", "3", "@lambert.mrv"}, 0,
-     {"^variable,step,date,time,level,row,column,latitude,longitude,value$", "^Z,1,99365,235959,3,1,1,,,18$",
-      "^Z,1,99365,235959,3,3,3,,,26$"}, {}, "", false},
-    {"dump_csv_generic", "mrvdump", {"--csv", "-v", "U", "-t", "2", "@generic.mrv"}, 0,
-     {"^U,2,00001,180000,1,1,1,10,20,", "^U,2,00001,180000,2,4,5,8.5,24,"}, {}, "", false},
-    {"dump_csv_rotated", "mrvdump", {"--csv", "-v", "U", "-t", "1", "@rotated.mrv"}, 0,
-     {"^variable,step,date,time,level,row,column,grid_latitude,grid_longitude,value$", "^U,1,00001,120000,1,2,3,18,-14,"},
-     {}, "", false},
+    {"dump_missing_text",
+     "mrvdump",
+     {"-v", "1", "-t", "1", "-l", "1", "-m", "--", "@basic.mrv"},
+     0,
+     {"^row   2 +49 +[^ ]+ +[^ ]+ +-- +[^ ]+ +[^ ]+$"},
+     {},
+     "",
+     false,
+     {"NaN"}},
+    {"dump_csv_lambert",
+     "mrvdump",
+     {"--csv", "-l", "3", "@lambert.mrv"},
+     0,
+     {"^variable,step,date,time,level,row,column,latitude,longitude,value$",
+      "^Z,1,99365,235959,3,1,1,,,18$", "^Z,1,99365,235959,3,3,3,,,26$"},
+     {},
+     "",
+     false},
+    {"dump_csv_generic",
+     "mrvdump",
+     {"--csv", "-v", "U", "-t", "2", "@generic.mrv"},
+     0,
+     {"^U,2,00001,180000,1,1,1,10,20,", "^U,2,00001,180000,2,4,5,8.5,24,"},
+     {},
+     "",
+     false},
+    {"dump_csv_rotated",
+     "mrvdump",
+     {"--csv", "-v", "U", "-t", "1", "@rotated.mrv"},
+     0,
+     {"^variable,step,date,time,level,row,column,grid_latitude,grid_longitude,value$",
+      "^U,1,00001,120000,1,2,3,18,-14,"},
+     {},
+     "",
+     false},
 
     // mrvcompare.
     {"compare_equal", "mrvcompare", {"@basic.mrv", "@basic.mrv"}, 0, {}, {}, "", true},
-    {"compare_one_point", "mrvcompare", {"@basic.mrv", "@changed.mrv"}, 1,
+    {"compare_one_point",
+     "mrvcompare",
+     {"@basic.mrv", "@changed.mrv"},
+     1,
      {"^T step 2 level 2 row 3 column 4: 2[67](\\.[0-9]+)? != 2[78](\\.[0-9]+)?$",
       "basic.mrv and .*changed.mrv differ: 0 descriptor fields, 1 grid points$"},
-     {}, "", false},
-    {"compare_one_point_tolerated", "mrvcompare", {"--tolerance", "1.1", "@basic.mrv", "@changed.mrv"}, 0, {}, {}, "", true},
-    {"compare_one_point_not_tolerated", "mrvcompare", {"--tolerance", "0.9", "@basic.mrv", "@changed.mrv"}, 1,
-     {"^T step 2 level 2 row 3 column 4: "}, {}, "", false},
-    {"compare_descriptor", "mrvcompare", {"@basic.mrv", "@relabelled.mrv"}, 1,
-     {"^variable 2 Units: \"m/s\" != \"km/h\"$", "^step 3 TimeStamp: 000000 != 060000$", "differ: 2 descriptor fields, 0 grid points$"},
-     {}, "", false},
-    {"compare_unwritten_capped", "mrvcompare", {"--max-diffs", "5", "@basic.mrv", "@unwritten.mrv"}, 1,
-     {"^T step 2 level 1 row 1 column 1: 10 != 0$", "^T step 2: 55 more differences not shown \\(60 in this grid, largest "},
-     {}, "", false, {"^T step 2 level 1 row 2 column 2:"}},
+     {},
+     "",
+     false},
+    {"compare_one_point_tolerated",
+     "mrvcompare",
+     {"--tolerance", "1.1", "@basic.mrv", "@changed.mrv"},
+     0,
+     {},
+     {},
+     "",
+     true},
+    {"compare_one_point_not_tolerated",
+     "mrvcompare",
+     {"--tolerance", "0.9", "@basic.mrv", "@changed.mrv"},
+     1,
+     {"^T step 2 level 2 row 3 column 4: "},
+     {},
+     "",
+     false},
+    {"compare_descriptor",
+     "mrvcompare",
+     {"@basic.mrv", "@relabelled.mrv"},
+     1,
+     {"^variable 2 Units: \"m/s\" != \"km/h\"$", "^step 3 TimeStamp: 000000 != 060000$",
+      "differ: 2 descriptor fields, 0 grid points$"},
+     {},
+     "",
+     false},
+    {"compare_unwritten_capped",
+     "mrvcompare",
+     {"--max-diffs", "5", "@basic.mrv", "@unwritten.mrv"},
+     1,
+     {"^T step 2 level 1 row 1 column 1: 10 != 0$",
+      "^T step 2: 55 more differences not shown \\(60 in this grid, largest "},
+     {},
+     "",
+     false,
+     {"^T step 2 level 1 row 2 column 2:"}},
     {"compare_quiet", "mrvcompare", {"-q", "@basic.mrv", "@unwritten.mrv"}, 1, {}, {}, "", true},
-    {"compare_repacked_exact", "mrvcompare", {"@basic.mrv", "@again2.mrv"}, 1, {"^CompressMode: 1 != 2$"}, {}, "", false},
-    {"compare_repacked_packing", "mrvcompare", {"--packing", "@basic.mrv", "@again2.mrv"}, 0, {}, {}, "", true},
-    {"compare_repacked_same_mode", "mrvcompare", {"--packing", "@basic.mrv", "@again1.mrv"}, 0, {}, {}, "", true},
-    {"compare_packing_still_finds_change", "mrvcompare", {"--packing", "@basic.mrv", "@changed.mrv"}, 1,
-     {"^T step 2 level 2 row 3 column 4: "}, {}, "", false},
-    {"compare_truncated", "mrvcompare", {"@basic.mrv", "@truncated.mrv"}, 2, {},
+    {"compare_repacked_exact",
+     "mrvcompare",
+     {"@basic.mrv", "@again2.mrv"},
+     1,
+     {"^CompressMode: 1 != 2$"},
+     {},
+     "",
+     false},
+    {"compare_repacked_packing",
+     "mrvcompare",
+     {"--packing", "@basic.mrv", "@again2.mrv"},
+     0,
+     {},
+     {},
+     "",
+     true},
+    {"compare_repacked_same_mode",
+     "mrvcompare",
+     {"--packing", "@basic.mrv", "@again1.mrv"},
+     0,
+     {},
+     {},
+     "",
+     true},
+    {"compare_packing_still_finds_change",
+     "mrvcompare",
+     {"--packing", "@basic.mrv", "@changed.mrv"},
+     1,
+     {"^T step 2 level 2 row 3 column 4: "},
+     {},
+     "",
+     false},
+    {"compare_truncated",
+     "mrvcompare",
+     {"@basic.mrv", "@truncated.mrv"},
+     2,
+     {},
      {"^mrvcompare: .*truncated.mrv: step 3 variable T: the grid lies beyond the end of the file$",
-      "^mrvcompare: .*truncated.mrv: step 3 variable U: the grid lies beyond the end of the file$"}, {}, false},
-    {"compare_not_mrv", "mrvcompare", {"@junk.mrv", "@basic.mrv"}, 2, {}, {},
-     "mrvcompare: @junk.mrv: not an mrv file (Error: not a mrv file)\n", true},
-    {"compare_shapes", "mrvcompare", {"@basic.mrv", "@lambert.mrv"}, 1,
-     {"^NumVars: 2 != 1$", "^Nr: 4 != 3$", "^Projection: 1 != 2$", "^grids not compared: their sizes differ$"}, {}, "", false},
+      "^mrvcompare: .*truncated.mrv: step 3 variable U: the grid lies beyond the end of the file$"},
+     {},
+     false},
+    {"compare_not_mrv",
+     "mrvcompare",
+     {"@junk.mrv", "@basic.mrv"},
+     2,
+     {},
+     {},
+     "mrvcompare: @junk.mrv: not an mrv file (Error: not a mrv file)\n",
+     true},
+    {"compare_shapes",
+     "mrvcompare",
+     {"@basic.mrv", "@lambert.mrv"},
+     1,
+     {"^NumVars: 2 != 1$", "^Nr: 4 != 3$", "^Projection: 1 != 2$",
+      "^grids not compared: their sizes differ$"},
+     {},
+     "",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolsTable, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<tool_case> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<tool_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Checks that need the numbers ---------------------------------------
 
@@ -557,8 +967,9 @@ TEST_F(Tools, InfoPrintsTheLibraryReport) {
     run_result r = tool("mrvinfo", {path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, report + "\n" + path +
-                         ": mrv 4.3, 2 variables, 3 time steps, 4 rows x 5 columns, 1 byte per point\n");
+    EXPECT_EQ(r.out,
+              report + "\n" + path +
+                  ": mrv 4.3, 2 variables, 3 time steps, 4 rows x 5 columns, 1 byte per point\n");
 }
 
 // A minimal JSON reader, enough to look at the tools' objects.
@@ -567,8 +978,8 @@ struct json {
     bool b = false;
     double n = 0;
     std::string s;
-    std::vector<json> a;                           // array items, or object values
-    std::vector<std::string> keys;                 // object keys, one per value
+    std::vector<json> a;            // array items, or object values
+    std::vector<std::string> keys;  // object keys, one per value
     const json &operator[](const std::string &key) const {
         static const json none;
         for (size_t i = 0; i < keys.size(); ++i)
@@ -636,7 +1047,10 @@ struct json_reader {
                 v->keys.push_back(key);
                 v->a.push_back(item);
                 ws();
-                if (p < t.size() && t[p] == ',') { ++p; continue; }
+                if (p < t.size() && t[p] == ',') {
+                    ++p;
+                    continue;
+                }
                 if (p < t.size() && t[p] == '}') return ++p, true;
                 return false;
             }
@@ -651,7 +1065,10 @@ struct json_reader {
                 if (!value(&item)) return false;
                 v->a.push_back(item);
                 ws();
-                if (p < t.size() && t[p] == ',') { ++p; continue; }
+                if (p < t.size() && t[p] == ',') {
+                    ++p;
+                    continue;
+                }
                 if (p < t.size() && t[p] == ']') return ++p, true;
                 return false;
             }
@@ -688,7 +1105,8 @@ std::vector<json> json_objects(const std::string &out) {
 }
 
 TEST_F(Tools, InfoJsonCarriesTheDescriptor) {
-    run_result r = tool("mrvinfo", {"--json", "--verify", "@basic.mrv", "@lambert.mrv", "@none.mrv"});
+    run_result r =
+        tool("mrvinfo", {"--json", "--verify", "@basic.mrv", "@lambert.mrv", "@none.mrv"});
     EXPECT_EQ(r.status, 1);  // the third file does not exist
     std::vector<json> objs = json_objects(r.out);
     ASSERT_EQ(objs.size(), 3u);
@@ -741,7 +1159,8 @@ TEST_F(Tools, InfoJsonCarriesTheDescriptor) {
 }
 
 TEST_F(Tools, InfoJsonCheckFindings) {
-    run_result r = tool("mrvinfo", {"--json", "--check", "@unwritten.mrv", "@truncated.mrv", "@nodata.mrv", "@basic.mrv"});
+    run_result r = tool("mrvinfo", {"--json", "--check", "@unwritten.mrv", "@truncated.mrv",
+                                    "@nodata.mrv", "@basic.mrv"});
     EXPECT_EQ(r.status, 1);
     std::vector<json> objs = json_objects(r.out);
     ASSERT_EQ(objs.size(), 4u);
@@ -803,7 +1222,8 @@ TEST_F(Tools, DumpCsvValuesWithinOnePackingStep) {
     EXPECT_EQ(lines[0], "variable,step,date,time,level,row,column,latitude,longitude,value");
     size_t expected_rows = size_t(NT) * NR * NC * (3 + 2);
     ASSERT_EQ(lines.size(), expected_rows + 1);
-    const char *dates[NT] = {"00001", "00001", "00002"}, *times[NT] = {"120000", "180000", "000000"};
+    const char *dates[NT] = {"00001", "00001", "00002"},
+               *times[NT] = {"120000", "180000", "000000"};
     int missing_seen = 0;
     size_t at = 1;
     for (int var = 0; var < 2; ++var) {
@@ -830,7 +1250,8 @@ TEST_F(Tools, DumpCsvValuesWithinOnePackingStep) {
                         }
                         double step = steps[{var, t}][size_t(lev)];
                         ASSERT_GT(step, 0.0);
-                        EXPECT_LE(std::fabs(std::stod(f[9]) - basic_value(var, t, i)), step) << lines[at];
+                        EXPECT_LE(std::fabs(std::stod(f[9]) - basic_value(var, t, i)), step)
+                            << lines[at];
                     }
                 }
             }
@@ -840,11 +1261,13 @@ TEST_F(Tools, DumpCsvValuesWithinOnePackingStep) {
 }
 
 TEST_F(Tools, DumpSelectsOneGridLevel) {
-    run_result r = tool("mrvdump", {"--csv", "-m", "-999", "-v", "T", "-t", "1", "-l", "1", "@basic.mrv"});
+    run_result r =
+        tool("mrvdump", {"--csv", "-m", "-999", "-v", "T", "-t", "1", "-l", "1", "@basic.mrv"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), size_t(NR * NC + 1));
-    for (size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].rfind("T,1,00001,120000,1,", 0), 0u) << lines[k];
+    for (size_t k = 1; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].rfind("T,1,00001,120000,1,", 0), 0u) << lines[k];
     // Rows north to south, columns west to east: the missing point (row 2,
     // column 3) is the eighth line of values.
     EXPECT_EQ(lines[8], "T,1,00001,120000,1,2,3,49,-6,-999");
@@ -891,7 +1314,8 @@ TEST_F(Tools, DamagedFilesNeverCrash) {
             EXPECT_EQ(r.signal, 0);
             ASSERT_GE(r.status, 0);
             EXPECT_LE(r.status, 2);
-            for (const std::string &line : lines_of(r.err)) EXPECT_EQ(line.rfind(t + ": " + path + ": ", 0), 0u) << line;
+            for (const std::string &line : lines_of(r.err))
+                EXPECT_EQ(line.rfind(t + ": " + path + ": ", 0), 0u) << line;
             if (r.status != 0) {
                 EXPECT_FALSE(r.err.empty());
                 if (t == "mrvdump" || t == "mrvview") {
@@ -927,7 +1351,9 @@ TEST_F(Tools, ViewDrawsNorthAtTheTop) {
     const int cell = 40, left = 20, top = 50;
     EXPECT_EQ(cairo_image_surface_get_height(s), top + 6 * cell + 40);
     EXPECT_GT(cairo_image_surface_get_width(s), left + 8 * cell + 30 + 20);
-    auto centre = [&](int row, int col) { return pixel(s, left + col * cell + cell / 2, top + row * cell + cell / 2); };
+    auto centre = [&](int row, int col) {
+        return pixel(s, left + col * cell + cell / 2, top + row * cell + cell / 2);
+    };
     const uint32_t yellow = 0xfde725, purple = 0x440154, grey = 0x808080;
     EXPECT_EQ(centre(0, 1), yellow);  // 100.5, the largest value, in the north row
     EXPECT_EQ(centre(5, 0), purple);  // 0, the smallest, in the south row
