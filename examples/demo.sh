@@ -15,12 +15,12 @@ fi
 out=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MRV_BUILD_DIR:-$root/build/release}
-bin=$build/tools
 plugin=$build/plugin/writemrv.so
 
-for prog in make_ocean nc2mrv mrv2nc mrvinfo mrvview; do
-    if [ ! -x "$bin/$prog" ]; then
-        echo "demo: $bin/$prog is missing; build first (./dev build)" >&2
+# Where each program of the main job is built.
+for prog in ncbridge/make_ocean ncbridge/nc2mrv ncbridge/mrv2nc tools/mrvinfo tools/mrvview; do
+    if [ ! -x "$build/$prog" ]; then
+        echo "demo: $build/$prog is missing; build first (./dev build)" >&2
         exit 1
     fi
 done
@@ -31,23 +31,23 @@ fi
 
 mkdir -p "$out"
 echo "== 1. A synthetic ocean: $out/ocean.nc"
-"$bin/make_ocean" "$out/ocean.nc"
+"$build/ncbridge/make_ocean" "$out/ocean.nc"
 echo "   temperature, salinity, currents u and v on 8 depths (positive down),"
 echo "   sea-surface height, land as missing points, 12 months of a 365-day year"
 
 echo "== 2. Export through the writemrv plug-in: $out/ocean.mrv"
-"$bin/nc2mrv" "$out/ocean.nc" -o "$out/ocean.mrv" --plugin "$plugin"
+"$build/ncbridge/nc2mrv" "$out/ocean.nc" -o "$out/ocean.mrv" --plugin "$plugin"
 
 echo "== 3. What the mrv file holds"
-"$bin/mrvinfo" --verify --check "$out/ocean.mrv"
+"$build/tools/mrvinfo" --verify --check "$out/ocean.mrv"
 
 echo "== 4. Pictures"
 # Level 8 of temp is its top level (5 m); step 8 is August.
-"$bin/mrvview" "$out/ocean.mrv" -v temp -t 8 -l 8 -o "$out/temp_surface_august.png"
-"$bin/mrvview" "$out/ocean.mrv" -v temp -t 2 -l 1 -o "$out/temp_1000m_february.png"
-"$bin/mrvview" "$out/ocean.mrv" -v ssh -t 1 -o "$out/ssh_january.png"
+"$build/tools/mrvview" "$out/ocean.mrv" -v temp -t 8 -l 8 -o "$out/temp_surface_august.png"
+"$build/tools/mrvview" "$out/ocean.mrv" -v temp -t 2 -l 1 -o "$out/temp_1000m_february.png"
+"$build/tools/mrvview" "$out/ocean.mrv" -v ssh -t 1 -o "$out/ssh_january.png"
 echo "   $out/temp_surface_august.png, $out/temp_1000m_february.png, $out/ssh_january.png"
 
 echo "== 5. Back to NetCDF: $out/ocean_back.nc"
-"$bin/mrv2nc" "$out/ocean.mrv" -o "$out/ocean_back.nc"
+"$build/ncbridge/mrv2nc" "$out/ocean.mrv" -o "$out/ocean_back.nc"
 echo "demo: done"
