@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "binio.h"
+#include "private/internal.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int sys_write(int fd, const void *buf, size_t bytes) {
 int whole_elements(int r, int size) { return r > 0 ? r / size : 0; }
 
 [[noreturn]] void bad_elsize(const char *format, int elsize) {
-    std::printf(format, elsize);
+    mrv_message(format, elsize);
     std::fflush(stdout);
     std::abort();
 }

@@ -24,11 +24,11 @@ bool time_var_ok(const mrvstruct *v, int time, int var, const char *who) {
     // A time or var beyond the arrays is bad even when a damaged NumTimes or
     // NumVars would allow it.
     if (time < 0 || time >= v->NumTimes || time >= MAXTIMES) {
-        std::printf("Bad time argument to %s: %d\n", who, time);
+        mrv_message("Bad time argument to %s: %d\n", who, time);
         return false;
     }
     if (var < 0 || var >= v->NumVars || var >= MAXVARS) {
-        std::printf("Bad var argument to %s: %d\n", who, var);
+        mrv_message("Bad var argument to %s: %d\n", who, var);
         return false;
     }
     return true;
@@ -41,14 +41,14 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
         case 0:
         case 1:
             if (h[1] == 0.0f) {
-                std::printf("Vertical level increment is zero, must be non-zero\n");
+                mrv_message("Vertical level increment is zero, must be non-zero\n");
                 return false;
             }
             return true;
         case 2:
             for (int k = 1; k < maxnl; ++k) {
                 if (!(h[k] > h[k - 1])) {
-                    std::printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
+                    mrv_message("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
                                 static_cast<double>(h[k]), k - 1, static_cast<double>(h[k - 1]));
                     return false;
                 }
@@ -57,7 +57,7 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
         case 3:
             for (int k = 1; k < maxnl; ++k) {
                 if (!(h[k] > h[k - 1])) {
-                    std::printf(
+                    mrv_message(
                         "Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
                         static_cast<double>(height_to_pressure(h[k])), k - 1,
                         static_cast<double>(height_to_pressure(h[k - 1])));
@@ -66,7 +66,7 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
             }
             return true;
         default:
-            std::printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
+            mrv_message("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
             return false;
     }
 }
@@ -79,87 +79,87 @@ bool verify_projection(const mrvstruct *v) {
     switch (v->Projection) {
         case 0:
             if (pa[2] == 0.0f) {
-                std::printf("Row Increment (ProjArgs[2]) can't be zero\n");
+                mrv_message("Row Increment (ProjArgs[2]) can't be zero\n");
                 ok = false;
             }
             if (pa[3] == 0.0f) {
-                std::printf("Column increment (ProjArgs[3]) can't be zero\n");
+                mrv_message("Column increment (ProjArgs[3]) can't be zero\n");
                 ok = false;
             }
             break;
         case 1:
             if (!(pa[2] >= 0.0f)) {
-                std::printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
+                mrv_message("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[2]));
                 ok = false;
             }
             if (!(pa[3] > 0.0f)) {
-                std::printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n",
+                mrv_message("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[3]));
                 ok = false;
             }
             break;
         case 2:
             if (!in_range(pa[0], -90.0, 90.0)) {
-                std::printf("Lat1 (ProjArgs[0]) out of range: %g\n", static_cast<double>(pa[0]));
+                mrv_message("Lat1 (ProjArgs[0]) out of range: %g\n", static_cast<double>(pa[0]));
                 ok = false;
             }
             if (!in_range(pa[1], -90.0, 90.0)) {
-                std::printf("Lat2 (ProjArgs[1] out of range: %g\n", static_cast<double>(pa[1]));
+                mrv_message("Lat2 (ProjArgs[1] out of range: %g\n", static_cast<double>(pa[1]));
                 ok = false;
             }
             if (!(pa[5] > 0.0f)) {
-                std::printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n",
+                mrv_message("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[5]));
                 ok = false;
             }
             break;
         case 3:
             if (!in_range(pa[0], -90.0, 90.0)) {
-                std::printf("Central Latitude (ProjArgs[0]) out of range: ");
-                std::printf("%g  (must be in +/-90)\n", static_cast<double>(pa[0]));
+                mrv_message("Central Latitude (ProjArgs[0]) out of range: %g  (must be in +/-90)\n",
+                            static_cast<double>(pa[0]));
                 ok = false;
             }
             if (!in_range(pa[1], -180.0, 180.0)) {
-                std::printf("Central Longitude (ProjArgs[1]) out of range: ");
-                std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[1]));
+                mrv_message("Central Longitude (ProjArgs[1]) out of range: %g  (must be in +/-180)\n",
+                            static_cast<double>(pa[1]));
                 ok = false;
             }
             if (!(pa[4] >= 0.0f)) {
-                std::printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n",
+                mrv_message("Column spacing (ProjArgs[4]) = %g  (must be positive)\n",
                             static_cast<double>(pa[4]));
                 ok = false;
             }
             break;
         case 4:
             if (!(pa[2] > 0.0f)) {
-                std::printf("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
+                mrv_message("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[2]));
                 ok = false;
             }
             if (!(pa[3] > 0.0f)) {
-                std::printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n",
+                mrv_message("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n",
                             static_cast<double>(pa[3]));
                 ok = false;
             }
             if (!in_range(pa[4], -90.0, 90.0)) {
-                std::printf("Central Latitude (ProjArgs[4]) out of range: ");
-                std::printf("%g  (must be in +/-90)\n", static_cast<double>(pa[4]));
+                mrv_message("Central Latitude (ProjArgs[4]) out of range: %g  (must be in +/-90)\n",
+                            static_cast<double>(pa[4]));
                 ok = false;
             }
             if (!in_range(pa[5], -180.0, 180.0)) {
-                std::printf("Central Longitude (ProjArgs[5]) out of range: ");
-                std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[5]));
+                mrv_message("Central Longitude (ProjArgs[5]) out of range: %g  (must be in +/-180)\n",
+                            static_cast<double>(pa[5]));
                 ok = false;
             }
             if (!in_range(pa[6], -180.0, 180.0)) {
-                std::printf("Central Longitude (ProjArgs[6]) out of range: ");
-                std::printf("%g  (must be in +/-180)\n", static_cast<double>(pa[6]));
+                mrv_message("Central Longitude (ProjArgs[6]) out of range: %g  (must be in +/-180)\n",
+                            static_cast<double>(pa[6]));
                 ok = false;
             }
             break;
         default:
-            std::printf("Projection = %d, must be in 0..4\n", v->Projection);
+            mrv_message("Projection = %d, must be in 0..4\n", v->Projection);
             ok = false;
             break;
     }
@@ -216,10 +216,10 @@ int mrvVerifyStruct(const mrvstruct *v) {
 
     // 1. Number of variables.
     if (v->NumVars < 0) {
-        std::printf("Invalid number of variables: %d\n", v->NumVars);
+        mrv_message("Invalid number of variables: %d\n", v->NumVars);
         ok = false;
     } else if (v->NumVars > MAXVARS) {
-        std::printf("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
+        mrv_message("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
         ok = false;
     }
     const int nvars = clamp_count(v->NumVars, MAXVARS);
@@ -227,17 +227,17 @@ int mrvVerifyStruct(const mrvstruct *v) {
     // 2. Variable names.
     for (int i = 0; i < nvars; ++i) {
         if (v->VarName[i][0] == '\0') {
-            std::printf("Missing variable name: VarName[%d]=\"\"\n", i);
+            mrv_message("Missing variable name: VarName[%d]=\"\"\n", i);
             ok = false;
         }
     }
 
     // 3. Number of time steps.
     if (v->NumTimes < 0) {
-        std::printf("Invalid number of timesteps: %d\n", v->NumTimes);
+        mrv_message("Invalid number of timesteps: %d\n", v->NumTimes);
         ok = false;
     } else if (v->NumTimes > MAXTIMES) {
-        std::printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
+        mrv_message("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
         ok = false;
     }
     const int ntimes = clamp_count(v->NumTimes, MAXTIMES);
@@ -249,24 +249,24 @@ int mrvVerifyStruct(const mrvstruct *v) {
         const int s0 = mrvHHMMSStoSeconds(v->TimeStamp[i - 1]);
         const int s1 = mrvHHMMSStoSeconds(v->TimeStamp[i]);
         if (!(d1 > d0 || (d1 == d0 && s1 > s0))) {
-            std::printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
+            mrv_message("Timestamp for step %d must be later than step %d\n", i, i - 1);
             ok = false;
         }
     }
 
     // 5, 6. Grid size.
     if (v->Nr < 2) {
-        std::printf("Too few rows: %d (2 is minimum)\n", v->Nr);
+        mrv_message("Too few rows: %d (2 is minimum)\n", v->Nr);
         ok = false;
     } else if (v->Nr > MAXROWS) {
-        std::printf("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
+        mrv_message("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
         ok = false;
     }
     if (v->Nc < 2) {
-        std::printf("Too few columns: %d (2 is minimum)\n", v->Nc);
+        mrv_message("Too few columns: %d (2 is minimum)\n", v->Nc);
         ok = false;
     } else if (v->Nc > MAXCOLUMNS) {
-        std::printf("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
+        mrv_message("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
         ok = false;
     }
 
@@ -276,16 +276,16 @@ int mrvVerifyStruct(const mrvstruct *v) {
     for (int i = 0; i < nvars; ++i) {
         const char *name = v->VarName[i];  // may fill all 10 bytes: "%.10s"
         if (v->LowLev[i] < 0) {
-            std::printf("Low level cannot be negative for var %.10s: %d\n", name, v->LowLev[i]);
+            mrv_message("Low level cannot be negative for var %.10s: %d\n", name, v->LowLev[i]);
             ok = false;
         }
         if (v->Nl[i] < 1) {
-            std::printf("Too few levels for var %.10s: %d (1 is minimum)\n", name, v->Nl[i]);
+            mrv_message("Too few levels for var %.10s: %d (1 is minimum)\n", name, v->Nl[i]);
             ok = false;
         }
         const int64_t top = static_cast<int64_t>(v->Nl[i]) + v->LowLev[i];
         if (top > MAXLEVELS) {
-            std::printf("Too many levels for var %.10s: %lld (%d is maximum)\n", name,
+            mrv_message("Too many levels for var %.10s: %lld (%d is maximum)\n", name,
                         static_cast<long long>(top), MAXLEVELS);
             ok = false;
         }
@@ -294,7 +294,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
 
     // 8. Storage mode.
     if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
-        std::printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
+        mrv_message("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         ok = false;
     }
 

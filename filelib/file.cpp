@@ -31,19 +31,19 @@ int32_t grid_points(const mrvstruct *v, int var) { return v->Nr * v->Nc * v->Nl[
 // any byte moves.  One message, for the first field out of range.
 int check_grid_shape(const mrvstruct *v, int var, const char *op) {
     if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
-        std::printf("Error in %s: bad CompressMode (%d)\n", op, v->CompressMode);
+        mrv_message("Error in %s: bad CompressMode (%d)\n", op, v->CompressMode);
         return 0;
     }
     if (v->Nr < 1 || v->Nr > MAXROWS) {
-        std::printf("Error in %s: bad row count (%d)\n", op, v->Nr);
+        mrv_message("Error in %s: bad row count (%d)\n", op, v->Nr);
         return 0;
     }
     if (v->Nc < 1 || v->Nc > MAXCOLUMNS) {
-        std::printf("Error in %s: bad column count (%d)\n", op, v->Nc);
+        mrv_message("Error in %s: bad column count (%d)\n", op, v->Nc);
         return 0;
     }
     if (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS) {
-        std::printf("Error in %s: bad level count (%d)\n", op, v->Nl[var]);
+        mrv_message("Error in %s: bad level count (%d)\n", op, v->Nl[var]);
         return 0;
     }
     return 1;
@@ -52,21 +52,20 @@ int check_grid_shape(const mrvstruct *v, int var, const char *op) {
 // The checks every grid write makes, in this order, each with its own message.
 int check_write(const mrvstruct *v, int time, int var, const char *op) {
     if (v->Mode != 'w') {
-        std::printf("Error in %s: file opened for reading,", op);
-        std::printf(" not writing.\n");
+        mrv_message("Error in %s: file opened for reading, not writing.\n", op);
         return 0;
     }
     if (!time_ok(v, time)) {
-        std::printf("Error in %s: bad timestep argument (%d)\n", op, time);
+        mrv_message("Error in %s: bad timestep argument (%d)\n", op, time);
         return 0;
     }
     if (!var_ok(v, var)) {
-        std::printf("Error in %s: bad variable argument (%d)\n", op, var);
+        mrv_message("Error in %s: bad variable argument (%d)\n", op, var);
         return 0;
     }
     // A compmrv file is read-only: its records are not in the current layout.
     if (v->FileFormat != 0) {
-        std::printf("Error in %s: can't write grids into a compmrv format file.\n", op);
+        mrv_message("Error in %s: can't write grids into a compmrv format file.\n", op);
         return 0;
     }
     return check_grid_shape(v, var, op);
@@ -106,7 +105,7 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
 
 int64_t grid_position(const mrvstruct *v, int time, int var) {
     if (!time_ok(v, time) || !var_ok(v, var)) {
-        std::printf("Fatal error in grid_position(): bad time (%d) or var (%d)\n", time, var);
+        mrv_message("Fatal error in grid_position(): bad time (%d) or var (%d)\n", time, var);
         std::fflush(stdout);
         std::abort();
     }
@@ -119,7 +118,7 @@ int64_t grid_position(const mrvstruct *v, int time, int var) {
 int mrvCreateFile(const char *name, mrvstruct *v) {
     int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
-        std::printf("Error in mrvCreateFile: open failed\n");
+        mrv_message("Error in mrvCreateFile: open failed\n");
         v->FileDesc = -1;
         v->Mode = 0;
         return 0;
@@ -141,7 +140,7 @@ mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v) {
 
 int mrvCloseFile(mrvstruct *v) {
     if (!v || (v->Mode != 'w' && v->Mode != 'r')) {
-        std::printf("Error in mrvCloseFile: bad mrvstruct argument\n");
+        mrv_message("Error in mrvCloseFile: bad mrvstruct argument\n");
         return 0;
     }
     int result;
@@ -152,7 +151,7 @@ int mrvCloseFile(mrvstruct *v) {
         // A file whose last bytes may not have reached the disk is not closed
         // successfully, whatever the header writer said.
         int closed = close(v->FileDesc) == 0;
-        if (!closed) std::printf("Error in mrvCloseFile: close failed\n");
+        if (!closed) mrv_message("Error in mrvCloseFile: close failed\n");
         result = header && closed;
     } else {
         close(v->FileDesc);
@@ -170,7 +169,7 @@ int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
     if (!buf) {
         // The count is printed as a 64-bit number so no size can wrap.
-        std::printf("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
+        mrv_message("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
                     static_cast<long long>(nbytes));
         return 0;
     }
@@ -190,7 +189,7 @@ int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb
     if (!check_write(v, time, var, "mrvWriteCompressedGrid")) return 0;
     off_t pos = static_cast<off_t>(grid_position(v, time, var));
     if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
-        std::printf("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
+        mrv_message("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
         return 0;
     }
     int nl = v->Nl[var];
@@ -200,7 +199,7 @@ int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb
               write_float4_array(v->FileDesc, gb, nl) == nl &&
               write_block(v->FileDesc, compdata, points, v->CompressMode) == points;
     if (!ok) {
-        std::printf("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
+        mrv_message("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
         return 0;
     }
     return 1;
@@ -208,11 +207,11 @@ int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb
 
 int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     if (!time_ok(v, time)) {
-        std::printf("Error in mrvReadGrid: bad timestep argument (%d)\n", time);
+        mrv_message("Error in mrvReadGrid: bad timestep argument (%d)\n", time);
         return 0;
     }
     if (!var_ok(v, var)) {
-        std::printf("Error in mrvReadGrid: bad variable argument (%d)\n", var);
+        mrv_message("Error in mrvReadGrid: bad variable argument (%d)\n", var);
         return 0;
     }
     if (!check_grid_shape(v, var, "mrvReadGrid")) return 0;
@@ -221,7 +220,7 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
     if (!buf) {
         // The count is printed as a 64-bit number so no size can wrap.
-        std::printf("Error in mrvReadGrid: out of memory (needed %lld bytes)\n",
+        mrv_message("Error in mrvReadGrid: out of memory (needed %lld bytes)\n",
                     static_cast<long long>(nbytes));
         return 0;
     }
@@ -234,11 +233,11 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
 
 int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
     if (!time_ok(v, time)) {
-        std::printf("Error in mrvReadCompressedGrid: bad timestep argument (%d)\n", time);
+        mrv_message("Error in mrvReadCompressedGrid: bad timestep argument (%d)\n", time);
         return 0;
     }
     if (!var_ok(v, var)) {
-        std::printf("Error in mrvReadCompressedGrid: bad var argument (%d)\n", var);
+        mrv_message("Error in mrvReadCompressedGrid: bad var argument (%d)\n", var);
         return 0;
     }
     if (!check_grid_shape(v, var, "mrvReadCompressedGrid")) return 0;
@@ -256,7 +255,7 @@ int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
               read_float4_array(v->FileDesc, gb, nl) == nl &&
               read_block(v->FileDesc, compdata, points, v->CompressMode) == points;
     if (!ok) {
-        std::printf("Error in mrvReadCompressedGrid: read failed, bad file?\n");
+        mrv_message("Error in mrvReadCompressedGrid: read failed, bad file?\n");
         return 0;
     }
     return 1;

@@ -149,11 +149,11 @@ bool write_items(mrvstruct *v, int newfile) {
 enum class Item { ok, eof, bad };  // bad: the message has been printed
 
 void bad_item(int32_t tag, int32_t length) {
-    std::printf("Error while reading header, bad item (tag %d, length %d)\n", tag, length);
+    mrv_message("Error while reading header, bad item (tag %d, length %d)\n", tag, length);
 }
 
 void out_of_range(int32_t tag, int32_t value) {
-    std::printf("Error while reading header, tag %d: value %d out of range\n", tag, value);
+    mrv_message("Error while reading header, tag %d: value %d out of range\n", tag, value);
 }
 
 // Payload readers: an item cut short by the end of the file counts as a
@@ -312,9 +312,9 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
             // strncmp compares as unsigned char and stops at the NUL of "4.3",
             // so a full-width field without a NUL is never read past its end.
             if (std::strncmp(v->FileVersion, "4.3", sizeof v->FileVersion) > 0) {
-                std::printf("Warning: Trying to read a version %.10s file, you should",
+                mrv_message("Warning: Trying to read a version %.10s file, you should upgrade "
+                            "Morvane.\n",
                             v->FileVersion);
-                std::printf(" upgrade Morvane.\n");
             }
             return Item::ok;
         case TAG_NUMTIMES: return read_count(fd, tag, MAXTIMES, &v->NumTimes);
@@ -350,7 +350,7 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
             if (!get_int(fd, &value)) return Item::eof;
             v->VerticalSystem = value;
             if (value < 0 || value > 3)
-                std::printf("Error: bad vertical coordinate system: %d\n", value);
+                mrv_message("Error: bad vertical coordinate system: %d\n", value);
             return Item::ok;
         case TAG_VERT_BOTTOM:
             if (!get_float(fd, &real)) return Item::eof;
@@ -366,7 +366,7 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
             if (!get_int(fd, &value)) return Item::eof;
             v->Projection = value;
             if (value < 0 || value > 4) {
-                std::printf("Error while reading header, bad projection (%d)\n", value);
+                mrv_message("Error while reading header, bad projection (%d)\n", value);
                 return Item::bad;
             }
             return Item::ok;
@@ -390,7 +390,7 @@ bool read_items(mrvstruct *v) {
     for (;;) {
         int32_t tag, length;
         if (!get_int(fd, &tag) || !get_int(fd, &length)) {
-            std::printf("Error while reading header, premature EOF\n");
+            mrv_message("Error while reading header, premature EOF\n");
             return false;
         }
         if (length < 0) {
@@ -408,9 +408,9 @@ bool read_items(mrvstruct *v) {
             return true;
         }
         if (!known_tag(tag)) {
-            std::printf("Unknown tag: %d  length=%d\n", tag, length);
+            mrv_message("Unknown tag: %d  length=%d\n", tag, length);
             if (lseek(fd, length, SEEK_CUR) < 0) {
-                std::printf("Error while reading header, premature EOF\n");
+                mrv_message("Error while reading header, premature EOF\n");
                 return false;
             }
             continue;
@@ -418,7 +418,7 @@ bool read_items(mrvstruct *v) {
         switch (read_item(v, tag, length)) {
             case Item::ok: break;
             case Item::eof:
-                std::printf("Error while reading header, premature EOF\n");
+                mrv_message("Error while reading header, premature EOF\n");
                 return false;
             case Item::bad: return false;
         }
@@ -430,7 +430,7 @@ bool read_items(mrvstruct *v) {
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile) {
     const int64_t end = static_cast<int64_t>(v->CurPos) + 8 + length;
     if (!newfile && end > v->FirstGridPos) {
-        std::printf("Error: out of header space!\n");
+        mrv_message("Error: out of header space!\n");
         return 0;
     }
     if (!put_int(v->FileDesc, tag) || !put_int(v->FileDesc, length)) return 0;
@@ -442,7 +442,7 @@ int64_t ltell(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 int write_mrv_header(mrvstruct *v) {
     if (v->FileFormat != 0) {
-        std::printf("Error: mrv library can't write compmrv format files.\n");
+        mrv_message("Error: mrv library can't write compmrv format files.\n");
         return 0;
     }
     if (!mrvVerifyStruct(v)) return 0;
@@ -452,14 +452,14 @@ int write_mrv_header(mrvstruct *v) {
     int bad_var = 0;
     if (compute_grid_sizes(v, &sum, &bad_var) != Sizes::ok) {
         // A verified descriptor bounds every grid, so only the sum can overflow.
-        std::printf("Error: dataset too large: %lld bytes per time step (at most 2147483647)\n",
+        mrv_message("Error: dataset too large: %lld bytes per time step (at most 2147483647)\n",
                     static_cast<long long>(sum));
         return 0;
     }
     // A rewrite must fit in front of the grids as a whole, so one that does
     // not leaves the file as it was.
     if (!newfile && header_size(v) > v->FirstGridPos) {
-        std::printf("Error: out of header space!\n");
+        mrv_message("Error: out of header space!\n");
         return 0;
     }
 
@@ -491,7 +491,7 @@ int read_mrv_header(mrvstruct *v) {
         v->FileFormat = id;
         return read_comp_header(fd, v);
     } else {
-        std::printf("Error: not a mrv file\n");
+        mrv_message("Error: not a mrv file\n");
         return 0;
     }
 
@@ -517,10 +517,10 @@ int read_mrv_header(mrvstruct *v) {
     switch (compute_grid_sizes(v, &sum, &bad_var)) {
         case Sizes::ok: return 1;
         case Sizes::bad_var:
-            std::printf("Error while reading header, bad grid size for variable %d\n", bad_var);
+            mrv_message("Error while reading header, bad grid size for variable %d\n", bad_var);
             return 0;
         case Sizes::too_large:
-            std::printf("Error while reading header, dataset too large: %lld bytes per time step "
+            mrv_message("Error while reading header, dataset too large: %lld bytes per time step "
                         "(at most 2147483647)\n",
                         static_cast<long long>(sum));
             return 0;

@@ -7,7 +7,8 @@
  * the descriptor alone.
  *
  * Conventions: operations return 1 (or a descriptor pointer) on success and
- * 0 (or NULL) on failure, and print their diagnostics on standard output.
+ * 0 (or NULL) on failure, and print their diagnostics on standard output
+ * (or hand them to the message handler, see mrvSetMessageHandler).
  * The direct operations count time steps and variables from 0; the writer
  * interfaces (mrvCreate ..., mrv*_) count from 1.  There is one thread and no
  * lock; the writer interfaces keep one open dataset at a time.
@@ -68,6 +69,19 @@ typedef struct mrvstruct {
     int32_t GridSize[MAXVARS]; /* stored bytes of one grid */
     int32_t SumGridSizes;      /* stored bytes of one time step */
 } mrvstruct;
+
+/* ---- Messages ------------------------------------------------------------ */
+
+/* Receives one library message: its text without the closing newline, valid
+ * only during the call, and the user pointer given with the handler. */
+typedef void (*mrvMessageHandler)(const char *text, void *user);
+/* Every diagnostic of the library (errors, warnings, the messages of
+ * mrvVerifyStruct, the fatal messages before the process stops) goes to
+ * handler instead of standard output from now on; a null handler restores
+ * printing on standard output, the default.  The report of mrvPrintStruct is
+ * output asked for, not a message: it is always printed.  The handler must
+ * not call the library. */
+MRV_API void mrvSetMessageHandler(mrvMessageHandler handler, void *user);
 
 /* ---- Descriptor ---------------------------------------------------------- */
 

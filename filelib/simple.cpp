@@ -36,7 +36,7 @@ int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     Simple = mrvNewStruct();
     if (!Simple) {
         // Without memory there is no dataset at all: Simple stays null.
-        std::printf("Error in mrvCreateSimpleFile: unable to create %s\n", name);
+        mrv_message("Error in mrvCreateSimpleFile: unable to create %s\n", name);
         return 0;
     }
     mrvstruct *v = Simple;
@@ -80,7 +80,7 @@ int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     }
 
     if (mrvCreateFile(name, v)) return 1;
-    std::printf("Error in mrvCreateSimpleFile: unable to create %s\n", name);
+    mrv_message("Error in mrvCreateSimpleFile: unable to create %s\n", name);
     return 0;
 }
 
@@ -104,7 +104,7 @@ int mrvCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
 
 int mrvSetLowLev(const int *lowlev) {
     if (!Simple) {
-        std::printf("Error: must call mrvCreate before mrvSetLowLev\n");
+        mrv_message("Error: must call mrvCreate before mrvSetLowLev\n");
         return 0;
     }
     const int nvars = min_int(Simple->NumVars, MAXVARS);
@@ -114,12 +114,12 @@ int mrvSetLowLev(const int *lowlev) {
 
 int mrvSetUnits(int var, const char *units) {
     if (!Simple) {
-        std::printf("Error: must call mrvCreate before mrvSetUnits\n");
+        mrv_message("Error: must call mrvCreate before mrvSetUnits\n");
         return 0;
     }
     // A number beyond the descriptor's arrays (a refused count) is bad too.
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
-        std::printf("Error: bad variable number in mrvSetUnits\n");
+        mrv_message("Error: bad variable number in mrvSetUnits\n");
         return 0;
     }
     char *dst = Simple->Units[var - 1];
@@ -132,16 +132,16 @@ int mrvSetUnits(int var, const char *units) {
 
 int mrvWrite(int time, int var, const float *data) {
     if (!Simple) {
-        std::printf("Error: must call mrvCreate before mrvWrite\n");
+        mrv_message("Error: must call mrvCreate before mrvWrite\n");
         return 0;
     }
     // Numbers beyond the descriptor's arrays (a refused count) are bad too.
     if (time < 1 || time > Simple->NumTimes || time > MAXTIMES) {
-        std::printf("Error in mrvWrite: bad timestep number: %d\n", time);
+        mrv_message("Error in mrvWrite: bad timestep number: %d\n", time);
         return 0;
     }
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
-        std::printf("Error in mrvWrite: bad variable number: %d\n", var);
+        mrv_message("Error in mrvWrite: bad variable number: %d\n", var);
         return 0;
     }
     return mrvWriteGrid(Simple, time - 1, var - 1, data);
@@ -149,7 +149,7 @@ int mrvWrite(int time, int var, const float *data) {
 
 int mrvClose_(void) {
     if (!Simple) {
-        std::printf("Error: mrvClose: no file to close\n");
+        mrv_message("Error: mrvClose: no file to close\n");
         return 0;
     }
     const int result = mrvCloseFile(Simple);

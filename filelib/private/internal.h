@@ -54,6 +54,11 @@ constexpr int32_t MRV_HEADER_RESERVE = 10000;
 // The value that missing points of 1- and 2-byte grids read back as.
 constexpr float MRV_MISSING = 1.0e35f;
 
+// Every diagnostic goes through here (message.cpp): printed on standard
+// output, or handed to the program's message handler.  One call is one
+// message, so a text is never split across calls.
+[[gnu::format(printf, 1, 2)]] void mrv_message(const char *format, ...);
+
 // Header (header.cpp).
 int write_mrv_header(mrvstruct *v);
 int read_mrv_header(mrvstruct *v);

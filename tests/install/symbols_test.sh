@@ -14,9 +14,10 @@ trap 'rm -rf "$work"' EXIT HUP INT PIPE TERM
 grep -v '^#' "$expected" | sort >"$work/expected"
 nm -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sort >"$work/exported"
 # Every function the headers declare: comments and preprocessor lines
-# dropped, then the name in front of the first parenthesis of a declaration.
+# and typedefs dropped, then the name in front of the first parenthesis of a declaration.
 cat "$@" | sed -e 's://.*$::' | grep -v '^[[:space:]]*#' | tr '\n' ' ' |
     sed -E 's:/\*([^*]|\*+[^*/])*\*+/::g' | tr ';{}' '\n\n\n' | grep '(' |
+    grep -v '^[[:space:]]*typedef[[:space:]]' |
     sed -E 's/^([^(]*[^A-Za-z0-9_(])?([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\(.*$/\2/' |
     sort >"$work/declared"
 
