@@ -38,6 +38,12 @@ extern "C" {
 
 #define MRV_VERSION_STRING "1.0.0"
 
+/* Values of the format that callers need too. */
+#define MRV_MISSING_MARK 1.0e30f  /* a value this large or larger is missing when written */
+#define MRV_MISSING_VALUE 1.0e35f /* a missing point of a 1- or 2-byte grid reads back as this */
+/* Bytes per stored point: 1 and 2 pack with a scale and an offset per level, 4 stores reals. */
+#define MRV_VALID_COMPRESSMODE(m) ((m) == 1 || (m) == 2 || (m) == 4)
+
 /* The dataset descriptor.  Texts are NUL-terminated within their width, except
  * a text read from a file that fills its whole width. */
 typedef struct mrvstruct {

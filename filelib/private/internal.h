@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "../mrv.h"
+#include "format.h"
 
 // Header items.
 enum : int32_t {
