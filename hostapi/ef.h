@@ -16,8 +16,10 @@ extern "C" {
 
 typedef size_t ef_strlen_t;
 
-/* Number of arguments of a host function, and the no-subscript mark. */
+/* Number of arguments of a host function, axes of every array (1 = X,
+ * 2 = Y, 3 = Z, 4 = T), and the mark of an axis without a subscript. */
 #define EF_MAX_ARGS 9
+#define EF_NUM_AXES 4
 #define EF_NO_SUBSCRIPT (-111)
 
 /* Registration. */
@@ -38,17 +40,23 @@ void ef_set_work_array_dims_(const int *id, const int *iarray, const int *xlo, c
                              const int *zlo, const int *tlo, const int *xhi, const int *yhi,
                              const int *zhi, const int *thi);
 
-/* Queries.  The subscript tables hold, for argument a (1..9) and axis x
- * (1 = X, 2 = Y, 3 = Z, 4 = T), entry (a - 1) * 4 + (x - 1); -111 marks an
- * axis without a subscript. */
-void ef_get_arg_subscripts_(const int *id, int lo[36], int hi[36], int incr[36]);
-void ef_get_bad_flags_(const int *id, float bad_flag[9], float *bad_flag_result);
+/* Queries.  The subscript tables hold one entry per argument and axis,
+ * EF_NO_SUBSCRIPT for an axis without a subscript. */
+#define EF_SUBSCRIPT_ENTRIES (EF_MAX_ARGS * EF_NUM_AXES)
+/* Entry of argument arg (1..9) on axis (1..4) in the subscript tables. */
+static inline int ef_subscript_entry(int arg, int axis) {
+    return (arg - 1) * EF_NUM_AXES + (axis - 1);
+}
+void ef_get_arg_subscripts_(const int *id, int lo[EF_SUBSCRIPT_ENTRIES],
+                            int hi[EF_SUBSCRIPT_ENTRIES], int incr[EF_SUBSCRIPT_ENTRIES]);
+void ef_get_bad_flags_(const int *id, float bad_flag[EF_MAX_ARGS], float *bad_flag_result);
 /* One double coordinate per subscript from lo to hi. */
 void ef_get_coordinates_(const int *id, const int *iarg, const int *axis, const int *lo,
                          const int *hi, double *xyzt);
 /* names and units: four fields of 16 characters, X to T; flags nonzero true. */
-void ef_get_axis_info_(const int *id, const int *iarg, char *names, char *units, int backward[4],
-                       int modulo[4], int regular[4], ef_strlen_t names_len, ef_strlen_t units_len);
+void ef_get_axis_info_(const int *id, const int *iarg, char *names, char *units,
+                       int backward[EF_NUM_AXES], int modulo[EF_NUM_AXES], int regular[EF_NUM_AXES],
+                       ef_strlen_t names_len, ef_strlen_t units_len);
 void ef_get_arg_info_(const int *id, const int *iarg, char *name, char *title, char *units,
                       ef_strlen_t name_len, ef_strlen_t title_len, ef_strlen_t units_len);
 void ef_get_arg_string_(const int *id, const int *iarg, char *text, ef_strlen_t len);
@@ -58,9 +66,38 @@ void ef_get_axis_dates_(const int *id, const int *iarg, const double *t, const i
 /* Hand the failure text to the host; the entry point then returns. */
 void ef_bail_out_(const int *id, const char *text, ef_strlen_t len);
 
-/* Bounds with which the host allocated every array (see the words' layout in
- * the plug-in's driver); filled by the host before each compute call. */
+/* ef_mem_subsc_: the bounds with which the host allocated every array, one
+ * 32-bit word each.  The plug-in defines and exports the block, the host
+ * fills it before each compute call, the plug-in only reads it.  Arguments
+ * and work arrays take twelve slots per axis (argument or work array number
+ * - 1 within them); the result has one word per axis.  The accessors give a
+ * word's index in the block. */
 #define EF_MEM_SUBSC_WORDS 200
+#define EF_MEM_SLOTS_PER_AXIS 12
+#define EF_MEM_ARG_LO 0      /* lower bounds of the arguments */
+#define EF_MEM_RESULT_LO 48  /* lower bounds of the result, X to T */
+#define EF_MEM_ARG_HI 52     /* upper bounds of the arguments */
+#define EF_MEM_RESULT_HI 100 /* upper bounds of the result, X to T */
+#define EF_MEM_WORK_LO 104   /* lower bounds of the work arrays */
+#define EF_MEM_WORK_HI 152   /* upper bounds of the work arrays */
+
+/* Word of the lower or upper bound of argument arg (1..9) on axis (1..4). */
+static inline int ef_mem_arg_lo(int arg, int axis) {
+    return EF_MEM_ARG_LO + (axis - 1) * EF_MEM_SLOTS_PER_AXIS + (arg - 1);
+}
+static inline int ef_mem_arg_hi(int arg, int axis) {
+    return EF_MEM_ARG_HI + (axis - 1) * EF_MEM_SLOTS_PER_AXIS + (arg - 1);
+}
+/* Word of the lower or upper bound of the result on axis (1..4). */
+static inline int ef_mem_result_lo(int axis) { return EF_MEM_RESULT_LO + (axis - 1); }
+static inline int ef_mem_result_hi(int axis) { return EF_MEM_RESULT_HI + (axis - 1); }
+/* Word of the lower or upper bound of work array w (1, 2, ...) on axis (1..4). */
+static inline int ef_mem_work_lo(int w, int axis) {
+    return EF_MEM_WORK_LO + (axis - 1) * EF_MEM_SLOTS_PER_AXIS + (w - 1);
+}
+static inline int ef_mem_work_hi(int w, int axis) {
+    return EF_MEM_WORK_HI + (axis - 1) * EF_MEM_SLOTS_PER_AXIS + (w - 1);
+}
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "message.h"
-#include "private/internal.h"
+#include "private/plugin_hooks.h"
 #include "writemrv.h"
 
 int32_t ef_mem_subsc_[EF_MEM_SUBSC_WORDS];
@@ -70,12 +70,12 @@ void copy_padded(char *dst, size_t width, const char *src, size_t n) {
 extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, float *v4, float *v5,
                                   float *v6, float *v7, float *v8, float * /*filename*/,
                                   float *result, float *work1, float *work2) {
-    // 1. Subscript tables.
+    // The subscript tables of all nine arguments.
     subscripts s;
     fetch_subscripts(id, &s);
 
-    // 2. V1's coordinates, only when they fit the tables: a longer axis is
-    // refused by the horizontal checks without being fetched.
+    // V1's X and Y coordinates, only when they fit the tables: a longer axis
+    // is refused by the horizontal checks without being fetched.
     const int v1arg = 1, xaxis = 1, yaxis = 2;
     const int ix = sub_index(1, 1), iy = sub_index(1, 2);
     const int64_t xrange = subscript_range(s, 1, 1), yrange = subscript_range(s, 1, 2);
@@ -84,7 +84,7 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
     if (yrange >= 1 && yrange <= MAXROWS)
         ef_get_coordinates_(id, &v1arg, &yaxis, &s.lo[iy], &s.hi[iy], yax);
 
-    // 3. The variables: up to the last argument spanning more than one step
+    // Count the variables: up to the last argument spanning more than one step
     // in both X and Y.
     numvars = 0;
     for (int m = 1; m <= NUM_VARIABLES; ++m) {
@@ -96,18 +96,20 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
         if (xspan > 1 && yspan > 1) numvars = m;
     }
 
-    // 4. Horizontal grid.
+    // Every variable must share V1's evenly spaced X and Y axes, which give
+    // the rows, columns and increments.
     checkxy_(id, &numvars, xax, yax, &nr, &nc, &dx, &dy, work2, err_msg, &ier, ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
-    // 5. Projection: north is V1's last Y point, west counts from 360.
-    // Without variables nr is not known; the Y table is then left alone.
+    // Projection arguments from V1's coordinates: north is V1's last Y
+    // point, west counts from 360.  Without variables nr is not known; the Y
+    // table is then left alone.
     proj_args[0] = nr >= 1 && nr <= MAXROWS ? static_cast<float>(yax[nr - 1]) : 0.0f;
     proj_args[1] = static_cast<float>(360.0 - xax[0]);
     proj_args[2] = dy;
     proj_args[3] = dx;
 
-    // 6. File name.
+    // File name; a blank one gets the default name.
     const int fname = 9;
     std::memset(mrv_filename, ' ', FILENAME_LEN);
     ef_get_arg_string_(id, &fname, mrv_filename, FILENAME_LEN);
@@ -116,7 +118,7 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
         copy_padded(mrv_filename, FILENAME_LEN, default_name, sizeof default_name - 1);
     }
 
-    // 7. Names, units, Z units and directions.
+    // Each variable's name and units, and its Z axis's units and direction.
     for (int n = 1; n <= numvars; ++n) {
         char name[ARG_NAME_LEN], title[ARG_TITLE_LEN], units[ARG_UNITS_LEN];
         std::memset(name, ' ', sizeof name);
@@ -136,17 +138,17 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
         ibkwd[n - 1] = backward[2];
     }
 
-    // 8. Time steps.
+    // The time axis as steps with their times and dates.
     settimes_(id, &numvars, &numtimes, timestamp.data(), datestamp.data(), work2, err_msg, &ier,
               ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
-    // 9. Levels.
+    // The variables' Z axes merged into one vertical system.
     setzlevs_(id, &numvars, &vertical, vert_args, &zaxis_units[0][0], ibkwd, ndep, zflip, &nlev,
               lowlev, err_msg, &ier, ZAXIS_UNITS_LEN, ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
-    // 10 and 11. One byte per point, generic linear projection.
+    // Create the file: one byte per point, generic linear projection.
     compress = 1;
     projection = 0;
     ier = mrvcreate_(mrv_filename, &numtimes, &numvars, &nr, &nc, ndep, &varname[0][0],
@@ -158,16 +160,16 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
         return abandon_and_bail_out(id);
     }
 
-    // 12 and 13. Low levels and units; they reach the file at close.
+    // Low levels and units; they reach the file at close.
     ier = mrvsetlowlev_(lowlev);
     for (int m = 1; m <= numvars; ++m) mrvsetunits_(&m, var_units[m - 1], ARG_UNITS_LEN);
 
-    // 14. The grids.
+    // Every grid of every variable, step by step.
     wrt_mrv_steps_(id, &nr, &nc, ndep, zflip, &nlev, &numvars, v1, v2, v3, v4, v5, v6, v7, v8,
                    result, work1, err_msg, &ier, ERR_MSG_LEN);
     if (ier == 0) return abandon_and_bail_out(id);
 
-    // 15. Close: the header is rewritten with the final ranges and units.
+    // Close: the header is rewritten with the final ranges and units.
     ier = mrvclose_();
     if (ier != 0) return;
     set_message(err_msg, ERR_MSG_LEN,

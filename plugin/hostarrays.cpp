@@ -31,25 +31,25 @@ int64_t subscript_range(const subscripts &s, int arg, int axis) {
 
 array_bounds arg_bounds(int arg) {
     array_bounds b;
-    for (int axis = 0; axis < 4; ++axis) {
-        b.lo[axis] = ef_mem_subsc_[axis * 12 + (arg - 1)];
-        b.hi[axis] = ef_mem_subsc_[52 + axis * 12 + (arg - 1)];
+    for (int axis = 0; axis < EF_NUM_AXES; ++axis) {
+        b.lo[axis] = ef_mem_subsc_[ef_mem_arg_lo(arg, axis + 1)];
+        b.hi[axis] = ef_mem_subsc_[ef_mem_arg_hi(arg, axis + 1)];
     }
     return b;
 }
 
 array_bounds work_bounds(int w) {
     array_bounds b;
-    for (int axis = 0; axis < 4; ++axis) {
-        b.lo[axis] = ef_mem_subsc_[104 + axis * 12 + (w - 1)];
-        b.hi[axis] = ef_mem_subsc_[152 + axis * 12 + (w - 1)];
+    for (int axis = 0; axis < EF_NUM_AXES; ++axis) {
+        b.lo[axis] = ef_mem_subsc_[ef_mem_work_lo(w, axis + 1)];
+        b.hi[axis] = ef_mem_subsc_[ef_mem_work_hi(w, axis + 1)];
     }
     return b;
 }
 
 int64_t element_count(const array_bounds &b) {
     int64_t n = 1;
-    for (int axis = 0; axis < 4; ++axis) {
+    for (int axis = 0; axis < EF_NUM_AXES; ++axis) {
         const int64_t extent = static_cast<int64_t>(b.hi[axis]) - b.lo[axis] + 1;
         if (extent <= 0) return 0;
         // Saturate far above anything a host can allocate.

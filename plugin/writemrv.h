@@ -72,14 +72,14 @@ void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, const int *ndep
 
 // ---- Shared by the plug-in's files ---------------------------------------
 
-// Subscript tables of the nine arguments, entry (arg - 1) * 4 + (axis - 1).
+// Subscript tables of the nine arguments, entry sub_index(arg, axis).
 struct subscripts {
-    int lo[4 * EF_MAX_ARGS];
-    int hi[4 * EF_MAX_ARGS];
-    int incr[4 * EF_MAX_ARGS];
+    int lo[EF_SUBSCRIPT_ENTRIES];
+    int hi[EF_SUBSCRIPT_ENTRIES];
+    int incr[EF_SUBSCRIPT_ENTRIES];
 };
 void fetch_subscripts(const int *id, subscripts *s);
-inline int sub_index(int arg, int axis) { return (arg - 1) * 4 + (axis - 1); }
+inline int sub_index(int arg, int axis) { return ef_subscript_entry(arg, axis); }
 // Points of an axis of an argument: 1 when its upper subscript equals its
 // lower one or its increment is 0, else the range divided by the increment
 // (truncating), kept within int.
@@ -89,8 +89,8 @@ int64_t subscript_range(const subscripts &s, int arg, int axis);
 
 // Bounds with which the host allocated one array, X to T.
 struct array_bounds {
-    int lo[4];
-    int hi[4];
+    int lo[EF_NUM_AXES];
+    int hi[EF_NUM_AXES];
 };
 array_bounds arg_bounds(int arg);  // arguments 1 to 9
 array_bounds work_bounds(int w);   // work arrays 1 and 2

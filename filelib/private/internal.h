@@ -7,6 +7,7 @@
 
 #include "../mrv.h"
 #include "format.h"
+#include "plugin_hooks.h"
 
 // Header items.
 enum : int32_t {
@@ -77,10 +78,7 @@ int64_t grid_position(const mrvstruct *v, int time, int var);
 int read_comp_header(int fd, mrvstruct *v);
 int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata);
 
-// Simple writer (simple.cpp): close the file of the static dataset without
-// rewriting its header and release the dataset; nothing when there is none.
-// The plug-in uses it after a failed export so no descriptor or file leaks.
-void abandon_simple();
+// Simple writer (simple.cpp): abandon_simple, shared with the plug-in.
 // The static dataset itself (null when there is none), for the
 // Fortran-callable routines that reach fields the simple writer does not set.
 mrvstruct *simple_dataset();
