@@ -30,6 +30,8 @@ mrvhost::Plugin *plugin() {
             std::fprintf(stderr, "mrvfuzz: %s\n", error.c_str());
             std::abort();
         }
+        // Exact-size copies of the arguments: a read beyond one is caught.
+        mrvhost::set_options(loaded, {.check_arguments = true});
         return loaded;
     }();
     return p;

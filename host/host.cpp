@@ -32,14 +32,15 @@ struct Plugin {
     std::string path, fn;
     EntryFn init = nullptr, work_size = nullptr;
     ComputeFn compute = nullptr;
-    int32_t *mem_subsc = nullptr;  // the plug-in's block of 200 words
+    int32_t *mem_subsc = nullptr;  // the plug-in's block of EF_MEM_SUBSC_WORDS words
     Registration reg;
+    HostOptions options;
     std::vector<std::string> log;
     // State of the entry call under way.
     const std::array<Argument, kMaxArgs> *args = nullptr;  // null: no model
     bool bailed_out = false;
     std::string bail_text;
-    std::array<std::array<int, 4>, 2> work_lo{}, work_hi{};
+    std::array<std::array<int, EF_NUM_AXES>, kWorkArrays> work_lo{}, work_hi{};
 };
 
 namespace {
@@ -47,7 +48,7 @@ namespace {
 // The ef_* routines receive nothing but the plug-in's id, so the host must
 // find the plug-in from it: this table, indexed by id - 1, is the host's only
 // global state.  The host has one thread and runs one plug-in call at a time.
-constexpr int kMaxPlugins = 64;
+constexpr size_t kMaxPlugins = 64;
 struct PluginTable {
     std::array<Plugin *, kMaxPlugins> loaded{};
     Plugin *current = nullptr;  // the plug-in whose entry point is running
@@ -91,12 +92,18 @@ void put_text(char *field, ef_strlen_t width, const std::string &text) {
     std::memset(field + n, ' ', width - n);
 }
 
+// The loaded plug-in with this id, or null.
+Plugin *plugin_with_id(int id) {
+    if (id < 1 || static_cast<size_t>(id) > kMaxPlugins) return nullptr;
+    return table.loaded[static_cast<size_t>(id) - 1];
+}
+
 // Finds the plug-in an ef_* call belongs to and logs the call there.  A call
 // with an id that is not loaded is logged with the plug-in that is running,
 // if any, and otherwise reported on standard error; it then does nothing.
 Plugin *enter(const int *id, const char *routine, const std::string &rest) {
     int n = id ? *id : 0;
-    Plugin *p = (n >= 1 && n <= kMaxPlugins) ? table.loaded[n - 1] : nullptr;
+    Plugin *p = plugin_with_id(n);
     std::string line = cat({routine, rest});
     if (p) {
         p->log.push_back(line);
@@ -127,13 +134,14 @@ const Argument *argument(Plugin *p, const int *iarg) {
         return nullptr;
     }
     if (!p->args) return &absent_argument();
-    return &(*p->args)[a - 1];
+    return &(*p->args)[static_cast<size_t>(a) - 1];
 }
 
-bool axis_present(const Argument &arg, int x) { return arg.present && arg.axes[x].present; }
+// Axes of the model are indexed from 0 (X) to 3 (T).
+bool axis_present(const Argument &arg, size_t x) { return arg.present && arg.axes[x].present; }
 
 // Coordinate of subscript s on axis x, NaN when the model has none.
-double coordinate(const Argument &arg, int x, long long s) {
+double coordinate(const Argument &arg, size_t x, long long s) {
     if (!axis_present(arg, x)) return std::numeric_limits<double>::quiet_NaN();
     const Axis &ax = arg.axes[x];
     if (s < ax.lo || s > ax.hi) return std::numeric_limits<double>::quiet_NaN();
@@ -143,18 +151,18 @@ double coordinate(const Argument &arg, int x, long long s) {
 }
 
 // Allocation bounds of an argument on axis x.
-int alloc_lo(const Argument &arg, int x) {
-    return axis_present(arg, x) ? arg.axes[x].lo : kNoSubscript;
+int alloc_lo(const Argument &arg, size_t x) {
+    return axis_present(arg, x) ? arg.axes[x].lo : EF_NO_SUBSCRIPT;
 }
-int alloc_hi(const Argument &arg, int x) {
-    return axis_present(arg, x) ? arg.axes[x].hi : kNoSubscript;
+int alloc_hi(const Argument &arg, size_t x) {
+    return axis_present(arg, x) ? arg.axes[x].hi : EF_NO_SUBSCRIPT;
 }
 
 // Elements of an array with these bounds, 0 when reversed, SIZE_MAX when the
 // count does not fit.
-size_t count_elements(const int lo[4], const int hi[4]) {
+size_t count_elements(const int lo[EF_NUM_AXES], const int hi[EF_NUM_AXES]) {
     uint64_t total = 1;
-    for (int x = 0; x < 4; ++x) {
+    for (size_t x = 0; x < EF_NUM_AXES; ++x) {
         if (hi[x] < lo[x]) return 0;
         uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(hi[x]) - lo[x] + 1);
         if (total > std::numeric_limits<uint64_t>::max() / n) return SIZE_MAX;
@@ -176,13 +184,13 @@ Result refusal(const std::string &text) {
     return r;
 }
 
-const char *const kAxisNames[4] = {"X", "Y", "Z", "T"};
+const char *const kAxisNames[EF_NUM_AXES] = {"X", "Y", "Z", "T"};
 
-// Checks one argument of the model; empty text when it is sound.
-std::string check_argument(const Argument &arg, int a) {
+// Checks argument number a (1..9) of the model; empty text when it is sound.
+std::string check_argument(const Argument &arg, size_t a) {
     std::string who = cat({"argument ", std::to_string(a)});
     if (arg.present) {
-        for (int x = 0; x < 4; ++x) {
+        for (size_t x = 0; x < EF_NUM_AXES; ++x) {
             const Axis &ax = arg.axes[x];
             if (ax.present && ax.hi < ax.lo)
                 return cat({who, " axis ", kAxisNames[x], ": upper subscript ",
@@ -215,8 +223,8 @@ std::string number_text(double t, ef_strlen_t width) {
 
 size_t Argument::element_count() const {
     if (!present) return 1;
-    int lo[4], hi[4];
-    for (int x = 0; x < 4; ++x) {
+    int lo[EF_NUM_AXES], hi[EF_NUM_AXES];
+    for (size_t x = 0; x < EF_NUM_AXES; ++x) {
         lo[x] = alloc_lo(*this, x);
         hi[x] = alloc_hi(*this, x);
     }
@@ -233,14 +241,14 @@ void Argument::allocate(float value) {
 }
 
 const float &Argument::at(int i, int j, int k, int l) const {
-    int sub[4] = {i, j, k, l};
+    const int sub[EF_NUM_AXES] = {i, j, k, l};
     size_t index = 0, stride = 1;
     if (data.size() != element_count()) {
         std::fprintf(stderr, "host: Argument::at: data holds %zu elements, not %zu\n", data.size(),
                      element_count());
         std::abort();
     }
-    for (int x = 0; x < 4; ++x) {
+    for (size_t x = 0; x < EF_NUM_AXES; ++x) {
         if (!axis_present(*this, x)) continue;
         const Axis &ax = axes[x];
         if (sub[x] < ax.lo || sub[x] > ax.hi) {
@@ -285,10 +293,9 @@ Plugin *load_plugin(const std::string &path, const std::string &fn, std::string 
     std::string ignored;
     std::string &err = error ? *error : ignored;
     err.clear();
-    int slot = -1;
-    for (int i = 0; i < kMaxPlugins && slot < 0; ++i)
-        if (!table.loaded[i]) slot = i;
-    if (slot < 0) {
+    size_t slot = 0;
+    while (slot < kMaxPlugins && table.loaded[slot]) ++slot;
+    if (slot == kMaxPlugins) {
         err = cat({"host: cannot load ", path, ": ", std::to_string(kMaxPlugins),
                    " plug-ins are loaded already"});
         return nullptr;
@@ -325,7 +332,7 @@ Plugin *load_plugin(const std::string &path, const std::string &fn, std::string 
     p->work_size = reinterpret_cast<EntryFn>(found[1]);
     p->compute = reinterpret_cast<ComputeFn>(found[2]);
     p->mem_subsc = static_cast<int32_t *>(found[3]);
-    p->id = slot + 1;
+    p->id = static_cast<int>(slot) + 1;  // below kMaxPlugins
     table.loaded[slot] = p;
 
     int id = p->id;
@@ -346,8 +353,7 @@ Plugin *load_plugin(const std::string &path, const std::string &fn, std::string 
 
 void unload_plugin(Plugin *p) {
     if (!p) return;
-    if (p->id >= 1 && p->id <= kMaxPlugins && table.loaded[p->id - 1] == p)
-        table.loaded[p->id - 1] = nullptr;
+    if (plugin_with_id(p->id) == p) table.loaded[static_cast<size_t>(p->id) - 1] = nullptr;
     if (table.current == p) table.current = nullptr;
     if (p->handle) dlclose(p->handle);
     delete p;
@@ -356,6 +362,9 @@ void unload_plugin(Plugin *p) {
 const Registration &registration(const Plugin *p) { return p->reg; }
 const std::vector<std::string> &call_log(const Plugin *p) { return p->log; }
 void clear_call_log(Plugin *p) { p->log.clear(); }
+void set_options(Plugin *p, const HostOptions &options) {
+    if (p) p->options = options;
+}
 
 // ---------------------------------------------------------------------------
 // Evaluation.
@@ -363,7 +372,7 @@ void clear_call_log(Plugin *p) { p->log.clear(); }
 Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
     if (!p) return refusal("no plug-in");
     if (table.current) return refusal("an evaluation is already running");
-    for (int a = 0; a < kMaxArgs; ++a) {
+    for (size_t a = 0; a < kMaxArgs; ++a) {
         std::string problem = check_argument(args[a], a + 1);
         if (!problem.empty()) return refusal(problem);
     }
@@ -389,8 +398,8 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         return r;
     }
 
-    std::unique_ptr<float[]> work[2];
-    for (int w = 0; w < 2; ++w) {
+    std::unique_ptr<float[]> work[kWorkArrays];
+    for (size_t w = 0; w < kWorkArrays; ++w) {
         size_t n = count_elements(r.work_lo[w].data(), r.work_hi[w].data());
         std::string which = cat({"work array ", std::to_string(w + 1)});
         std::string problem;
@@ -412,54 +421,71 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         std::fill(work[w].get(), work[w].get() + n, std::numeric_limits<float>::quiet_NaN());
     }
 
-    // Copies of the arguments, of exactly their allocation size, so that a
-    // read beyond an argument shows and the caller's data stay untouched.
-    std::unique_ptr<float[]> data[kMaxArgs];
+    // The arrays compute gets.  Checking hands over copies of exactly the
+    // allocation size, so that a read beyond an argument shows and the
+    // caller's data stay untouched.  Without it the plug-in reads the data in
+    // place: it only reads its arguments, and a large export then needs no
+    // second copy.  An argument without data gets its one element, the bad
+    // flag, from single.
+    const bool checking = p->options.check_arguments;
+    std::unique_ptr<float[]> copies[kMaxArgs];
+    float single[kMaxArgs];
+    float *data[kMaxArgs];
     size_t sizes[kMaxArgs];
-    for (int a = 0; a < kMaxArgs; ++a) {
+    for (size_t a = 0; a < kMaxArgs; ++a) {
         const Argument &arg = args[a];
         sizes[a] = arg.element_count();
-        data[a] = new_floats(sizes[a]);
-        if (!data[a]) {
+        single[a] = arg.bad_flag;
+        const float *source = arg.data.empty() ? &single[a] : arg.data.data();
+        if (!checking) {
+            // The plug-in's entry point takes non-const arrays, Fortran style.
+            data[a] = const_cast<float *>(source);
+            continue;
+        }
+        copies[a] = new_floats(sizes[a]);
+        if (!copies[a]) {
             p->args = nullptr;
             return refusal(cat({"out of memory for argument ", std::to_string(a + 1)}));
         }
-        if (arg.data.empty())
-            data[a][0] = arg.bad_flag;
-        else
-            std::memcpy(data[a].get(), arg.data.data(), sizes[a] * sizeof(float));
+        std::memcpy(copies[a].get(), source, sizes[a] * sizeof(float));
+        data[a] = copies[a].get();
     }
     const float result_mark = -1.0e34f;  // the result's bad flag
     float result[1] = {result_mark};
 
     int32_t *m = p->mem_subsc;
     std::memset(m, 0, EF_MEM_SUBSC_WORDS * sizeof(int32_t));
-    for (int x = 0; x < 4; ++x) {
-        for (int a = 0; a < kMaxArgs; ++a) {
-            m[x * 12 + a] = alloc_lo(args[a], x);
-            m[52 + x * 12 + a] = alloc_hi(args[a], x);
+    for (int axis = 1; axis <= EF_NUM_AXES; ++axis) {
+        const size_t x = static_cast<size_t>(axis - 1);
+        for (int a = 1; a <= kMaxArgs; ++a) {
+            const Argument &arg = args[static_cast<size_t>(a - 1)];
+            m[ef_mem_arg_lo(a, axis)] = alloc_lo(arg, x);
+            m[ef_mem_arg_hi(a, axis)] = alloc_hi(arg, x);
         }
-        m[48 + x] = 1;
-        m[100 + x] = 1;
-        for (int w = 0; w < 2; ++w) {
-            m[104 + x * 12 + w] = r.work_lo[w][x];
-            m[152 + x * 12 + w] = r.work_hi[w][x];
+        m[ef_mem_result_lo(axis)] = 1;
+        m[ef_mem_result_hi(axis)] = 1;
+        for (int w = 1; w <= kWorkArrays; ++w) {
+            m[ef_mem_work_lo(w, axis)] = r.work_lo[static_cast<size_t>(w - 1)][x];
+            m[ef_mem_work_hi(w, axis)] = r.work_hi[static_cast<size_t>(w - 1)][x];
         }
     }
 
     table.current = p;
     id = p->id;
-    p->compute(&id, data[0].get(), data[1].get(), data[2].get(), data[3].get(), data[4].get(),
-               data[5].get(), data[6].get(), data[7].get(), data[8].get(), result, work[0].get(),
-               work[1].get());
+    p->compute(&id, data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7], data[8],
+               result, work[0].get(), work[1].get());
     table.current = nullptr;
     p->args = nullptr;
 
-    for (int a = 0; a < kMaxArgs; ++a) {
-        const float *before = args[a].data.empty() ? &args[a].bad_flag : args[a].data.data();
-        if (std::memcmp(before, data[a].get(), sizes[a] * sizeof(float)) != 0)
-            note(p, cat({"argument ", std::to_string(a + 1), " data changed by compute"}));
+    if (checking) {
+        for (size_t a = 0; a < kMaxArgs; ++a) {
+            const float *before = args[a].data.empty() ? &args[a].bad_flag : args[a].data.data();
+            if (std::memcmp(before, data[a], sizes[a] * sizeof(float)) != 0)
+                note(p, cat({"argument ", std::to_string(a + 1), " data changed by compute"}));
+        }
     }
+    // The result is the host's own array of one element: seeing a write to
+    // it costs nothing, so it is checked either way.
     if (std::memcmp(&result[0], &result_mark, sizeof(float)) != 0)
         note(p, "result array written by compute");
     r.bailed_out = p->bailed_out;
@@ -477,11 +503,11 @@ using namespace mrvhost;
 namespace {
 
 void set_codes(const int *id, const char *routine, const int *x, const int *y, const int *z,
-               const int *t, std::array<int, 4> Registration::*field) {
-    int v[4] = {x ? *x : 0, y ? *y : 0, z ? *z : 0, t ? *t : 0};
+               const int *t, std::array<int, EF_NUM_AXES> Registration::*field) {
+    const std::array<int, EF_NUM_AXES> v = {x ? *x : 0, y ? *y : 0, z ? *z : 0, t ? *t : 0};
     Plugin *p = enter(id, routine, join_ints({v[0], v[1], v[2], v[3]}));
     if (!p) return;
-    for (int i = 0; i < 4; ++i) (p->reg.*field)[i] = v[i];
+    p->reg.*field = v;
 }
 
 // Registration of a per-argument item: logs, then returns the record of
@@ -491,7 +517,7 @@ Registration::Arg *arg_record(Plugin *p, int iarg) {
         note(p, cat({"argument number ", std::to_string(iarg), " out of range 1 to 9"}));
         return nullptr;
     }
-    return &p->reg.args[iarg - 1];
+    return &p->reg.args[static_cast<size_t>(iarg) - 1];
 }
 
 void set_arg_text(const int *id, const char *routine, const int *iarg, const char *text,
@@ -565,11 +591,10 @@ EF_EXPORT void ef_set_arg_type_(const int *id, const int *iarg, const int *type)
 EF_EXPORT void ef_set_axis_influence_(const int *id, const int *iarg, const int *x, const int *y,
                                       const int *z, const int *t) {
     int a = iarg ? *iarg : 0;
-    int v[4] = {x ? *x : 0, y ? *y : 0, z ? *z : 0, t ? *t : 0};
+    const std::array<int, EF_NUM_AXES> v = {x ? *x : 0, y ? *y : 0, z ? *z : 0, t ? *t : 0};
     Plugin *p = enter(id, "ef_set_axis_influence_", join_ints({a, v[0], v[1], v[2], v[3]}));
     if (!p) return;
-    if (Registration::Arg *rec = arg_record(p, a))
-        for (int i = 0; i < 4; ++i) rec->influence[i] = v[i];
+    if (Registration::Arg *rec = arg_record(p, a)) rec->influence = v;
 }
 
 EF_EXPORT void ef_set_work_array_dims_(const int *id, const int *iarray, const int *xlo,
@@ -582,35 +607,41 @@ EF_EXPORT void ef_set_work_array_dims_(const int *id, const int *iarray, const i
     Plugin *p = enter(id, "ef_set_work_array_dims_",
                       join_ints({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]}));
     if (!p) return;
-    if (v[0] < 1 || v[0] > 2) {
-        note(p, cat({"work array number ", std::to_string(v[0]), " out of range 1 to 2"}));
+    if (v[0] < 1 || v[0] > kWorkArrays) {
+        note(p, cat({"work array number ", std::to_string(v[0]), " out of range 1 to ",
+                     std::to_string(kWorkArrays)}));
         return;
     }
-    for (int x = 0; x < 4; ++x) {
-        p->work_lo[v[0] - 1][x] = v[1 + x];
-        p->work_hi[v[0] - 1][x] = v[5 + x];
+    const size_t w = static_cast<size_t>(v[0]) - 1;
+    for (size_t x = 0; x < EF_NUM_AXES; ++x) {
+        p->work_lo[w][x] = v[1 + x];
+        p->work_hi[w][x] = v[1 + EF_NUM_AXES + x];
     }
 }
 
-EF_EXPORT void ef_get_arg_subscripts_(const int *id, int lo[36], int hi[36], int incr[36]) {
+EF_EXPORT void ef_get_arg_subscripts_(const int *id, int lo[EF_SUBSCRIPT_ENTRIES],
+                                      int hi[EF_SUBSCRIPT_ENTRIES],
+                                      int incr[EF_SUBSCRIPT_ENTRIES]) {
     Plugin *p = enter(id, "ef_get_arg_subscripts_", "");
     if (!p) return;
-    for (int a = 0; a < kMaxArgs; ++a) {
-        const Argument &arg = p->args ? (*p->args)[a] : absent_argument();
-        for (int x = 0; x < 4; ++x) {
-            int k = a * 4 + x;
-            bool has = axis_present(arg, x);
-            if (lo) lo[k] = has ? arg.axes[x].lo : kNoSubscript;
-            if (hi) hi[k] = has ? arg.axes[x].hi : kNoSubscript;
-            if (incr) incr[k] = has ? arg.axes[x].incr : kNoSubscript;
+    for (int a = 1; a <= kMaxArgs; ++a) {
+        const Argument &arg = p->args ? (*p->args)[static_cast<size_t>(a - 1)] : absent_argument();
+        for (int axis = 1; axis <= EF_NUM_AXES; ++axis) {
+            const int k = ef_subscript_entry(a, axis);
+            const size_t x = static_cast<size_t>(axis - 1);
+            const bool has = axis_present(arg, x);
+            if (lo) lo[k] = has ? arg.axes[x].lo : EF_NO_SUBSCRIPT;
+            if (hi) hi[k] = has ? arg.axes[x].hi : EF_NO_SUBSCRIPT;
+            if (incr) incr[k] = has ? arg.axes[x].incr : EF_NO_SUBSCRIPT;
         }
     }
 }
 
-EF_EXPORT void ef_get_bad_flags_(const int *id, float bad_flag[9], float *bad_flag_result) {
+EF_EXPORT void ef_get_bad_flags_(const int *id, float bad_flag[EF_MAX_ARGS],
+                                 float *bad_flag_result) {
     Plugin *p = enter(id, "ef_get_bad_flags_", "");
     if (!p) return;
-    for (int a = 0; a < kMaxArgs; ++a) {
+    for (size_t a = 0; a < kMaxArgs; ++a) {
         const Argument &arg = p->args ? (*p->args)[a] : absent_argument();
         if (bad_flag) bad_flag[a] = arg.bad_flag;
     }
@@ -624,17 +655,20 @@ EF_EXPORT void ef_get_coordinates_(const int *id, const int *iarg, const int *ax
     Plugin *p = enter(id, "ef_get_coordinates_", join_ints({a, x, l, h}));
     if (!p || !xyzt) return;
     const Argument *arg = argument(p, iarg);
-    if (x < 1 || x > 4) note(p, cat({"axis number ", std::to_string(x), " out of range 1 to 4"}));
+    if (x < 1 || x > EF_NUM_AXES)
+        note(p, cat({"axis number ", std::to_string(x), " out of range 1 to 4"}));
     // Subscripts outside the argument's range (or any, for a bad argument or
     // axis number) get NaN, which no coordinate comparison accepts.
     for (long long s = l; s <= h; ++s)
-        xyzt[s - l] = (arg && x >= 1 && x <= 4) ? coordinate(*arg, x - 1, s)
-                                                : std::numeric_limits<double>::quiet_NaN();
+        xyzt[s - l] = (arg && x >= 1 && x <= EF_NUM_AXES)
+                          ? coordinate(*arg, static_cast<size_t>(x - 1), s)
+                          : std::numeric_limits<double>::quiet_NaN();
 }
 
 EF_EXPORT void ef_get_axis_info_(const int *id, const int *iarg, char *names, char *units,
-                                 int backward[4], int modulo[4], int regular[4],
-                                 ef_strlen_t names_len, ef_strlen_t units_len) {
+                                 int backward[EF_NUM_AXES], int modulo[EF_NUM_AXES],
+                                 int regular[EF_NUM_AXES], ef_strlen_t names_len,
+                                 ef_strlen_t units_len) {
     int a = iarg ? *iarg : 0;
     Plugin *p = enter(id, "ef_get_axis_info_", join_ints({a}));
     if (!p) return;
@@ -642,7 +676,7 @@ EF_EXPORT void ef_get_axis_info_(const int *id, const int *iarg, char *names, ch
     // An argument that is not present reports blank names and false flags;
     // the axes of a present one report what they hold, subscripts or not.
     bool known = arg && arg->present;
-    for (int x = 0; x < 4; ++x) {
+    for (size_t x = 0; x < EF_NUM_AXES; ++x) {
         const Axis *ax = known ? &arg->axes[x] : nullptr;
         if (names) put_text(names + x * names_len, names_len, ax ? ax->name : "");
         if (units) put_text(units + x * units_len, units_len, ax ? ax->units : "");

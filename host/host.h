@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "ef.h"
+
 namespace mrvhost {
 
-constexpr int kMaxArgs = 9;
-constexpr int kNoSubscript = -111;
+// Arguments of a host function (V1 to V8 and the ninth), from the contract.
+constexpr int kMaxArgs = EF_MAX_ARGS;
+// Work arrays the host allocates and hands to compute.
+constexpr int kWorkArrays = 2;
 
 enum AxisIndex { X = 0, Y = 1, Z = 2, T = 3 };
 
@@ -25,9 +29,9 @@ enum AxisIndex { X = 0, Y = 1, Z = 2, T = 3 };
 // allocates the argument with one element (bounds -111 to -111) on it.
 struct Axis {
     bool present = false;
-    int lo = kNoSubscript;       // lower subscript
-    int hi = kNoSubscript;       // upper subscript
-    int incr = kNoSubscript;     // increment (1 for an ordinary range)
+    int lo = EF_NO_SUBSCRIPT;    // lower subscript
+    int hi = EF_NO_SUBSCRIPT;    // upper subscript
+    int incr = EF_NO_SUBSCRIPT;  // increment (1 for an ordinary range)
     std::vector<double> coords;  // coordinate of subscript lo + i
     std::string name;            // axis name (16 characters at most)
     std::string units;           // axis units (16 characters at most)
@@ -43,13 +47,13 @@ struct Axis {
 
 // One argument of the host function.
 struct Argument {
-    bool present = false;       // an absent argument has no axes
-    std::array<Axis, 4> axes;   // X, Y, Z, T
-    float bad_flag = -1.0e34f;  // missing-value mark
-    std::string name;           // ef_get_arg_info_ name (24)
-    std::string title;          // title (128)
-    std::string units;          // units (32)
-    std::string text;           // ef_get_arg_string_ text (160), for a text argument
+    bool present = false;                // an absent argument has no axes
+    std::array<Axis, EF_NUM_AXES> axes;  // X, Y, Z, T
+    float bad_flag = -1.0e34f;           // missing-value mark
+    std::string name;                    // ef_get_arg_info_ name (24)
+    std::string title;                   // title (128)
+    std::string units;                   // units (32)
+    std::string text;                    // ef_get_arg_string_ text (160), for a text argument
     // Data, four-dimensional, X fastest, shaped by the allocation bounds:
     // lo..hi on a present axis, one element on an absent one.
     std::vector<float> data;
@@ -84,11 +88,11 @@ struct Registration {
     std::string desc;
     int num_args = 0;
     int num_work_arrays = 0;
-    std::array<int, 4> reduction{}, inheritance{}, piecemeal{};
+    std::array<int, EF_NUM_AXES> reduction{}, inheritance{}, piecemeal{};
     struct Arg {
         std::string name, unit, desc;
         int type = 0;
-        std::array<int, 4> influence{};
+        std::array<int, EF_NUM_AXES> influence{};
     };
     std::array<Arg, kMaxArgs> args;
 };
@@ -106,7 +110,7 @@ struct Result {
     std::string message;          // the text as handed over, full width
     std::string trimmed() const;  // the text without trailing blanks
     // Work-array bounds the plug-in asked for: [array][axis] lo and hi.
-    std::array<std::array<int, 4>, 2> work_lo{}, work_hi{};
+    std::array<std::array<int, EF_NUM_AXES>, kWorkArrays> work_lo{}, work_hi{};
 };
 
 struct Plugin;  // a loaded plug-in
@@ -134,20 +138,34 @@ const Registration &registration(const Plugin *p);
 // A misuse the host notices is logged as a line of its own beginning with
 // "host: " right after the call: an argument number, axis or work-array
 // number out of range, an id that is not this plug-in's, a second bail-out,
-// and, after compute, argument data or the result array changed by the
-// plug-in (the host keeps its own copies to see this).
+// and, after compute, the result array written by the plug-in and, when
+// the host checks arguments (HostOptions), argument data it changed.
 
 const std::vector<std::string> &call_log(const Plugin *p);
 void clear_call_log(Plugin *p);
+
+// How the host runs evaluations of a loaded plug-in.
+struct HostOptions {
+    bool check_arguments = false;  // copy arguments and compare them after compute
+};
+// Options for the evaluations that follow; a plug-in is loaded with the
+// defaults.  With check_arguments the plug-in gets a copy of each argument,
+// of exactly its allocation size, so that a read beyond it shows under the
+// sanitizers and the caller's data stay untouched; after compute the copies
+// are compared with the data and a change is logged.  That doubles the
+// memory of an evaluation, so without it (the default, for programs that
+// export) the plug-in gets each argument's own data, which it must only read.
+void set_options(Plugin *p, const HostOptions &options);
 
 // One evaluation: work size, allocation of the work arrays and the result,
 // ef_mem_subsc_, compute.  args[0..8] are V1..V8 and the ninth argument.
 // Each argument's data must hold element_count() elements; an argument with
 // no axis present (an absent one, or a text argument) may leave data empty
 // and then gets one element holding its bad flag.  The plug-in receives
-// copies of exactly that size.  A work array whose bounds the plug-in does
-// not set gets 1..1 on every axis; work arrays start filled with NaN, the
-// result array (1..1 on every axis) with the result's bad flag.
+// the data themselves or, when the host checks arguments, copies of exactly
+// that size.  A work array whose bounds the plug-in does not set gets 1..1
+// on every axis; work arrays start filled with NaN, the result array (1..1
+// on every axis) with the result's bad flag.
 // ef_get_coordinates_ gives NaN for a subscript outside the axis's range or
 // beyond its coords; queries outside an evaluation (from init) see nine
 // absent arguments.

@@ -175,6 +175,7 @@ mrvhost::Plugin *plugin() {
         std::string error;
         mrvhost::Plugin *loaded = mrvhost::load_plugin(WRITEMRV_PATH, "writemrv", &error);
         if (!loaded) ADD_FAILURE() << error;
+        mrvhost::set_options(loaded, {.check_arguments = true});
         return loaded;
     }();
     return p;

@@ -172,6 +172,7 @@ TEST(OutOfMemory, ThePlugInFailsTheExportWithTheLibrarysMessage) {
     std::string error;
     mrvhost::Plugin *p = mrvhost::load_plugin(WRITEMRV_PATH, "writemrv", &error);
     ASSERT_NE(p, nullptr) << error;
+    mrvhost::set_options(p, {.check_arguments = true});
     mrvtest::TempDir dir;
     std::array<mrvhost::Argument, mrvhost::kMaxArgs> args;
     mrvhost::Argument &a = args[0];

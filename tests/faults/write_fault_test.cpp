@@ -127,6 +127,7 @@ TEST(WriteFaults, ThePlugInHandsEveryFailedWriteToTheHost) {
     std::string error;
     mrvhost::Plugin *p = mrvhost::load_plugin(WRITEMRV_PATH, "writemrv", &error);
     ASSERT_NE(p, nullptr) << error;
+    mrvhost::set_options(p, {.check_arguments = true});
     mrvtest::TempDir tmp;
     std::array<mrvhost::Argument, mrvhost::kMaxArgs> args;
     mrvhost::Argument &a = args[0];

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -107,12 +108,17 @@ protected:
         for (Plugin *p : plugins) unload_plugin(p);
         if (own) dlclose(own);
     }
-    Plugin *load() {
+    // Loads the probe; most tests run it with the host's checks, which see
+    // what compute does to the arguments.
+    Plugin *load(bool check_arguments = true) {
         std::string err = "stale";
         Plugin *p = load_plugin(PROBE_PATH, "probe", &err);
         EXPECT_NE(p, nullptr) << err;
         EXPECT_EQ(err, "");
-        if (p) plugins.push_back(p);
+        if (p) {
+            plugins.push_back(p);
+            if (check_arguments) set_options(p, {.check_arguments = true});
+        }
         return p;
     }
     void *own = nullptr;
@@ -239,6 +245,106 @@ TEST_F(HostProbe, ComputeGetsTheArgumentDataXFastest) {
     EXPECT_EQ(st->work_written[0], 10u);
     EXPECT_EQ(st->work_written[1], 24u);
     EXPECT_TRUE(st->pointers_distinct);
+}
+
+TEST_F(HostProbe, ComputeGetsTheDataInPlaceOrAsCopiesByTheOption) {
+    struct Case {
+        const char *what;
+        bool set, check;
+    };
+    const Case cases[] = {
+        {"as loaded", false, false},
+        {"checking off", true, false},
+        {"checking on", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        *st = ProbeState{};
+        st->work_hi[0] = {10, 1, 1, 1};
+        Plugin *p = load(false);
+        ASSERT_NE(p, nullptr);
+        if (c.set) set_options(p, {.check_arguments = c.check});
+        const auto args = model();
+        Result r = evaluate(p, args);
+        ASSERT_FALSE(r.bailed_out) << r.message;
+        // The same values either way, and no array overlaps another.
+        EXPECT_EQ(st->data[0], args[0].data);
+        EXPECT_EQ(st->data[1], args[1].data);
+        for (int a = 2; a < 9; ++a) EXPECT_EQ(st->data[a], std::vector<float>{-1.0e34f}) << a;
+        EXPECT_TRUE(st->pointers_distinct);
+        // Without checking the arrays are the caller's own; with it, copies.
+        for (int a : {0, 1}) EXPECT_EQ(st->arg_pointers[a] == args[a].data.data(), !c.check) << a;
+    }
+}
+
+TEST_F(HostProbe, WithoutCheckingComputeWorksOnTheCallersData) {
+    Plugin *p = load(false);
+    ASSERT_NE(p, nullptr);
+    st->write_argument = true;
+    st->write_result = true;
+    auto args = model();
+    Result r = evaluate(p, args);
+    EXPECT_FALSE(r.bailed_out);
+    // The write reaches the caller's data and no copy is there to notice it;
+    // the result, the host's own, is still watched.
+    EXPECT_EQ(args[0].data[0], 1232.0f);
+    const auto &log = call_log(p);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "host: result array written by compute");
+    for (const auto &line : log) EXPECT_NE(line, "host: argument 1 data changed by compute");
+
+    // The option belongs to the plug-in and holds until changed.
+    set_options(p, {.check_arguments = true});
+    clear_call_log(p);
+    evaluate(p, args);
+    EXPECT_EQ(args[0].data[0], 1232.0f);
+    ASSERT_GE(call_log(p).size(), 2u);
+    EXPECT_EQ(call_log(p)[call_log(p).size() - 2], "host: argument 1 data changed by compute");
+}
+
+TEST(HostContract, MemSubscWordsFollowTheBlocksLayout) {
+    struct Case {
+        int word, want;
+    };
+    // The first and last word of every range of the block.
+    const Case cases[] = {
+        {ef_mem_arg_lo(1, 1), 0},
+        {ef_mem_arg_lo(9, 1), 8},
+        {ef_mem_arg_lo(1, 2), 12},
+        {ef_mem_arg_lo(9, 4), 44},
+        {ef_mem_result_lo(1), 48},
+        {ef_mem_result_lo(4), 51},
+        {ef_mem_arg_hi(1, 1), 52},
+        {ef_mem_arg_hi(9, 4), 96},
+        {ef_mem_result_hi(1), 100},
+        {ef_mem_result_hi(4), 103},
+        {ef_mem_work_lo(1, 1), 104},
+        {ef_mem_work_lo(2, 3), 129},
+        {ef_mem_work_hi(1, 1), 152},
+        {ef_mem_work_hi(2, 4), 189},
+        {ef_subscript_entry(1, 1), 0},
+        {ef_subscript_entry(2, 1), 4},
+        {ef_subscript_entry(9, 4), EF_SUBSCRIPT_ENTRIES - 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.word, c.want);
+    // No two arrays share a word, and every word lies in the block.
+    std::vector<int> used;
+    for (int axis = 1; axis <= EF_NUM_AXES; ++axis) {
+        for (int a = 1; a <= EF_MAX_ARGS; ++a) {
+            used.push_back(ef_mem_arg_lo(a, axis));
+            used.push_back(ef_mem_arg_hi(a, axis));
+        }
+        used.push_back(ef_mem_result_lo(axis));
+        used.push_back(ef_mem_result_hi(axis));
+        for (int w = 1; w <= kWorkArrays; ++w) {
+            used.push_back(ef_mem_work_lo(w, axis));
+            used.push_back(ef_mem_work_hi(w, axis));
+        }
+    }
+    std::sort(used.begin(), used.end());
+    EXPECT_EQ(std::adjacent_find(used.begin(), used.end()), used.end());
+    EXPECT_GE(used.front(), 0);
+    EXPECT_LT(used.back(), EF_MEM_SUBSC_WORDS);
 }
 
 TEST_F(HostProbe, CoordinatesByArgumentAxisAndSubscripts) {

@@ -31,13 +31,13 @@ void bail(int *id, const std::string &text) { ef_bail_out_(id, text.data(), text
 // A buffer of n characters plus the guard, for one query's text.
 std::string guarded(size_t n) { return std::string(n + kGuardLen, kGuard); }
 
-// Elements of an array from its bounds in ef_mem_subsc_: lower bounds at
-// base_lo + axis * 12 + slot, upper bounds at base_hi + axis * 12 + slot.
-size_t mem_count(int base_lo, int base_hi, int slot) {
+// Elements of an array from its bounds in ef_mem_subsc_, given the words of
+// its lower and upper bound on each axis.
+size_t mem_count(int (*lo_word)(int, int), int (*hi_word)(int, int), int array) {
     size_t n = 1;
-    for (int x = 0; x < 4; ++x)
-        n *= static_cast<size_t>(ef_mem_subsc_[base_hi + x * 12 + slot] -
-                                 ef_mem_subsc_[base_lo + x * 12 + slot] + 1);
+    for (int axis = 1; axis <= EF_NUM_AXES; ++axis)
+        n *= static_cast<size_t>(ef_mem_subsc_[hi_word(array, axis)] -
+                                 ef_mem_subsc_[lo_word(array, axis)] + 1);
     return n;
 }
 
@@ -107,13 +107,14 @@ PROBE_EXPORT void probe_compute_(int *id, float *a1, float *a2, float *a3, float
 
     // Every element of every argument, by the bounds the host announced.
     for (int a = 0; a < 9; ++a) {
-        size_t n = mem_count(0, 52, a);
+        size_t n = mem_count(ef_mem_arg_lo, ef_mem_arg_hi, a + 1);
         state.data[a].assign(args[a], args[a] + n);
+        state.arg_pointers[a] = args[a];
     }
     // Every element of both work arrays, at their full announced size.
     float *work[2] = {work1, work2};
     for (int w = 0; w < 2; ++w) {
-        size_t n = mem_count(104, 152, w);
+        size_t n = mem_count(ef_mem_work_lo, ef_mem_work_hi, w + 1);
         for (size_t i = 0; i < n; ++i) work[w][i] = static_cast<float>(i);
         state.work_written[w] = n;
     }

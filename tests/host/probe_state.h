@@ -56,6 +56,7 @@ struct ProbeState {
     float bad_result = 0.0f;
     std::array<int, 200> mem{};
     std::array<std::vector<float>, 9> data;             // each argument, whole
+    std::array<const float *, 9> arg_pointers{};        // each argument's array
     bool pointers_distinct = false;                     // the twelve arrays do not overlap
     std::array<size_t, 2> work_written{};               // elements written
     std::array<std::string, 9> axis_names, axis_units;  // with the guard

@@ -151,6 +151,7 @@ void plugin(const std::string &dir) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return;
     }
+    mrvhost::set_options(p, {.check_arguments = true});
     std::array<mrvhost::Argument, mrvhost::kMaxArgs> args;
     const std::vector<std::string> dates = {"01-MAR-1996 12:30:45", "01-MAR-1996 18:30:45",
                                             "02-MAR-1996 00:30:45"};

@@ -31,6 +31,9 @@ inline mrvhost::Plugin *plugin() {
         std::string error;
         mrvhost::Plugin *loaded = mrvhost::load_plugin(WRITEMRV_PATH, "writemrv", &error);
         if (!loaded) ADD_FAILURE() << error;
+        // Copies of exact size show a read beyond an argument; a write to
+        // one is logged.
+        mrvhost::set_options(loaded, {.check_arguments = true});
         return loaded;
     }();
     return p;
