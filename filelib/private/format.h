@@ -35,10 +35,15 @@ constexpr int projection_arg_count(int projection) {
     }
 }
 
-// Fixed text widths of the descriptor and the header.
-constexpr int varname_width = 10;  // VarName field; at most 9 characters and a NUL
-constexpr int units_width = 20;    // Units field; at most 19 characters and a NUL
-constexpr int version_width = 10;  // FileVersion field
+// Fixed text widths of the descriptor and the header, taken from the
+// descriptor's fields so that the public record holds the numbers.
+constexpr int varname_width = int(sizeof mrvstruct{}.VarName[0]);  // at most 9 characters and a NUL
+constexpr int units_width = int(sizeof mrvstruct{}.Units[0]);  // at most 19 characters and a NUL
+constexpr int version_width = int(sizeof mrvstruct{}.FileVersion);  // FileVersion field
+
+// The version text this library writes; a file of a later version is read
+// with a warning.
+constexpr char current_version[] = "4.3";
 
 // Reserved bytes behind a new header, so a rewritten header never moves the grids.
 constexpr int32_t header_reserve = 10000;
