@@ -17,6 +17,10 @@ constexpr float missing_value = MRV_MISSING_VALUE;
 
 constexpr bool valid_compress_mode(int mode) { return MRV_VALID_COMPRESSMODE(mode); }
 
+// Modes 1 and 2 pack each value into a code with a scale and an offset per
+// level; mode 4 stores the reals themselves.
+constexpr bool packed_mode(int mode) { return mode == 1 || mode == 2; }
+
 // Codes of the packed modes: 0..top carry data, missing marks a missing point.
 constexpr unsigned top_code(int mode) { return mode == 1 ? 254u : 65534u; }
 constexpr unsigned missing_code(int mode) { return mode == 1 ? 255u : 65535u; }
