@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr uint32_t COMP_FIXED_300 = 0x80808080u;    // 300 steps, 20 names
-constexpr uint32_t COMP_FIXED_400 = 0x80808081u;    // 400 steps, 30 names
-constexpr uint32_t COMP_SIZED = 0x80808082u;        // sized arrays, scales per level
-constexpr uint32_t COMP_SIZED_QUARN = 0x80808083u;  // as above, with Quarn numbers
+using mrvformat::compmrv_fixed_300;
+using mrvformat::compmrv_fixed_400;
+using mrvformat::compmrv_sized;
+using mrvformat::compmrv_sized_quarn;
 
 // With the limits below, one record (at most 8 + 8 * MAXLEVELS +
 // MAXROWS * MAXCOLUMNS * MAXLEVELS bytes) and one time step of records always
@@ -28,9 +28,7 @@ static_assert(8 + 8LL * MAXLEVELS + 4LL * ((MAXROWS * MAXCOLUMNS * MAXLEVELS + 3
                   INT32_MAX / MAXVARS,
               "a compmrv time step must fit a 32-bit size");
 
-void print_eof() {
-    mrv_message("Error:  Unexpected end of file, file may be corrupted.\n");
-}
+void print_eof() { mrv_message("Error:  Unexpected end of file, file may be corrupted.\n"); }
 
 // One message per count that does not fit the descriptor.
 bool count_ok(const char *what, int32_t value, int32_t low, int32_t high) {
@@ -70,10 +68,10 @@ void set_name(char *dst, unsigned char *src, int width) {
 int64_t code_area(int64_t n) { return 4 * ((n + 3) / 4); }
 
 int read_fixed_header(int fd, mrvstruct *v, uint32_t format) {
-    const int ntimes = format == COMP_FIXED_300 ? 300 : 400;
-    const int nnames = format == COMP_FIXED_300 ? 20 : 30;
+    const int ntimes = format == compmrv_fixed_300 ? 300 : 400;
+    const int nnames = format == compmrv_fixed_300 ? 20 : 30;
 
-    // Fields 2 to 6: time steps, variables, rows, columns, levels.
+    // Behind the id: time steps, variables, rows, columns, levels.
     int32_t counts[5];
     if (!read_ints(fd, counts, 5)) {
         print_eof();
@@ -89,7 +87,7 @@ int read_fixed_header(int fd, mrvstruct *v, uint32_t format) {
     if (ok) ok = steps_fit(numtimes, ntimes);
     if (!ok) return 0;
 
-    // Fields 7 to 12: north, west, top height, row and column increment,
+    // Then the reals: north, west, top height, row and column increment,
     // height increment.
     float reals[6];
     if (!read_floats(fd, reals, 6)) {
@@ -172,7 +170,7 @@ int read_fixed_header(int fd, mrvstruct *v, uint32_t format) {
 }
 
 int read_sized_header(int fd, mrvstruct *v, uint32_t format) {
-    // Fields 2 to 7: capacity, variables, time steps, rows, columns, levels.
+    // Behind the id: capacity, variables, time steps, rows, columns, levels.
     int32_t counts[6];
     if (!read_ints(fd, counts, 6)) {
         print_eof();
@@ -247,7 +245,7 @@ int read_sized_header(int fd, mrvstruct *v, uint32_t format) {
 
     const int64_t n = static_cast<int64_t>(nr) * nc * nl;
     int64_t recsize = 8 * static_cast<int64_t>(nl) + code_area(n);
-    if (format == COMP_SIZED_QUARN) recsize += 8;
+    if (format == compmrv_sized_quarn) recsize += 8;
     for (int i = 0; i < numvars; ++i) v->GridSize[i] = static_cast<int32_t>(recsize);
     v->SumGridSizes = static_cast<int32_t>(recsize * numvars);
     v->FirstGridPos = 36 + 4 * nl + 16 * numvars + 16 * capacity;
@@ -269,9 +267,9 @@ int read_comp_header(int fd, mrvstruct *v) {
     v->FileFormat = id;
     const uint32_t format = static_cast<uint32_t>(id);
     int ok;
-    if (format == COMP_FIXED_300 || format == COMP_FIXED_400) {
+    if (format == compmrv_fixed_300 || format == compmrv_fixed_400) {
         ok = read_fixed_header(fd, v, format);
-    } else if (format == COMP_SIZED || format == COMP_SIZED_QUARN) {
+    } else if (format == compmrv_sized || format == compmrv_sized_quarn) {
         ok = read_sized_header(fd, v, format);
     } else {
         mrv_message("Error: not a mrv file\n");
@@ -292,13 +290,13 @@ int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb, unsign
 
     // Every read is checked: a file that ends inside a record fails like a
     // short read of its codes, without a message.
-    if (format == COMP_SIZED_QUARN) {
+    if (format == compmrv_sized_quarn) {
         int32_t numbers[2];
         if (!read_ints(fd, numbers, 2)) return 0;
         v->QuarnFile[time][var] = static_cast<int16_t>(numbers[0]);
         v->QuarnGrid[time][var] = static_cast<int16_t>(numbers[1]);
     }
-    if (format == COMP_FIXED_300 || format == COMP_FIXED_400) {
+    if (format == compmrv_fixed_300 || format == compmrv_fixed_400) {
         float ab[2];
         if (!read_floats(fd, ab, 2)) return 0;
         for (int i = 0; i < nl; ++i) {

@@ -34,7 +34,8 @@ bool time_var_ok(const mrvstruct *v, int time, int var, const char *who) {
     return true;
 }
 
-// Rule 9 (vertical system); maxnl is already limited to MAXVERTARGS.
+// The vertical system and its level values; maxnl is already limited to
+// MAXVERTARGS.
 bool verify_vertical(const mrvstruct *v, int maxnl) {
     const float *h = v->VertArgs;
     switch (v->VerticalSystem) {
@@ -71,7 +72,7 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
     }
 }
 
-// Rule 10 (projection).  Bounds are written as the valid condition, so a NaN
+// The projection's arguments.  Bounds are written as the valid condition, so a NaN
 // argument fails a range or sign check; a test against zero lets it pass.
 bool verify_projection(const mrvstruct *v) {
     const float *pa = v->ProjArgs;
@@ -121,8 +122,9 @@ bool verify_projection(const mrvstruct *v) {
                 ok = false;
             }
             if (!in_range(pa[1], -180.0, 180.0)) {
-                mrv_message("Central Longitude (ProjArgs[1]) out of range: %g  (must be in +/-180)\n",
-                            static_cast<double>(pa[1]));
+                mrv_message(
+                    "Central Longitude (ProjArgs[1]) out of range: %g  (must be in +/-180)\n",
+                    static_cast<double>(pa[1]));
                 ok = false;
             }
             if (!(pa[4] >= 0.0f)) {
@@ -148,13 +150,15 @@ bool verify_projection(const mrvstruct *v) {
                 ok = false;
             }
             if (!in_range(pa[5], -180.0, 180.0)) {
-                mrv_message("Central Longitude (ProjArgs[5]) out of range: %g  (must be in +/-180)\n",
-                            static_cast<double>(pa[5]));
+                mrv_message(
+                    "Central Longitude (ProjArgs[5]) out of range: %g  (must be in +/-180)\n",
+                    static_cast<double>(pa[5]));
                 ok = false;
             }
             if (!in_range(pa[6], -180.0, 180.0)) {
-                mrv_message("Central Longitude (ProjArgs[6]) out of range: %g  (must be in +/-180)\n",
-                            static_cast<double>(pa[6]));
+                mrv_message(
+                    "Central Longitude (ProjArgs[6]) out of range: %g  (must be in +/-180)\n",
+                    static_cast<double>(pa[6]));
                 ok = false;
             }
             break;
@@ -168,6 +172,16 @@ bool verify_projection(const mrvstruct *v) {
 
 }  // namespace
 
+unsigned grid_shape_faults(const mrvstruct *v, int var) {
+    unsigned faults = 0;
+    if (!mrvformat::valid_compress_mode(v->CompressMode)) faults |= shape_bad_mode;
+    if (v->Nr < 1 || v->Nr > MAXROWS) faults |= shape_bad_rows;
+    if (v->Nc < 1 || v->Nc > MAXCOLUMNS) faults |= shape_bad_columns;
+    if (var >= 0 && var < MAXVARS && (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS))
+        faults |= shape_bad_levels;
+    return faults;
+}
+
 extern "C" {
 
 void mrvInitStruct(mrvstruct *v) {
@@ -176,11 +190,12 @@ void mrvInitStruct(mrvstruct *v) {
     v->Projection = -1;
     v->VerticalSystem = -1;
     for (int i = 0; i < MAXVARS; ++i) {
-        v->MinVal[i] = 1.0e35f;
-        v->MaxVal[i] = -1.0e35f;
+        // A range from the missing value down to its negative holds no value.
+        v->MinVal[i] = mrvformat::missing_value;
+        v->MaxVal[i] = -mrvformat::missing_value;
         v->LowLev[i] = 0;
     }
-    std::memcpy(v->FileVersion, "4.3", 4);
+    std::memcpy(v->FileVersion, mrvformat::current_version, sizeof mrvformat::current_version);
     v->CompressMode = 1;
     v->FileDesc = -1;
 }
@@ -214,7 +229,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
     if (!v) return 0;
     bool ok = true;
 
-    // 1. Number of variables.
+    // Number of variables.
     if (v->NumVars < 0) {
         mrv_message("Invalid number of variables: %d\n", v->NumVars);
         ok = false;
@@ -224,7 +239,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
     }
     const int nvars = clamp_count(v->NumVars, MAXVARS);
 
-    // 2. Variable names.
+    // Every variable has a name.
     for (int i = 0; i < nvars; ++i) {
         if (v->VarName[i][0] == '\0') {
             mrv_message("Missing variable name: VarName[%d]=\"\"\n", i);
@@ -232,7 +247,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
         }
     }
 
-    // 3. Number of time steps.
+    // Number of time steps.
     if (v->NumTimes < 0) {
         mrv_message("Invalid number of timesteps: %d\n", v->NumTimes);
         ok = false;
@@ -242,7 +257,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
     }
     const int ntimes = clamp_count(v->NumTimes, MAXTIMES);
 
-    // 4. Time stamps strictly increasing, day first, then time of day.
+    // Time stamps strictly increasing, day first, then time of day.
     for (int i = 1; i < ntimes; ++i) {
         const int d0 = mrvYYDDDtoDays(v->DateStamp[i - 1]);
         const int d1 = mrvYYDDDtoDays(v->DateStamp[i]);
@@ -254,7 +269,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
         }
     }
 
-    // 5, 6. Grid size.
+    // Rows and columns of the grid.
     if (v->Nr < 2) {
         mrv_message("Too few rows: %d (2 is minimum)\n", v->Nr);
         ok = false;
@@ -270,7 +285,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
         ok = false;
     }
 
-    // 7. Levels of each variable.  The sum is formed in 64 bits so that
+    // Levels of each variable.  The sum is formed in 64 bits so that
     // damaged counts cannot overflow; it prints the same as an int would.
     int64_t maxnl = 0;
     for (int i = 0; i < nvars; ++i) {
@@ -292,17 +307,17 @@ int mrvVerifyStruct(const mrvstruct *v) {
         if (top > maxnl) maxnl = top;
     }
 
-    // 8. Storage mode.
-    if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
+    // Bytes per stored point.
+    if (!mrvformat::valid_compress_mode(v->CompressMode)) {
         mrv_message("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         ok = false;
     }
 
-    // 9. Vertical system; the level walk stops at the end of VertArgs.
+    // Vertical system; the level walk stops at the end of VertArgs.
     if (!verify_vertical(v, static_cast<int>(maxnl > MAXVERTARGS ? MAXVERTARGS : maxnl)))
         ok = false;
 
-    // 10. Projection.
+    // Projection.
     if (!verify_projection(v)) ok = false;
 
     return ok ? 1 : 0;

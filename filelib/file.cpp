@@ -30,19 +30,20 @@ int32_t grid_points(const mrvstruct *v, int var) { return v->Nr * v->Nc * v->Nl[
 // valid header carries; such a grid is refused before any buffer is sized or
 // any byte moves.  One message, for the first field out of range.
 int check_grid_shape(const mrvstruct *v, int var, const char *op) {
-    if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
+    const unsigned faults = grid_shape_faults(v, var);
+    if (faults & shape_bad_mode) {
         mrv_message("Error in %s: bad CompressMode (%d)\n", op, v->CompressMode);
         return 0;
     }
-    if (v->Nr < 1 || v->Nr > MAXROWS) {
+    if (faults & shape_bad_rows) {
         mrv_message("Error in %s: bad row count (%d)\n", op, v->Nr);
         return 0;
     }
-    if (v->Nc < 1 || v->Nc > MAXCOLUMNS) {
+    if (faults & shape_bad_columns) {
         mrv_message("Error in %s: bad column count (%d)\n", op, v->Nc);
         return 0;
     }
-    if (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS) {
+    if (faults & shape_bad_levels) {
         mrv_message("Error in %s: bad level count (%d)\n", op, v->Nl[var]);
         return 0;
     }

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int name_field = 100;  // width at which a file name is read
-constexpr int var_field = 10;    // width of one variable name field
-constexpr int units_field = 19;  // width at which a unit text is read
+constexpr int name_field = 100;                          // width at which a file name is read
+constexpr int var_field = mrvformat::varname_width;      // width of one variable name field
+constexpr int units_field = mrvformat::units_width - 1;  // width at which a unit text is read
 
 constexpr size_t unbounded = SIZE_MAX;
 
@@ -45,8 +45,8 @@ int copy_string2_within(char *dst, const char *src, size_t width, int len) {
     return n;
 }
 
-// A real of 1.0e30 or more is the missing mark; NaN and negatives are valid.
-bool invalid_real(float x) { return static_cast<double>(x) >= 1.0e30; }
+// A real at or above the missing mark is invalid; NaN and negatives are valid.
+bool invalid_real(float x) { return x >= mrvformat::missing_mark; }
 
 // The first invalid entry among the first count of args (1-based), or 0.
 int first_invalid(const float *args, int count) {
@@ -56,14 +56,10 @@ int first_invalid(const float *args, int count) {
 }
 
 int check_projection(int projection, const float *proj_args) {
-    int count = 0;
-    switch (projection) {
-        case 0: count = 4; break;
-        case 1: count = 4; break;
-        case 2: count = 6; break;
-        case 3: count = 5; break;
-        case 4: count = 7; break;
-        default: mrv_message("Error: projection invalid\n"); return 0;
+    const int count = mrvformat::projection_arg_count(projection);
+    if (count < 0) {
+        mrv_message("Error: projection invalid\n");
+        return 0;
     }
     const int k = first_invalid(proj_args, count);
     if (k == 0) return 1;
@@ -177,7 +173,7 @@ int mrvcreate_(const char *name, const int *numtimes, const int *numvars, const 
         }
     }
 
-    if (*compressmode != 1 && *compressmode != 2 && *compressmode != 4) {
+    if (!mrvformat::valid_compress_mode(*compressmode)) {
         mrv_message("Error: compressmode invalid\n");
         return 0;
     }

@@ -14,21 +14,22 @@
 
 namespace {
 
-// The version text this library writes.
-constexpr char WRITE_VERSION[10] = "4.3";
+using mrvformat::units_width;
+using mrvformat::varname_width;
+using mrvformat::version_width;
 
 // Bytes of each item as written: 8 for tag and length plus the payload.
 constexpr int64_t ITEM_INT = 8 + 4;
 constexpr int64_t ITEM_INDEXED = 8 + 4 + 4;
-constexpr int64_t HEADER_FIXED = 8               // TAG_ID
-                                 + 8 + 10        // TAG_VERSION
-                                 + 7 * ITEM_INT  // NUMTIMES, NUMVARS, NR, NC,
-                                                 // COMPRESSMODE, VERTICALSYSTEM, PROJECTION
+constexpr int64_t HEADER_FIXED = 8                    // TAG_ID
+                                 + 8 + version_width  // TAG_VERSION
+                                 + 7 * ITEM_INT       // NUMTIMES, NUMVARS, NR, NC,
+                                                      // COMPRESSMODE, VERTICALSYSTEM, PROJECTION
                                  + 8 + 4 + 4 * MAXVERTARGS  // TAG_VERTARGS
                                  + 8 + 4 + 4 * MAXPROJARGS  // TAG_PROJARGS
                                  + 8;                       // TAG_END
-constexpr int64_t HEADER_PER_VAR = (8 + 4 + 10)             // TAG_VARNAME
-                                   + (8 + 4 + 20)           // TAG_UNITS
+constexpr int64_t HEADER_PER_VAR = (8 + 4 + varname_width)  // TAG_VARNAME
+                                   + (8 + 4 + units_width)  // TAG_UNITS
                                    + 4 * ITEM_INDEXED;      // NL, LOWLEV, MINVAL, MAXVAL
 constexpr int64_t HEADER_PER_TIME = 2 * ITEM_INDEXED;       // TIMESTAMP, DATESTAMP
 static_assert(HEADER_FIXED == 946 && HEADER_PER_VAR == 118 && HEADER_PER_TIME == 32);
@@ -116,13 +117,18 @@ bool item_reals(mrvstruct *v, int32_t tag, float *values, int32_t count, int new
 bool write_items(mrvstruct *v, int newfile) {
     const int fd = v->FileDesc;
     if (!write_tag(v, TAG_ID, 0, newfile)) return false;
-    if (!write_tag(v, TAG_VERSION, 10, newfile) || !put_text(fd, WRITE_VERSION, 10)) return false;
+    // The version text goes out NUL-padded to its field's width.
+    char version[version_width] = {};
+    std::memcpy(version, mrvformat::current_version, sizeof mrvformat::current_version);
+    if (!write_tag(v, TAG_VERSION, version_width, newfile) || !put_text(fd, version, version_width))
+        return false;
     if (!item_int(v, TAG_NUMTIMES, v->NumTimes, newfile)) return false;
     if (!item_int(v, TAG_NUMVARS, v->NumVars, newfile)) return false;
     for (int i = 0; i < v->NumVars; ++i)
-        if (!item_indexed_text(v, TAG_VARNAME, i, v->VarName[i], 10, newfile)) return false;
+        if (!item_indexed_text(v, TAG_VARNAME, i, v->VarName[i], varname_width, newfile))
+            return false;
     for (int i = 0; i < v->NumVars; ++i)
-        if (!item_indexed_text(v, TAG_UNITS, i, v->Units[i], 20, newfile)) return false;
+        if (!item_indexed_text(v, TAG_UNITS, i, v->Units[i], units_width, newfile)) return false;
     for (int t = 0; t < v->NumTimes; ++t) {
         if (!item_indexed_int(v, TAG_TIMESTAMP, t, v->TimeStamp[t], newfile)) return false;
         if (!item_indexed_int(v, TAG_DATESTAMP, t, v->DateStamp[t], newfile)) return false;
@@ -163,7 +169,7 @@ bool get_int(int fd, int32_t *out) { return read_int4(fd, out) == 1; }
 bool get_float(int fd, float *out) { return read_float4(fd, out) == 1; }
 
 bool get_text(int fd, char *out, int width) {
-    char buf[20];
+    char buf[units_width];  // the widest text item
     if (read_bytes(fd, buf, width) != width) return false;
     std::memcpy(out, buf, static_cast<size_t>(width));
     return true;
@@ -258,7 +264,7 @@ int older_projection_index(int32_t tag, int32_t projection) {
 // The length that each fixed-size item must carry; -1 for the others.
 int32_t fixed_length(int32_t tag) {
     switch (tag) {
-        case TAG_VERSION: return 10;
+        case TAG_VERSION: return version_width;
         case TAG_NUMTIMES:
         case TAG_NUMVARS:
         case TAG_NR:
@@ -269,8 +275,8 @@ int32_t fixed_length(int32_t tag) {
         case TAG_VERT_BOTTOM:
         case TAG_VERT_INCREMENT:
         case TAG_PROJECTION: return 4;
-        case TAG_VARNAME: return 14;
-        case TAG_UNITS: return 24;
+        case TAG_VARNAME: return 4 + varname_width;  // index and text
+        case TAG_UNITS: return 4 + units_width;
         case TAG_NL:
         case TAG_LOWLEV:
         case TAG_TIMESTAMP:
@@ -308,10 +314,12 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
     float real;
     switch (tag) {
         case TAG_VERSION:
-            if (!get_text(fd, v->FileVersion, 10)) return Item::eof;
-            // strncmp compares as unsigned char and stops at the NUL of "4.3",
-            // so a full-width field without a NUL is never read past its end.
-            if (std::strncmp(v->FileVersion, "4.3", sizeof v->FileVersion) > 0) {
+            if (!get_text(fd, v->FileVersion, version_width)) return Item::eof;
+            // strncmp compares as unsigned char and stops at the NUL of the
+            // current version, so a full-width field without a NUL is never
+            // read past its end.
+            if (std::strncmp(v->FileVersion, mrvformat::current_version, sizeof v->FileVersion) >
+                0) {
                 mrv_message("Warning: Trying to read a version %.10s file, you should upgrade "
                             "Morvane.\n",
                             v->FileVersion);
@@ -319,8 +327,8 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
             return Item::ok;
         case TAG_NUMTIMES: return read_count(fd, tag, MAXTIMES, &v->NumTimes);
         case TAG_NUMVARS: return read_count(fd, tag, MAXVARS, &v->NumVars);
-        case TAG_VARNAME: return read_indexed_text<10>(fd, tag, v->VarName);
-        case TAG_UNITS: return read_indexed_text<20>(fd, tag, v->Units);
+        case TAG_VARNAME: return read_indexed_text<varname_width>(fd, tag, v->VarName);
+        case TAG_UNITS: return read_indexed_text<units_width>(fd, tag, v->Units);
         case TAG_NR:
             if (!get_int(fd, &value)) return Item::eof;
             v->Nr = value;
@@ -343,8 +351,8 @@ Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
         case TAG_MAXVAL: return read_indexed_float(fd, tag, MAXVARS, v->MaxVal);
         case TAG_COMPRESSMODE:
             if (!get_int(fd, &value)) return Item::eof;
-            v->CompressMode =
-                value;  // a value other than 1, 2, 4 is refused by the grid operations
+            // A mode the format does not know is refused by the grid operations.
+            v->CompressMode = value;
             return Item::ok;
         case TAG_VERTICALSYSTEM:
             if (!get_int(fd, &value)) return Item::eof;
@@ -468,8 +476,8 @@ int write_mrv_header(mrvstruct *v) {
     if (!write_items(v, newfile)) return 0;
 
     if (newfile) {
-        if (!write_tag(v, TAG_END, MRV_HEADER_RESERVE, newfile)) return 0;
-        const int64_t first = lseek(v->FileDesc, MRV_HEADER_RESERVE, SEEK_CUR);
+        if (!write_tag(v, TAG_END, mrvformat::header_reserve, newfile)) return 0;
+        const int64_t first = lseek(v->FileDesc, mrvformat::header_reserve, SEEK_CUR);
         if (first < 0 || first > INT32_MAX) return 0;
         v->FirstGridPos = static_cast<int32_t>(first);
         return 1;
@@ -478,21 +486,27 @@ int write_mrv_header(mrvstruct *v) {
     return write_tag(v, TAG_END, v->FirstGridPos - v->CurPos - 8, newfile);
 }
 
+file_kind identify_file(int fd, int32_t *id) {
+    int32_t first = 0, length = 0;
+    const bool have_id = get_int(fd, &first);
+    const bool have_length = have_id && get_int(fd, &length);
+    if (!have_id) return file_kind::other;
+    *id = first;
+    if (first == TAG_ID && have_length && length == 0) return file_kind::mrv;
+    if (mrvformat::is_compmrv_id(static_cast<uint32_t>(first))) return file_kind::compmrv;
+    return file_kind::other;
+}
+
 int read_mrv_header(mrvstruct *v) {
     const int fd = v->FileDesc;
-    int32_t id, length;
-    const bool have_id = get_int(fd, &id);
-    const bool have_length = have_id && get_int(fd, &length);
-    if (have_id && id == TAG_ID && have_length && length == 0) {
-        v->FileFormat = 0;
-        v->CompressMode = 1;  // files without TAG_COMPRESSMODE store one byte per point
-    } else if (have_id && static_cast<uint32_t>(id) >= 0x80808080u &&
-               static_cast<uint32_t>(id) <= 0x80808083u) {
-        v->FileFormat = id;
-        return read_comp_header(fd, v);
-    } else {
-        mrv_message("Error: not a mrv file\n");
-        return 0;
+    int32_t id = 0;
+    switch (identify_file(fd, &id)) {
+        case file_kind::mrv:
+            v->FileFormat = 0;
+            v->CompressMode = 1;  // files without TAG_COMPRESSMODE store one byte per point
+            break;
+        case file_kind::compmrv: v->FileFormat = id; return read_comp_header(fd, v);
+        case file_kind::other: mrv_message("Error: not a mrv file\n"); return 0;
     }
 
     if (!read_items(v)) return 0;

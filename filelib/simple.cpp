@@ -10,8 +10,8 @@ namespace {
 // The one dataset of the writer interfaces; null while there is none.
 mrvstruct *Simple = nullptr;
 
-constexpr int name_width = 10;   // a caller's variable name field
-constexpr int units_width = 19;  // characters kept of a unit text
+constexpr int name_width = mrvformat::varname_width;     // a caller's variable name field
+constexpr int units_width = mrvformat::units_width - 1;  // characters kept of a unit text
 
 int min_int(int a, int b) { return a < b ? a : b; }
 

@@ -94,10 +94,9 @@ void compare_text(comparison &c, const std::string &what, const std::string &x,
 // range divided among the codes.
 double range_step(const mrvstruct *v, int var) {
     if (v->MinVal[var] > v->MaxVal[var]) return 0.0;
+    if (!mrvformat::packed_mode(v->CompressMode)) return 0.0;  // stored exactly
     double spread = double(v->MaxVal[var]) - double(v->MinVal[var]);
-    if (v->CompressMode == 1) return spread / 254.0;
-    if (v->CompressMode == 2) return spread / 65534.0;
-    return 0.0;
+    return spread / double(mrvformat::top_code(v->CompressMode));
 }
 
 bool within(double x, double y, double tol, bool packing) {

@@ -62,13 +62,12 @@ check_result check_grids(mrvstruct *v, const char *path) {
     }
     res.ran = true;
     res.file_size = static_cast<long long>(st.st_size);
-    res.expected_size = static_cast<long long>(mrvtool::record_offset(v, v->NumTimes, 0));
+    res.expected_size = static_cast<long long>(mrvtool::grids_end(v));
     mrvtool::grid_record r;
     for (int t = 0; t < v->NumTimes; ++t) {
         for (int var = 0; var < v->NumVars; ++var) {
             ++res.grids;
-            int64_t end = mrvtool::record_offset(v, t, var) + mrvtool::record_size(v, var);
-            if (end > st.st_size) {
+            if (mrvtool::record_end(v, t, var) > st.st_size) {
                 res.beyond.push_back({t, var, "lies beyond the end of the file"});
                 continue;
             }
@@ -112,10 +111,9 @@ struct verify_result {
 verify_result verify(const mrvstruct *v) {
     verify_result res;
     res.ran = true;
-    mrvtool::capture c;
-    mrvtool::capture_start(&c);
+    mrvtool::library_messages collected;
     res.valid = mrvVerifyStruct(v) == 1;
-    res.messages = split_lines(mrvtool::capture_stop(&c));
+    res.messages = split_lines(collected.text());
     return res;
 }
 

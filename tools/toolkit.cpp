@@ -17,35 +17,18 @@ namespace mrvtool {
 
 // ---- Library messages ---------------------------------------------------
 
-void capture_start(capture *c) {
-    std::fflush(stdout);
-    c->tmp = std::tmpfile();
-    if (!c->tmp) return;  // without a scratch file the messages stay where they are
-    c->saved_fd = dup(STDOUT_FILENO);
-    if (c->saved_fd < 0 || dup2(fileno(c->tmp), STDOUT_FILENO) < 0) {
-        if (c->saved_fd >= 0) close(c->saved_fd);
-        c->saved_fd = -1;
-        std::fclose(c->tmp);
-        c->tmp = nullptr;
-    }
-}
+library_messages::library_messages() { mrvSetMessageHandler(receive, this); }
 
-std::string capture_stop(capture *c) {
-    std::string text;
-    if (!c->tmp) return text;
-    std::fflush(stdout);
-    dup2(c->saved_fd, STDOUT_FILENO);
-    close(c->saved_fd);
-    c->saved_fd = -1;
-    std::rewind(c->tmp);
-    char buf[4096];
-    size_t n;
+library_messages::~library_messages() { mrvSetMessageHandler(nullptr, nullptr); }
+
+void library_messages::receive(const char *message, void *user) {
     // A damaged header can repeat a message many times; keep the first part.
-    while ((n = std::fread(buf, 1, sizeof buf, c->tmp)) > 0 && text.size() < 65536)
-        text.append(buf, n);
-    std::fclose(c->tmp);
-    c->tmp = nullptr;
-    return text;
+    constexpr size_t kept = 65536;
+    std::string &text = static_cast<library_messages *>(user)->text_;
+    if (text.size() >= kept) return;
+    text += message;
+    text += '\n';
+    if (text.size() > kept) text.resize(kept);
 }
 
 std::string one_line(const std::string &messages) {
@@ -110,19 +93,24 @@ mrvstruct *open_dataset(const char *tool, const char *path, std::string *message
     } else if (S_ISDIR(st.st_mode)) {
         why = "is a directory";
     } else {
-        // The library opens silently; find out first why a file cannot be opened.
+        // The library opens silently; find out first why a file cannot be
+        // opened, and what its first words make it.
         int fd = open(path, O_RDONLY);
         if (fd < 0) {
             why = std::strerror(errno);
         } else {
+            int32_t id = 0;
+            const file_kind kind = identify_file(fd, &id);
             close(fd);
-            capture c;
-            capture_start(&c);
-            v = mrvOpenFile(path, nullptr);
-            std::string said = capture_stop(&c);
+            std::string said;
+            {
+                library_messages collected;
+                v = mrvOpenFile(path, nullptr);
+                said = collected.text();
+            }
             std::string line = one_line(said);
             if (!v) {
-                if (said.find("not a mrv file") != std::string::npos)
+                if (kind == file_kind::other)
                     why = "not an mrv file (" + line + ")";
                 else if (line.empty())
                     why = "cannot read the header";
@@ -145,10 +133,10 @@ mrvstruct *open_dataset(const char *tool, const char *path, std::string *message
 
 void close_dataset(mrvstruct *v) {
     if (!v) return;
-    capture c;
-    capture_start(&c);
-    mrvCloseFile(v);
-    capture_stop(&c);
+    {
+        library_messages discarded;  // closing a file opened for reading says nothing useful
+        mrvCloseFile(v);
+    }
     mrvFreeStruct(v);
 }
 
@@ -158,18 +146,19 @@ bool check_layout(const char *tool, const char *path, const mrvstruct *v, std::s
         std::snprintf(why, sizeof why, "%d variables", v->NumVars);
     else if (v->NumTimes < 0 || v->NumTimes > MAXTIMES)
         std::snprintf(why, sizeof why, "%d time steps", v->NumTimes);
-    else if (v->Nr < 1 || v->Nr > MAXROWS)
+    else if (grid_shape_faults(v, -1) & shape_bad_rows)
         std::snprintf(why, sizeof why, "%d rows", v->Nr);
-    else if (v->Nc < 1 || v->Nc > MAXCOLUMNS)
+    else if (grid_shape_faults(v, -1) & shape_bad_columns)
         std::snprintf(why, sizeof why, "%d columns", v->Nc);
-    else if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4)
+    else if (grid_shape_faults(v, -1) & shape_bad_mode)
         std::snprintf(why, sizeof why, "%d bytes per grid point", v->CompressMode);
     else if (v->FirstGridPos <= 0 || v->SumGridSizes < 0)
         std::snprintf(why, sizeof why, "no grid area");
     else {
         for (int i = 0; i < v->NumVars && !why[0]; ++i) {
             std::string name = field_text(v->VarName[i], sizeof v->VarName[i]);
-            if (v->Nl[i] < 1 || v->Nl[i] > MAXLEVELS || v->LowLev[i] < 0 ||
+            // Levels must also stay within the vertical coordinate's arrays.
+            if ((grid_shape_faults(v, i) & shape_bad_levels) || v->LowLev[i] < 0 ||
                 int64_t(v->LowLev[i]) + v->Nl[i] > MAXLEVELS)
                 std::snprintf(why, sizeof why, "variable %.9s has levels %d to %lld", name.c_str(),
                               v->LowLev[i] + 1,
@@ -186,13 +175,14 @@ bool check_layout(const char *tool, const char *path, const mrvstruct *v, std::s
     return false;
 }
 
-int64_t record_offset(const mrvstruct *v, int time, int var) {
-    int64_t pos = int64_t(v->FirstGridPos) + int64_t(time) * v->SumGridSizes;
-    for (int i = 0; i < var && i < MAXVARS; ++i) pos += v->GridSize[i];
-    return pos;
+int64_t record_end(const mrvstruct *v, int time, int var) {
+    return grid_position(v, time, var) + v->GridSize[var];
 }
 
-int64_t record_size(const mrvstruct *v, int var) { return v->GridSize[var]; }
+int64_t grids_end(const mrvstruct *v) {
+    if (v->NumTimes <= 0 || v->NumVars <= 0) return v->FirstGridPos;
+    return record_end(v, v->NumTimes - 1, v->NumVars - 1);
+}
 
 bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *why) {
     r->nr = v->Nr;
@@ -208,14 +198,16 @@ bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *w
         *why = "out of memory";
         return false;
     }
-    capture c;
-    capture_start(&c);
-    int ok = mrvReadCompressedGrid(v, time, var, r->ga.get(), r->gb.get(), r->codes.get());
-    std::string said = capture_stop(&c);
+    int ok;
+    std::string said;
+    {
+        library_messages collected;
+        ok = mrvReadCompressedGrid(v, time, var, r->ga.get(), r->gb.get(), r->codes.get());
+        said = collected.text();
+    }
     if (!ok) {
         struct stat st;
-        int64_t end = record_offset(v, time, var) + record_size(v, var);
-        if (fstat(v->FileDesc, &st) == 0 && end > int64_t(st.st_size))
+        if (fstat(v->FileDesc, &st) == 0 && record_end(v, time, var) > int64_t(st.st_size))
             *why = "the grid lies beyond the end of the file";
         else
             *why = said.empty() ? std::string("read failed") : one_line(said);
@@ -226,11 +218,11 @@ bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *w
 
     // A grid whose every level is constant stores each level's value in ga
     // and code 1 at every valid point: its values are exact.
-    r->exact = r->mode != 1 && r->mode != 2;
+    r->exact = !mrvformat::packed_mode(r->mode);
     if (!r->exact) {
         bool constant = true;
         for (int l = 0; l < r->nl && constant; ++l) constant = r->gb[size_t(l)] == 0.0f;
-        unsigned top = r->mode == 1 ? 255u : 65535u;
+        const unsigned missing = mrvformat::missing_code(r->mode);
         for (size_t i = 0; i < points && constant; ++i) {
             unsigned code;
             if (r->mode == 1) {
@@ -240,7 +232,7 @@ bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *w
                 std::memcpy(&c2, r->codes.get() + 2 * i, 2);
                 code = c2;
             }
-            constant = code == 1 || code == top;
+            constant = code == 1 || code == missing;
         }
         r->exact = constant;
     }
@@ -412,8 +404,8 @@ int vertical_arg_count(const mrvstruct *v) {
 }
 
 int projection_arg_count(int projection) {
-    static const int counts[] = {4, 4, 6, 5, 7};
-    return projection >= 0 && projection <= 4 ? counts[projection] : 0;
+    const int n = mrvformat::projection_arg_count(projection);
+    return n < 0 ? 0 : n;  // an unknown projection shows no arguments
 }
 
 coord_kind point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon) {

@@ -1,6 +1,8 @@
 // toolkit.h - what the command-line tools share: library messages kept off
 // standard output, opening a file with a clean one-line error, reading one
-// stored grid, texts, numbers, dates and coordinates.
+// stored grid, texts, numbers, dates and coordinates.  The tools link the
+// library's objects statically and ask it, through its narrow tool header,
+// where a grid lies and whether a descriptor's shape can hold grids.
 #ifndef MRV_TOOLKIT_H
 #define MRV_TOOLKIT_H
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "mrv.h"
+#include "private/tool_access.h"
 
 namespace mrvtool {
 
@@ -21,14 +24,21 @@ constexpr int exit_usage = 2;
 
 // ---- Library messages ---------------------------------------------------
 // The library prints its diagnostics on standard output; the tools keep that
-// for data by sending it to a temporary file while a library call runs.
-struct capture {
-    int saved_fd = -1;
-    std::FILE *tmp = nullptr;
+// for data.  While one of these lives, the library's messages come to it
+// instead, one per line.  One at a time: its end restores printing.
+class library_messages {
+public:
+    library_messages();
+    ~library_messages();
+    library_messages(const library_messages &) = delete;
+    library_messages &operator=(const library_messages &) = delete;
+    // The messages so far, each followed by a newline.
+    const std::string &text() const { return text_; }
+
+private:
+    static void receive(const char *message, void *user);
+    std::string text_;
 };
-void capture_start(capture *c);
-// Everything the library printed since capture_start.
-std::string capture_stop(capture *c);
 // The messages on one line: lines joined with "; ", long lists shortened.
 std::string one_line(const std::string &messages);
 
@@ -55,9 +65,11 @@ void close_dataset(mrvstruct *v);
 bool check_layout(const char *tool, const char *path, const mrvstruct *v,
                   std::string *reason = nullptr);
 
-// Byte offset of the stored record of (time, var) and its size, in 64 bits.
-int64_t record_offset(const mrvstruct *v, int time, int var);
-int64_t record_size(const mrvstruct *v, int var);
+// The byte just behind the stored record of (time, var), both 0-based and
+// in range, of a dataset that passed check_layout.
+int64_t record_end(const mrvstruct *v, int time, int var);
+// The byte just behind the last stored record: the size of a whole file.
+int64_t grids_end(const mrvstruct *v);
 
 // One stored grid: the per-level ga and gb, the packed points and the
 // unpacked values (rows fastest, then columns, then levels).
@@ -80,8 +92,8 @@ bool read_record(mrvstruct *v, int time, int var, grid_record *r, std::string *w
 double packing_step(const grid_record &r, int lev);
 
 // ---- Values and texts ---------------------------------------------------
-// A value of 1.0e30 or more (or a NaN) is a missing point.
-inline bool is_missing(float x) { return !(x < 1.0e30f); }
+// A value at or above the missing mark (or a NaN) is a missing point.
+inline bool is_missing(float x) { return !(x < MRV_MISSING_MARK); }
 // Shortest text that reads back as the same real.
 std::string real_text(float x);
 // A fixed-width field as a terminated text (the field may lack a NUL).

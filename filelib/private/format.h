@@ -17,6 +17,10 @@ constexpr float missing_value = MRV_MISSING_VALUE;
 
 constexpr bool valid_compress_mode(int mode) { return MRV_VALID_COMPRESSMODE(mode); }
 
+// Modes 1 and 2 pack each value into a code with a scale and an offset per
+// level; mode 4 stores the reals themselves.
+constexpr bool packed_mode(int mode) { return mode == 1 || mode == 2; }
+
 // Codes of the packed modes: 0..top carry data, missing marks a missing point.
 constexpr unsigned top_code(int mode) { return mode == 1 ? 254u : 65534u; }
 constexpr unsigned missing_code(int mode) { return mode == 1 ? 255u : 65535u; }
@@ -35,10 +39,15 @@ constexpr int projection_arg_count(int projection) {
     }
 }
 
-// Fixed text widths of the descriptor and the header.
-constexpr int varname_width = 10;  // VarName field; at most 9 characters and a NUL
-constexpr int units_width = 20;    // Units field; at most 19 characters and a NUL
-constexpr int version_width = 10;  // FileVersion field
+// Fixed text widths of the descriptor and the header, taken from the
+// descriptor's fields so that the public record holds the numbers.
+constexpr int varname_width = int(sizeof mrvstruct{}.VarName[0]);  // at most 9 characters and a NUL
+constexpr int units_width = int(sizeof mrvstruct{}.Units[0]);  // at most 19 characters and a NUL
+constexpr int version_width = int(sizeof mrvstruct{}.FileVersion);  // FileVersion field
+
+// The version text this library writes; a file of a later version is read
+// with a warning.
+constexpr char current_version[] = "4.3";
 
 // Reserved bytes behind a new header, so a rewritten header never moves the grids.
 constexpr int32_t header_reserve = 10000;

@@ -8,6 +8,7 @@
 #include "../mrv.h"
 #include "format.h"
 #include "plugin_hooks.h"
+#include "tool_access.h"
 
 // Header items.
 enum : int32_t {
@@ -50,11 +51,8 @@ enum : int32_t {
     TAG_END = 9999,
 };
 
-// Reserved bytes behind a new header, so a rewritten header never moves the grids.
-constexpr int32_t MRV_HEADER_RESERVE = 10000;
-
-// The value that missing points of 1- and 2-byte grids read back as.
-constexpr float MRV_MISSING = 1.0e35f;
+// The packing code's name for mrvformat::missing_value.
+constexpr float MRV_MISSING = mrvformat::missing_value;
 
 // Every diagnostic goes through here (message.cpp): printed on standard
 // output, or handed to the program's message handler.  One call is one
@@ -70,9 +68,6 @@ int64_t ltell(int fd);
 // Packing (packing.cpp).
 void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
                    float *gb, float *minval, float *maxval);
-
-// File access (file.cpp).  Offsets are 64-bit in every build.
-int64_t grid_position(const mrvstruct *v, int time, int var);
 
 // Older format (compmrv.cpp).
 int read_comp_header(int fd, mrvstruct *v);
