@@ -127,6 +127,9 @@ void scan_page(const fs::path &root, const fs::path &file, scan_result *r) {
                 else
                     e.commands.back().expected.push_back(rstrip(lines[k]));
             }
+            // Blank lines at the end of an output are not compared.
+            for (command &c : e.commands)
+                while (!c.expected.empty() && c.expected.back().empty()) c.expected.pop_back();
             r->examples.push_back(e);
         }
         i = end;
