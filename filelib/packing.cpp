@@ -49,14 +49,21 @@ bool is_missing(float x) {
     return !(x < MARK);
 }
 
+// In the packed modes minus infinity is missing as well: as a value it would
+// make every step and offset of the grid infinite or NaN and so lose every
+// finite point.  The 4-byte mode keeps it as a value.
+bool is_missing_packed(float x) { return is_missing(x) || x == -HUGE_VALF; }
+
 // The extremes of one level over its valid points, as a search that keeps
 // the first of equal values would find them.  The kernel's lanes search
 // interleaved points; the only values that compare equal yet differ in
 // their bits are the two zeros, so an extreme of zero takes the sign of the
 // first zero of the level, which is what the point-by-point search keeps.
 // When copy is given, the level's bytes are copied there in the same pass.
+// The kernels count minus infinity as a value; a level where it is the
+// minimum is searched again without it when the mode packs it as missing.
 void level_extremes(const mrvpack::Kernels *k, const float *p, size_t n, float *lo_out,
-                    float *hi_out, unsigned char *copy, bool stream) {
+                    float *hi_out, unsigned char *copy, bool stream, bool packed, bool *neg_inf) {
     float lo[LANES], hi[LANES];
     size_t i = k->extremes(p, n, lo, hi, copy, stream);
     float l = MARK, h = -MARK;
@@ -71,6 +78,17 @@ void level_extremes(const mrvpack::Kernels *k, const float *p, size_t n, float *
         l = x < l ? x : l;
         h = x > h ? x : h;
     }
+    *neg_inf = l == -HUGE_VALF;
+    if (*neg_inf && packed) {
+        l = MARK;
+        h = -MARK;
+        for (i = 0; i < n; ++i) {
+            const float x = p[i];
+            if (is_missing_packed(x)) continue;
+            l = x < l ? x : l;
+            h = x > h ? x : h;
+        }
+    }
     if (l == 0.0f || h == 0.0f) {
         size_t z = 0;
         while (p[z] != 0.0f) ++z;  // a zero extreme is a value of the level
@@ -81,15 +99,16 @@ void level_extremes(const mrvpack::Kernels *k, const float *p, size_t n, float *
     *hi_out = h;
 }
 
-// Level extremes of the whole grid, with the grid copied to copy when given.
+// Level extremes of the whole grid in a mode, with the grid copied to copy
+// when given.  neg_inf tells the levels that hold minus infinity.
 void grid_extremes(size_t npts, int nl, const float *data, float *levmin, float *levmax,
-                   unsigned char *copy) {
+                   unsigned char *copy, int mode, bool *neg_inf) {
     const mrvpack::Kernels *k = mrvpack::active_kernels();
     const bool stream = npts * static_cast<size_t>(nl) * sizeof(float) >= STREAM_BYTES;
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
         level_extremes(k, data + base, npts, &levmin[l], &levmax[l],
-                       copy ? copy + base * sizeof(float) : nullptr, stream);
+                       copy ? copy + base * sizeof(float) : nullptr, stream, mode != 4, &neg_inf[l]);
     }
     if (copy) k->fence();
 }
@@ -107,11 +126,14 @@ float choose_ga_gb(int nl, const float *levmin, const float *levmax, int compres
     }
 
     float dmax = 0.0f;
+    double dmax_wide = 0.0;  // the largest spread before rounding to a real
     for (int l = 0; l < nl; ++l) {
         float spread = 0.0f;
-        if (!(levmin[l] >= MARK && levmax[l] <= -MARK))
-            spread =
-                static_cast<float>(static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]));
+        if (!(levmin[l] >= MARK && levmax[l] <= -MARK)) {
+            const double wide = static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]);
+            spread = static_cast<float>(wide);
+            if (wide > dmax_wide) dmax_wide = wide;
+        }
         if (spread > dmax) dmax = spread;
     }
 
@@ -123,7 +145,11 @@ float choose_ga_gb(int nl, const float *levmin, const float *levmax, int compres
         }
     } else if (compressmode == 1 || compressmode == 2) {
         const double top = mrvformat::top_code(compressmode);
-        const float step = static_cast<float>(static_cast<double>(dmax) / top);
+        // A spread of finite values beyond the largest real (up to twice it)
+        // takes its step from the unrounded spread, so step and offsets stay
+        // finite and the points still pack.
+        const double spread = std::isfinite(dmax) ? static_cast<double>(dmax) : dmax_wide;
+        const float step = static_cast<float>(spread / top);
         for (int l = 0; l < nl; ++l) {
             ga[l] = step;
             if (levmin[l] >= MARK) {
@@ -168,13 +194,13 @@ void block_codes(const float *x, size_t n, Code *out, double b, double r, double
         q = q > 0.0 ? q : 0.0;
         q = q < top ? q : top;
         const Code c = constant ? Code(1) : static_cast<Code>(static_cast<int32_t>(q));
-        out[i] = is_missing(x[i]) ? missing : c;
+        out[i] = is_missing_packed(x[i]) ? missing : c;
     }
 }
 
 template <class Code>
 void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, const float *ga,
-                const float *gb, bool constant, int mode) {
+                const float *gb, bool constant, int mode, const bool *neg_inf) {
     const mrvpack::Kernels *k = mrvpack::active_kernels();
     const auto kernel = sizeof(Code) == 1 ? k->codes1 : k->codes2;
     const bool stream = npts * static_cast<size_t>(nl) * sizeof(Code) >= STREAM_BYTES;
@@ -189,7 +215,9 @@ void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, cons
         const float r = ga[l] == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga[l]));
         const float *x = data + base;
         unsigned char *o = out + base * sizeof(Code);
-        for (size_t i = kernel(x, npts, o, b, r, constant, stream); i < npts; i += BLOCK) {
+        // The kernels give minus infinity code 0: its levels are left to the rules.
+        const size_t done = neg_inf[l] ? 0 : kernel(x, npts, o, b, r, constant, stream);
+        for (size_t i = done; i < npts; i += BLOCK) {
             const size_t n = npts - i < BLOCK ? npts - i : BLOCK;
             block_codes<Code>(x + i, n, codes, b, r, top, missing, constant);
             std::memcpy(o + i * sizeof(Code), codes, n * sizeof(Code));
@@ -273,7 +301,8 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
     if (!grid_points(nr, nc, nl, &npts) || !data || !ga || !gb || !minval || !maxval) return;
     float levmin[MAXLEVELS];
     float levmax[MAXLEVELS];
-    grid_extremes(npts, nl, data, levmin, levmax, nullptr);
+    bool neg_inf[MAXLEVELS];
+    grid_extremes(npts, nl, data, levmin, levmax, nullptr, compressmode, neg_inf);
     choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
 }
 
@@ -291,13 +320,15 @@ void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
     unsigned char *out = static_cast<unsigned char *>(compdata);
     float levmin[MAXLEVELS];
     float levmax[MAXLEVELS];
+    bool neg_inf[MAXLEVELS];
     // Mode 4 stores the reals themselves: they are copied in the pass that
     // finds the extremes, so the grid is read once.
-    grid_extremes(npts, nl, data, levmin, levmax, compressmode == 4 ? out : nullptr);
+    grid_extremes(npts, nl, data, levmin, levmax, compressmode == 4 ? out : nullptr, compressmode,
+                  neg_inf);
     const float dmax = choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
     switch (compressmode) {
-        case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 1); break;
-        case 2: pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 2); break;
+        case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 1, neg_inf); break;
+        case 2: pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 2, neg_inf); break;
         default: break;
     }
 }

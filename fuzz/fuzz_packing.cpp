@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     for (size_t i = 0; i < n; ++i) {
         const float v = grid[i];
-        if (std::isnan(v) || v >= MISSING) continue;
+        if (packref::is_missing(v, mode)) continue;
         if (v < lo || v > hi) fail("the reported extremes do not bound a value", i);
     }
 
@@ -77,25 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < n; ++i) {
         if (mode == 4) {
             if (!same_bits(back[i], grid[i])) fail("the 4-byte mode changed a value", i);
-        } else if (!(grid[i] < MISSING)) {
+        } else if (packref::is_missing(grid[i], mode)) {
             if (back[i] != 1.0e35f) fail("a missing point did not come back as missing", i);
         }
     }
 
-    // Against the point-by-point rules, bit for bit, for grids whose values
-    // and spreads are finite.
-    for (float v : grid)
-        if (std::isinf(v)) return 0;
-    for (int l = 0; l < nl; ++l) {
-        float mn = MISSING, mx = -MISSING;
-        for (size_t i = 0; i < static_cast<size_t>(nr) * nc; ++i) {
-            const float v = grid[static_cast<size_t>(l) * nr * nc + i];
-            if (!(v < MISSING)) continue;
-            mn = v < mn ? v : mn;
-            mx = v > mx ? v : mx;
-        }
-        if (mn < MISSING && !std::isfinite(static_cast<float>(double(mx) - double(mn)))) return 0;
-    }
+    // Against the point-by-point rules, bit for bit, whatever the values.
     std::vector<unsigned char> want(n * elem, 0x5A);
     std::vector<float> wga(static_cast<size_t>(nl)), wgb(static_cast<size_t>(nl)), wback(n);
     float wlo = 0.0f, whi = 0.0f;
