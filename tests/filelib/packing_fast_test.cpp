@@ -177,7 +177,7 @@ Grid random_grid(std::mt19937 &rng) {
         fill_level(rng, k, p, g.nr, g.nc, missing_share);
         if (one_value)
             for (size_t i = 0; i < per; ++i)
-                if (!packref::is_missing(p[i])) p[i] = value;
+                if (!packref::is_missing(p[i], 4)) p[i] = value;
         g.what.append(" ").append(std::to_string(k));
     }
     return g;
@@ -303,6 +303,60 @@ TEST(FastPacking, SignOfAZeroExtremeIsThatOfTheFirstZero) {
                         if (HasFatalFailure()) return;
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(FastPacking, SpreadsUpToTheWholeRealRangeAndInfinitiesMatchTheRules) {
+    // Levels whose spread reaches beyond the largest real, and a level of
+    // infinities and NaNs among finite values: the library must give the
+    // rules' bits, with finite steps and offsets, and every finite point must
+    // come back within one step of its value.
+    const float M = std::numeric_limits<float>::max();
+    struct Case {
+        const char *what;
+        std::vector<float> level;
+    };
+    const Case cases[] = {
+        {"-max..max", {-M, M, 0.0f, 1.0f, -1.0f, M / 2, -M / 2}},
+        {"-max..max/2", {-M, M / 2, 3.0e38f, -2.9e38f}},
+        {"max only beside -max", {M, -M}},
+        {"ends of the range beside missing", {-M, 1.0e30f, M * 0.5f, -M, QNAN}},
+        {"mixed infinities and NaNs", {-INF, 2.0f, INF, QNAN, -INF, -5.0f, -QNAN, 7.5f}},
+        {"infinities only", {-INF, INF, -INF}},
+        {"minus infinity and one value", {-INF, 4.0f, 4.0f}},
+    };
+    for (const Case &c : cases) {
+        for (int mode : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
+            // The level repeated long enough for the vector loops, beside a
+            // plain level, so the wide spread sets the step of both.
+            const int nr = 67;
+            Grid g{nr, 1, 2, std::vector<float>(2 * nr), c.what};
+            for (int i = 0; i < nr; ++i) {
+                g.data[static_cast<size_t>(i)] = c.level[static_cast<size_t>(i) % c.level.size()];
+                g.data[static_cast<size_t>(nr + i)] = static_cast<float>(i % 13) - 6.0f;
+            }
+            pack_both_and_compare(g, mode, 0);
+            if (HasFatalFailure()) return;
+            if (mode == 4) continue;
+            std::vector<unsigned char> comp(g.data.size() * static_cast<size_t>(mode));
+            float ga[2], gb[2], mn, mx;
+            mrvCompressGrid(g.nr, g.nc, g.nl, mode, g.data.data(), comp.data(), ga, gb, &mn, &mx);
+            std::vector<float> back(g.data.size());
+            mrvDecompressGrid(g.nr, g.nc, g.nl, mode, comp.data(), ga, gb, back.data());
+            for (int l = 0; l < 2; ++l)
+                ASSERT_TRUE(std::isfinite(ga[l]) && std::isfinite(gb[l])) << "level " << l;
+            for (size_t i = 0; i < g.data.size(); ++i) {
+                const float v = g.data[i];
+                if (!std::isfinite(v) || v >= 1.0e30f) {
+                    EXPECT_EQ(back[i], 1.0e35f) << "point " << i;
+                    continue;
+                }
+                EXPECT_LE(std::fabs(static_cast<double>(back[i]) - v),
+                          static_cast<double>(ga[i / nr]) * 1.0001)
+                    << "point " << i << ": " << v << " came back as " << back[i];
             }
         }
     }

@@ -15,7 +15,11 @@ constexpr int LEVELS = 100;  // the per-level tables hold this many levels
 constexpr float MISSING_IN = 1.0e30f;
 constexpr float MISSING_OUT = 1.0e35f;
 
-inline bool is_missing(float x) { return !(x < MISSING_IN); }
+// A point that takes no part: at or above the mark, a NaN, and in the
+// packed modes minus infinity too.
+inline bool is_missing(float x, int mode) {
+    return !(x < MISSING_IN) || (mode != 4 && std::isinf(x));
+}
 
 // Chooses ga and gb and the grid's extremes; returns the largest spread.
 inline float choose_ga_gb(size_t npts, int nl, const float *data, int mode, float *ga, float *gb,
@@ -30,7 +34,7 @@ inline float choose_ga_gb(size_t npts, int nl, const float *data, int mode, floa
         float hi = -MISSING_IN;
         for (size_t i = 0; i < npts; ++i) {
             const float x = p[i];
-            if (is_missing(x)) continue;
+            if (is_missing(x, mode)) continue;
             if (x < lo) lo = x;
             if (x > hi) hi = x;
         }
@@ -40,11 +44,14 @@ inline float choose_ga_gb(size_t npts, int nl, const float *data, int mode, floa
         if (hi > gridmax) gridmax = hi;
     }
     float dmax = 0.0f;
+    double widest = 0.0;  // the largest spread of all, unrounded
     for (int l = 0; l < nl; ++l) {
         float spread = 0.0f;
-        if (!(levmin[l] >= MISSING_IN && levmax[l] <= -MISSING_IN))
-            spread =
-                static_cast<float>(static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]));
+        if (!(levmin[l] >= MISSING_IN && levmax[l] <= -MISSING_IN)) {
+            const double d = static_cast<double>(levmax[l]) - static_cast<double>(levmin[l]);
+            spread = static_cast<float>(d);
+            if (d > widest) widest = d;
+        }
         if (spread > dmax) dmax = spread;
     }
     if (dmax == 0.0f) {
@@ -54,7 +61,9 @@ inline float choose_ga_gb(size_t npts, int nl, const float *data, int mode, floa
         }
     } else if (mode == 1 || mode == 2) {
         const double top = mode == 1 ? 254.0 : 65534.0;
-        const float step = static_cast<float>(static_cast<double>(dmax) / top);
+        // A spread too wide for a real gives the step of the unrounded one.
+        const double d = std::isinf(dmax) ? widest : static_cast<double>(dmax);
+        const float step = static_cast<float>(d / top);
         for (int l = 0; l < nl; ++l) {
             ga[l] = step;
             if (levmin[l] >= MISSING_IN) {
@@ -87,7 +96,7 @@ inline unsigned code_of(float x, float b, float r, unsigned top) {
 
 template <class Code>
 void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, const float *ga,
-                const float *gb, bool constant, unsigned top, unsigned missing) {
+                const float *gb, bool constant, unsigned top, unsigned missing, int mode) {
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
         const float b = static_cast<float>(static_cast<double>(gb[l]) - 0.0001);
@@ -95,7 +104,7 @@ void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, cons
         for (size_t i = 0; i < npts; ++i) {
             const float x = data[base + i];
             unsigned code;
-            if (is_missing(x))
+            if (is_missing(x, mode))
                 code = missing;
             else if (constant)
                 code = 1;
@@ -114,9 +123,9 @@ inline void compress(int nr, int nc, int nl, int mode, const float *data, void *
     const float dmax = choose_ga_gb(npts, nl, data, mode, ga, gb, minval, maxval);
     unsigned char *out = static_cast<unsigned char *>(compdata);
     if (mode == 1)
-        pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 254, 255);
+        pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 254, 255, mode);
     else if (mode == 2)
-        pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 65534, 65535);
+        pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 65534, 65535, mode);
     else
         std::memcpy(out, data, npts * static_cast<size_t>(nl) * sizeof(float));
 }

@@ -301,24 +301,31 @@ TEST(Pack, RandomGridsComeBackWithinOneStep) {
     }
 }
 
-TEST(Pack, HugeAndInfiniteValuesStayDefined) {
-    // Spreads that overflow a real give meaningless steps; packing must still
-    // finish with valid codes for valid points and missing codes for the rest.
+TEST(Pack, MinusInfinityIsMissingInThePackedModes) {
+    // One minus infinity must not lose the grid: it packs as a missing point,
+    // and every other point, step, offset and extreme is what the grid gives
+    // without it.  The 4-byte mode keeps it as a value.
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> data = {-inf, 1.0f, -3.0e38f, 9.0e29f, MISS, 0.0f};
+    std::vector<float> without = data;
+    without[0] = MISS;
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
-        const Packed p = pack(2, 1, 3, mode, data);
-        const unsigned top = mode == 1 ? 254 : 65534;
-        for (size_t i = 0; i < data.size(); ++i) {
-            if (i == 4)
-                EXPECT_EQ(p.code(i), top + 1);
-            else
-                EXPECT_LE(p.code(i), top);
+        const Packed p = pack(2, 1, 3, mode, data), q = pack(2, 1, 3, mode, without);
+        const unsigned missing = mode == 1 ? 255 : 65535;
+        EXPECT_EQ(p.code(0), missing);
+        for (size_t i = 1; i < data.size(); ++i) EXPECT_EQ(p.code(i), q.code(i)) << i;
+        for (int l = 0; l < 3; ++l) {
+            EXPECT_EQ(p.ga[l], q.ga[l]);
+            EXPECT_EQ(p.gb[l], q.gb[l]);
+            EXPECT_TRUE(std::isfinite(p.ga[l]) && std::isfinite(p.gb[l])) << l;
         }
-        EXPECT_EQ(p.mn, -inf);
+        EXPECT_EQ(p.mn, -3.0e38f);
         EXPECT_EQ(p.mx, 9.0e29f);
     }
+    const Packed p4 = pack(2, 1, 3, 4, data);
+    EXPECT_EQ(p4.mn, -inf);
+    EXPECT_EQ(p4.mx, 9.0e29f);
 }
 
 TEST(Pack, HundredLevelsAreAccepted) {

@@ -1,0 +1,262 @@
+// packing_avx512.cpp - the packing loops in AVX-512 registers (F, BW, VL,
+// DQ and VBMI), chosen at run time on processors that have them all.  This
+// file alone is compiled for them; like packing_avx2.cpp it uses nothing but
+// the intrinsics and its own local functions.  The whole library is built
+// with -ffp-contract=off, so no product and sum here fuse into one rounding.
+//
+// The bits are those of the point-by-point rules: eight doubles to a
+// register compute what one does, conversions truncate and round alike,
+// minimum and maximum keep their operand order, and one-byte codes are
+// looked up in the level's own table, a byte of each value at a time.
+// GCC 12 takes the deliberately undefined registers inside its AVX-512
+// intrinsics for uninitialised values; the warning is about its header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "private/format.h"
+#include "private/packing_kernels.h"
+
+namespace {
+
+constexpr float MARK = mrvformat::missing_mark;
+constexpr size_t AHEAD = 1024;  // points between a prefetch and its use
+
+inline void fetch_ahead(const void *p, size_t i, size_t n, size_t size) {
+    if (i + AHEAD < n) _mm_prefetch(static_cast<const char *>(p) + (i + AHEAD) * size, _MM_HINT_T0);
+}
+
+inline bool aligned(const void *p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+
+template <bool Stream>
+inline void put(void *p, __m512i v) {
+    if (Stream)
+        _mm512_stream_si512(static_cast<__m512i *>(p), v);
+    else
+        _mm512_storeu_si512(p, v);
+}
+
+// Sixty-four points a round in four sixteen-lane minima and maxima, folded
+// into one register at the end (no lane holds a NaN, so the fold changes no
+// value; a zero's sign is settled by the rules).
+template <bool Stream>
+size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy) {
+    const __m512 big = _mm512_set1_ps(MARK), nbig = _mm512_set1_ps(-MARK);
+    __m512 l0 = big, l1 = big, l2 = big, l3 = big;
+    __m512 h0 = nbig, h1 = nbig, h2 = nbig, h3 = nbig;
+    // A missing point (NaN included) takes the maximum's starting value.
+    auto high = [&](__m512 x) {
+        return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, big, _CMP_LT_OQ), nbig, x);
+    };
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) fetch_ahead(p, i + k, n, sizeof(float));
+        const __m512 x0 = _mm512_loadu_ps(p + i), x1 = _mm512_loadu_ps(p + i + 16);
+        const __m512 x2 = _mm512_loadu_ps(p + i + 32), x3 = _mm512_loadu_ps(p + i + 48);
+        // x < lo ? x : lo keeps lo for a NaN and a missing point.
+        l0 = _mm512_min_ps(x0, l0);
+        l1 = _mm512_min_ps(x1, l1);
+        l2 = _mm512_min_ps(x2, l2);
+        l3 = _mm512_min_ps(x3, l3);
+        h0 = _mm512_max_ps(high(x0), h0);
+        h1 = _mm512_max_ps(high(x1), h1);
+        h2 = _mm512_max_ps(high(x2), h2);
+        h3 = _mm512_max_ps(high(x3), h3);
+        if (copy) {
+            unsigned char *q = copy + i * sizeof(float);
+            put<Stream>(q, _mm512_castps_si512(x0));
+            put<Stream>(q + 64, _mm512_castps_si512(x1));
+            put<Stream>(q + 128, _mm512_castps_si512(x2));
+            put<Stream>(q + 192, _mm512_castps_si512(x3));
+        }
+    }
+    _mm512_storeu_ps(lo, _mm512_min_ps(_mm512_min_ps(l0, l1), _mm512_min_ps(l2, l3)));
+    _mm512_storeu_ps(hi, _mm512_max_ps(_mm512_max_ps(h0, h1), _mm512_max_ps(h2, h3)));
+    return i;
+}
+
+size_t avx512_extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
+                       bool stream) {
+    return stream && aligned(copy) ? extremes<true>(p, n, lo, hi, copy)
+                                   : extremes<false>(p, n, lo, hi, copy);
+}
+
+// Sixteen codes as 32-bit integers: (x - b) * r in double, at most top;
+// min(top, q) keeps a NaN, which truncates to the integer indefinite (the
+// most negative int), as does a q below the int range; every negative value
+// then becomes 0.
+inline __m512i codes16(const float *x, __m512d b, __m512d r, __m512d top) {
+    const __m512 v = _mm512_loadu_ps(x);
+    const __m512d q0 =
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), b), r);
+    const __m512d q1 = _mm512_mul_pd(
+        _mm512_sub_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))),
+                      b),
+        r);
+    const __m256i c0 = _mm512_cvttpd_epi32(_mm512_min_pd(top, q0));
+    const __m256i c1 = _mm512_cvttpd_epi32(_mm512_min_pd(top, q1));
+    const __m512i c = _mm512_inserti64x4(_mm512_castsi256_si512(c0), c1, 1);
+    return _mm512_max_epi32(c, _mm512_setzero_si512());
+}
+
+// Bit k set for every missing point k of sixteen (not below the mark, NaN
+// included).
+inline __mmask16 missing16(const float *x) {
+    return _mm512_cmp_ps_mask(_mm512_loadu_ps(x), _mm512_set1_ps(MARK), _CMP_NLT_UQ);
+}
+
+template <bool Stream>
+size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, double r,
+                   bool constant) {
+    const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r), top = _mm512_set1_pd(254.0);
+    const __m128i ones = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) fetch_ahead(x, i + k, n, sizeof(float));
+        __m128i part[4];
+        for (int h = 0; h < 4; ++h) {
+            const float *p = x + i + 16 * h;
+            const __m128i codes = constant ? one : _mm512_cvtepi32_epi8(codes16(p, bd, rd, top));
+            part[h] = _mm_mask_blend_epi8(missing16(p), codes, ones);
+        }
+        __m512i all = _mm512_castsi128_si512(part[0]);
+        all = _mm512_inserti32x4(all, part[1], 1);
+        all = _mm512_inserti32x4(all, part[2], 2);
+        all = _mm512_inserti32x4(all, part[3], 3);
+        put<Stream>(out + i, all);
+    }
+    return i;
+}
+
+size_t avx512_codes1(const float *x, size_t n, unsigned char *out, double b, double r,
+                     bool constant, bool stream) {
+    return stream && aligned(out) ? level_bytes<true>(x, n, out, b, r, constant)
+                                  : level_bytes<false>(x, n, out, b, r, constant);
+}
+
+template <bool Stream>
+size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
+                    bool constant) {
+    const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r), top = _mm512_set1_pd(65534.0);
+    const __m256i ones = _mm256_set1_epi16(-1), one = _mm256_set1_epi16(1);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        fetch_ahead(x, i, n, sizeof(float));
+        fetch_ahead(x, i + 16, n, sizeof(float));
+        __m256i part[2];
+        for (int h = 0; h < 2; ++h) {
+            const float *p = x + i + 16 * h;
+            const __m256i codes = constant ? one : _mm512_cvtepi32_epi16(codes16(p, bd, rd, top));
+            part[h] = _mm256_mask_blend_epi16(missing16(p), codes, ones);
+        }
+        put<Stream>(out + 2 * i, _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1));
+    }
+    return i;
+}
+
+size_t avx512_codes2(const float *x, size_t n, unsigned char *out, double b, double r,
+                     bool constant, bool stream) {
+    return stream && aligned(out) ? level_shorts<true>(x, n, out, b, r, constant)
+                                  : level_shorts<false>(x, n, out, b, r, constant);
+}
+
+// One-byte codes through the level's table held as four planes of 256
+// bytes, one per byte of the values: each plane is looked up for 64 codes
+// with two two-register byte permutes (codes below and from 128), and the
+// four bytes of each value are interleaved back into 64 reals.  The codes
+// are first put in the order that makes the interleave come out in order:
+// the unpacks work within 16-byte lanes, so the value of code 16k + 4m + i
+// must sit at byte 16m + 4k + i.
+template <bool Stream>
+size_t lookup(const unsigned char *c, size_t n, const float *table, float *out) {
+    __m512i plane[4][4];
+    for (int q = 0; q < 4; ++q) {
+        for (int b = 0; b < 4; ++b) {
+            const __m512i v0 = _mm512_loadu_si512(table + 64 * q);
+            const __m512i v1 = _mm512_loadu_si512(table + 64 * q + 16);
+            const __m512i v2 = _mm512_loadu_si512(table + 64 * q + 32);
+            const __m512i v3 = _mm512_loadu_si512(table + 64 * q + 48);
+            const unsigned shift = 8u * static_cast<unsigned>(b);
+            __m512i bytes = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(_mm512_srli_epi32(v0, shift)));
+            bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v1, shift)), 1);
+            bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v2, shift)), 2);
+            bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v3, shift)), 3);
+            plane[b][q] = bytes;
+        }
+    }
+    alignas(64) unsigned char order[64];
+    for (unsigned j = 0; j < 64; ++j) order[j] = static_cast<unsigned char>(16 * ((j / 4) % 4) + 4 * (j / 16) + j % 4);
+    const __m512i perm = _mm512_load_si512(order);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        fetch_ahead(c, i, n, 1);
+        const __m512i k = _mm512_permutexvar_epi8(perm, _mm512_loadu_si512(c + i));
+        const __mmask64 upper = _mm512_movepi8_mask(k);
+        __m512i r[4];
+        for (int b = 0; b < 4; ++b) {
+            const __m512i low = _mm512_permutex2var_epi8(plane[b][0], k, plane[b][1]);
+            const __m512i high = _mm512_permutex2var_epi8(plane[b][2], k, plane[b][3]);
+            r[b] = _mm512_mask_blend_epi8(upper, low, high);
+        }
+        const __m512i a = _mm512_unpacklo_epi8(r[0], r[1]), bb = _mm512_unpackhi_epi8(r[0], r[1]);
+        const __m512i cc = _mm512_unpacklo_epi8(r[2], r[3]), d = _mm512_unpackhi_epi8(r[2], r[3]);
+        put<Stream>(out + i, _mm512_unpacklo_epi16(a, cc));
+        put<Stream>(out + i + 16, _mm512_unpackhi_epi16(a, cc));
+        put<Stream>(out + i + 32, _mm512_unpacklo_epi16(bb, d));
+        put<Stream>(out + i + 48, _mm512_unpackhi_epi16(bb, d));
+    }
+    return i;
+}
+
+size_t avx512_decode1(const unsigned char *c, size_t n, const float *table, float *out,
+                      bool stream) {
+    return stream && aligned(out) ? lookup<true>(c, n, table, out)
+                                  : lookup<false>(c, n, table, out);
+}
+
+// Two-byte codes, sixteen at a time, as b + a * code in that operand order.
+template <bool Stream>
+size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst) {
+    const __m512d ad = _mm512_set1_pd(a), bd = _mm512_set1_pd(b);
+    const __m512i ones = _mm512_set1_epi32(0xFFFF);
+    const __m512 missing = _mm512_set1_ps(mrvformat::missing_value);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
+        const __m512i c = _mm512_cvtepu16_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i)));
+        const __m512d lo =
+            _mm512_add_pd(bd, _mm512_mul_pd(ad, _mm512_cvtepi32_pd(_mm512_castsi512_si256(c))));
+        const __m512d hi = _mm512_add_pd(
+            bd, _mm512_mul_pd(ad, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(c, 1))));
+        const __m512 v =
+            _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
+        const __m512 w = _mm512_mask_blend_ps(_mm512_cmpeq_epi32_mask(c, ones), v, missing);
+        put<Stream>(dst + i, _mm512_castps_si512(w));
+    }
+    return i;
+}
+
+size_t avx512_decode2(const unsigned char *c, size_t n, double a, double b, float *out,
+                      bool stream) {
+    return stream && aligned(out) ? shorts<true>(c, n, a, b, out)
+                                  : shorts<false>(c, n, a, b, out);
+}
+
+void avx512_fence() { _mm_sfence(); }
+
+const mrvpack::Kernels table = {"avx512",       avx512_extremes, avx512_codes1, avx512_codes2,
+                                avx512_decode1, avx512_decode2,  avx512_fence};
+
+}  // namespace
+
+const mrvpack::Kernels *mrvpack::avx512_kernels() { return &table; }

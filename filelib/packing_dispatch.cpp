@@ -1,0 +1,110 @@
+// packing_dispatch.cpp - which packing kernel runs: the best the build and
+// the processor have, unless MRV_SIMD asks for another (a diagnostic
+// override for tests and benchmarks, read once).
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "private/packing_kernels.h"
+
+namespace mrvpack {
+
+namespace {
+
+size_t no_extremes(const float *, size_t, float *lo, float *hi, unsigned char *, bool) {
+    for (size_t k = 0; k < lanes; ++k) {
+        lo[k] = 1.0e30f;
+        hi[k] = -1.0e30f;
+    }
+    return 0;
+}
+size_t no_codes(const float *, size_t, unsigned char *, double, double, bool, bool) { return 0; }
+size_t no_decode1(const unsigned char *, size_t, const float *, float *, bool) { return 0; }
+size_t no_decode2(const unsigned char *, size_t, double, double, float *, bool) { return 0; }
+void no_fence() {}
+
+// Leaves every point to the point-by-point rules.
+const Kernels scalar = {"scalar", no_extremes, no_codes, no_codes, no_decode1, no_decode2, no_fence};
+
+const char *const names[kind_count] = {"scalar", "sse2", "avx2", "avx512"};
+
+bool cpu_has(int kind) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    switch (kind) {
+        case kind_sse2: return __builtin_cpu_supports("sse2");
+        case kind_avx2: return __builtin_cpu_supports("avx2");
+        case kind_avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vbmi");
+        default: return true;
+    }
+#else
+    return kind == kind_scalar;
+#endif
+}
+
+const Kernels *built(int kind) {
+    switch (kind) {
+        case kind_scalar: return &scalar;
+#if MRV_KERNEL_SSE2
+        case kind_sse2: return sse2_kernels();
+#endif
+#if MRV_KERNEL_AVX2
+        case kind_avx2: return avx2_kernels();
+#endif
+#if MRV_KERNEL_AVX512
+        case kind_avx512: return avx512_kernels();
+#endif
+        default: return nullptr;
+    }
+}
+
+int parse_request() {
+    const char *s = std::getenv("MRV_SIMD");
+    if (!s) return -1;
+    for (int k = 0; k < kind_count; ++k)
+        if (std::strcmp(s, names[k]) == 0) return k;
+    return -1;  // an unknown name asks for nothing
+}
+
+int best_not_above(int kind) {
+    for (int k = kind; k > kind_scalar; --k)
+        if (kernels_of(k)) return k;
+    return kind_scalar;
+}
+
+struct Choice {
+    int requested;
+    std::atomic<int> kind;
+    Choice() : requested(parse_request()), kind(0) {
+        kind.store(best_not_above(requested >= 0 ? requested : kind_count - 1));
+    }
+};
+
+Choice &choice() {
+    static Choice c;  // made once, on first use
+    return c;
+}
+
+}  // namespace
+
+const Kernels *kernels_of(int kind) {
+    if (kind < 0 || kind >= kind_count || !cpu_has(kind)) return nullptr;
+    return built(kind);
+}
+
+const Kernels *active_kernels() { return built(choice().kind.load(std::memory_order_relaxed)); }
+
+int use_kernels(int kind) {
+    const int k = best_not_above(kind < 0 ? kind_scalar : kind >= kind_count ? kind_count - 1 : kind);
+    choice().kind.store(k, std::memory_order_relaxed);
+    return k;
+}
+
+int requested_kind() { return choice().requested; }
+
+const char *kind_name(int kind) { return kind >= 0 && kind < kind_count ? names[kind] : "none"; }
+
+}  // namespace mrvpack

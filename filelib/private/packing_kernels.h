@@ -1,0 +1,73 @@
+// packing_kernels.h - the narrow interface between the packing rules
+// (packing.cpp) and the vector loops that run them fast.
+//
+// A kernel does a prefix of a level's points and returns how many it did;
+// the rules then finish the level point by point, so a kernel that does
+// nothing (the scalar one) leaves every point to the plain rules.  Every
+// kernel gives the same bits as those plain rules: the tests and the
+// packing fuzzer run each one the processor has against one scalar
+// definition.
+//
+// The kernel in use is chosen once, on the first packing call, as the best
+// the processor has.  The environment variable MRV_SIMD (scalar, sse2, avx2
+// or avx512), read at that moment only, forces a kernel for tests and
+// benchmarks; a kernel the processor or the build lacks gives the best one
+// below it.
+#ifndef MRV_PACKING_KERNELS_H
+#define MRV_PACKING_KERNELS_H
+
+#include <cstddef>
+
+namespace mrvpack {
+
+// Lanes of a kernel's extremes: the rules reduce this many partial minima
+// and maxima.
+constexpr size_t lanes = 16;
+
+struct Kernels {
+    const char *name;
+    // Partial extremes of the valid points (below the missing mark) of a
+    // prefix of p[0..n): every lane of lo starts at the mark and of hi at
+    // minus the mark, and a lane keeps the first of equal values except for
+    // the sign of a zero, which the rules settle.  When copy is given, the
+    // points done are also copied there, with streaming stores if stream.
+    size_t (*extremes)(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
+                       bool stream);
+    // One- and two-byte codes of a prefix of x[0..n) for the shifted offset
+    // b and the reciprocal r of a level (constant: every valid point gets 1).
+    size_t (*codes1)(const float *x, size_t n, unsigned char *out, double b, double r,
+                     bool constant, bool stream);
+    size_t (*codes2)(const float *x, size_t n, unsigned char *out, double b, double r,
+                     bool constant, bool stream);
+    // One-byte codes looked up in a level's table of 256 values.
+    size_t (*decode1)(const unsigned char *c, size_t n, const float *table, float *out,
+                      bool stream);
+    // Two-byte codes decoded as b + a * code, 65535 as the missing value.
+    size_t (*decode2)(const unsigned char *c, size_t n, double a, double b, float *out,
+                      bool stream);
+    // Orders streaming stores before anything that follows.
+    void (*fence)();
+};
+
+enum Kind { kind_scalar, kind_sse2, kind_avx2, kind_avx512, kind_count };
+
+// The kernel of a kind, or null when this build or this processor lacks it.
+const Kernels *kernels_of(int kind);
+// The kernel the packing calls use now.
+const Kernels *active_kernels();
+// Makes the best available kernel not above kind the one in use (tests and
+// benchmarks); returns the kind now in use.
+int use_kernels(int kind);
+// The kind that MRV_SIMD asked for, or -1 when it asked for none.
+int requested_kind();
+// The name of a kind ("scalar", "sse2", "avx2", "avx512").
+const char *kind_name(int kind);
+
+// The tables of the kernel files; each exists only when its file is built.
+const Kernels *sse2_kernels();
+const Kernels *avx2_kernels();
+const Kernels *avx512_kernels();
+
+}  // namespace mrvpack
+
+#endif
