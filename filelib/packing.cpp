@@ -555,7 +555,16 @@ void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
     // header) produces no packed grid: every output is left untouched.
     size_t npts;
     if (compressmode != 1 && compressmode != 2 && compressmode != 4) return;
-    if (!grid_points(nr, nc, nl, &npts)) return;
+    if (!grid_points(nr, nc, nl, &npts)) {
+        // A grid without points (a count of 0, none negative) has no valid
+        // value, as one of missing points; other refused shapes touch nothing.
+        const bool empty = (nr == 0 || nc == 0 || nl == 0) && nr >= 0 && nc >= 0 && nl >= 0;
+        if (empty && minval && maxval) {
+            *minval = MISSING_IN;
+            *maxval = -MISSING_IN;
+        }
+        return;
+    }
     if (!data || !compdata || !ga || !gb || !minval || !maxval) return;
 
     unsigned char *out = static_cast<unsigned char *>(compdata);
