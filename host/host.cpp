@@ -40,6 +40,7 @@ struct Plugin {
     bool bailed_out = false;
     std::string bail_text;
     std::array<std::array<int, 4>, 2> work_lo{}, work_hi{};
+    HostOptions options;
 };
 
 namespace {
@@ -353,6 +354,8 @@ void unload_plugin(Plugin *p) {
     delete p;
 }
 
+void set_options(Plugin *p, const HostOptions &options) { p->options = options; }
+
 const Registration &registration(const Plugin *p) { return p->reg; }
 const std::vector<std::string> &call_log(const Plugin *p) { return p->log; }
 void clear_call_log(Plugin *p) { p->log.clear(); }
@@ -389,7 +392,8 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         return r;
     }
 
-    std::unique_ptr<float[]> work[2];
+    std::unique_ptr<float[]> work_store[2];
+    float *work[2] = {nullptr, nullptr};
     for (int w = 0; w < 2; ++w) {
         size_t n = count_elements(r.work_lo[w].data(), r.work_hi[w].data());
         std::string which = cat({"work array ", std::to_string(w + 1)});
@@ -399,8 +403,16 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         else if (n > kMaxElements)
             problem =
                 cat({which, " of more than ", std::to_string(kMaxElements), " elements refused"});
-        else if (!(work[w] = new_floats(n)))
+        else if (!(work_store[w] = new_floats(n + (p->options.narrow_work_alignment ? 1 : 0))))
             problem = cat({"out of memory for ", which});
+        // A single-precision array need only be 4-byte aligned: on request the
+        // array starts one element into storage that is 8-byte aligned.
+        if (work_store[w]) {
+            work[w] = work_store[w].get();
+            if (p->options.narrow_work_alignment &&
+                reinterpret_cast<uintptr_t>(work[w]) % alignof(double) == 0)
+                ++work[w];
+        }
         if (!problem.empty()) {
             p->args = nullptr;
             Result refused = refusal(problem);
@@ -409,7 +421,7 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
             return refused;
         }
         // NaN shows a plug-in that reads a work element it has not written.
-        std::fill(work[w].get(), work[w].get() + n, std::numeric_limits<float>::quiet_NaN());
+        std::fill(work[w], work[w] + n, std::numeric_limits<float>::quiet_NaN());
     }
 
     // Copies of the arguments, of exactly their allocation size, so that a
@@ -450,8 +462,7 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
     table.current = p;
     id = p->id;
     p->compute(&id, data[0].get(), data[1].get(), data[2].get(), data[3].get(), data[4].get(),
-               data[5].get(), data[6].get(), data[7].get(), data[8].get(), result, work[0].get(),
-               work[1].get());
+               data[5].get(), data[6].get(), data[7].get(), data[8].get(), result, work[0], work[1]);
     table.current = nullptr;
     p->args = nullptr;
 

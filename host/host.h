@@ -111,11 +111,17 @@ struct Result {
 
 struct Plugin;  // a loaded plug-in
 
+struct HostOptions {
+    bool check_arguments = false;  // copy arguments and compare them after compute
+    bool narrow_work_alignment = false;  // hand out work arrays at a 4-byte, not 8-byte, boundary
+};
+
 // Load the plug-in at path (dlopen) for the function fn (entry points
 // fn_init_, fn_work_size_, fn_compute_) and call its init entry point.
 // Returns null with *error set when the library or an entry point is missing.
 Plugin *load_plugin(const std::string &path, const std::string &fn, std::string *error);
 void unload_plugin(Plugin *p);
+void set_options(Plugin *p, const HostOptions &options);
 
 const Registration &registration(const Plugin *p);
 // Every ef_* call the plug-in has made since it was loaded, one line each:
