@@ -141,7 +141,9 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
               ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
-    // 9. Levels.
+    // 9. Levels.  The entries past the merged levels reach the header too:
+    // cleared, so that no earlier evaluation shows in the file.
+    for (float &a : vert_args) a = 0.0f;
     setzlevs_(id, &numvars, &vertical, vert_args, &zaxis_units[0][0], ibkwd, ndep, zflip, &nlev,
               lowlev, err_msg, &ier, ZAXIS_UNITS_LEN, ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
