@@ -50,6 +50,27 @@ int check_grid_shape(const mrvstruct *v, int var, const char *op) {
     return 1;
 }
 
+// A file open for writing has a header that fixed the place of every record:
+// without one (its creation failed) nothing may be written, and once the
+// counts that size the records (NumVars, Nr * Nc, a level count,
+// CompressMode) no longer give the sizes the header fixed, neither a grid
+// nor the header may be written.  NumTimes takes no part: records of later
+// steps follow the last one, and a longer header must fit its space anyway.
+int check_layout(const mrvstruct *v, const char *op, const char *refused) {
+    if (v->FirstGridPos == 0) {
+        mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op,
+                    refused);
+        return 0;
+    }
+    if (!grid_layout_kept(v)) {
+        mrv_message("Error in %s: NumVars, Nr, Nc, Nl or CompressMode no longer match the "
+                    "file's layout, %s\n",
+                    op, refused);
+        return 0;
+    }
+    return 1;
+}
+
 // The checks every grid write makes, in this order, each with its own message.
 int check_write(const mrvstruct *v, int time, int var, const char *op) {
     if (v->Mode != 'w') {
@@ -69,7 +90,7 @@ int check_write(const mrvstruct *v, int time, int var, const char *op) {
         mrv_message("Error in %s: can't write grids into a compmrv format file.\n", op);
         return 0;
     }
-    return check_grid_shape(v, var, op);
+    return check_grid_shape(v, var, op) && check_layout(v, op, "grid not written");
 }
 
 // Opens a file for mrvOpenFile and mrvUpdateFile.  A failure after the open
@@ -117,15 +138,27 @@ int64_t grid_position(const mrvstruct *v, int time, int var) {
 }
 
 int mrvCreateFile(const char *name, mrvstruct *v) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // A new file always gets a fresh header and its reserve, even from a
+    // descriptor that held an opened file.
+    v->FirstGridPos = 0;
+    // The file is emptied only once the descriptor has passed the header's
+    // checks, so a refused dataset leaves an existing file as it was.
+    int fd = open(name, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
         mrv_message("Error in mrvCreateFile: open failed\n");
         v->FileDesc = -1;
         v->Mode = 0;
         return 0;
     }
+    // A refused or failed header leaves the file open in mode 'w' for the
+    // caller to close; without a header no grid can be written into it.
     v->FileDesc = fd;
     v->Mode = 'w';
+    if (!check_mrv_header(v)) return 0;
+    if (ftruncate(fd, 0) != 0) {
+        mrv_message("Error in mrvCreateFile: open failed\n");
+        return 0;
+    }
     // A failed header leaves the file open in mode 'w' for the caller to close.
     return write_mrv_header(v);
 }
@@ -145,7 +178,12 @@ int mrvCloseFile(mrvstruct *v) {
         return 0;
     }
     int result;
-    if (v->Mode == 'w') {
+    if (v->Mode == 'w' && v->FileFormat == 0 && v->FirstGridPos != 0 &&
+        !check_layout(v, "mrvCloseFile", "header not rewritten")) {
+        // The file keeps the header that describes its grids.
+        close(v->FileDesc);
+        result = 0;
+    } else if (v->Mode == 'w') {
         lseek(v->FileDesc, 0, SEEK_SET);
         int header = write_mrv_header(v);
         lseek(v->FileDesc, 0, SEEK_END);
@@ -165,6 +203,10 @@ int mrvCloseFile(mrvstruct *v) {
 
 int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
     if (!check_write(v, time, var, "mrvWriteGrid")) return 0;
+    if (!data) {
+        mrv_message("Error in mrvWriteGrid: no grid data (null pointer)\n");
+        return 0;
+    }
     int32_t points = grid_points(v, var);
     int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
@@ -188,6 +230,10 @@ int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
 
 int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
     if (!check_write(v, time, var, "mrvWriteCompressedGrid")) return 0;
+    if (!ga || !gb || !compdata) {
+        mrv_message("Error in mrvWriteCompressedGrid: no grid data (null pointer)\n");
+        return 0;
+    }
     off_t pos = static_cast<off_t>(grid_position(v, time, var));
     if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
         mrv_message("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");

@@ -448,14 +448,12 @@ int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile) {
 
 int64_t ltell(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
-int write_mrv_header(mrvstruct *v) {
+int check_mrv_header(mrvstruct *v) {
     if (v->FileFormat != 0) {
         mrv_message("Error: mrv library can't write compmrv format files.\n");
         return 0;
     }
     if (!mrvVerifyStruct(v)) return 0;
-    const int newfile = v->FirstGridPos == 0;
-
     int64_t sum = 0;
     int bad_var = 0;
     if (compute_grid_sizes(v, &sum, &bad_var) != Sizes::ok) {
@@ -464,6 +462,25 @@ int write_mrv_header(mrvstruct *v) {
                     static_cast<long long>(sum));
         return 0;
     }
+    return 1;
+}
+
+int grid_layout_kept(const mrvstruct *v) {
+    // The records lie where GridSize and SumGridSizes put them when the
+    // header was written or read; the current counts must give the same.
+    if (v->NumVars < 0 || v->NumVars > MAXVARS) return 0;
+    int64_t total = 0;
+    for (int i = 0; i < v->NumVars; ++i) {
+        int64_t g;
+        if (!grid_bytes(v, i, &g) || g != v->GridSize[i]) return 0;
+        total += g;
+    }
+    return total == v->SumGridSizes;
+}
+
+int write_mrv_header(mrvstruct *v) {
+    if (!check_mrv_header(v)) return 0;
+    const int newfile = v->FirstGridPos == 0;
     // A rewrite must fit in front of the grids as a whole, so one that does
     // not leaves the file as it was.
     if (!newfile && header_size(v) > v->FirstGridPos) {

@@ -314,7 +314,16 @@ void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
     // header) produces no packed grid: every output is left untouched.
     size_t npts;
     if (!mrvformat::valid_compress_mode(compressmode)) return;
-    if (!grid_points(nr, nc, nl, &npts)) return;
+    if (!grid_points(nr, nc, nl, &npts)) {
+        // A grid without points (a count of 0, none negative) has no valid
+        // value, as one of missing points; other refused shapes touch nothing.
+        const bool empty = (nr == 0 || nc == 0 || nl == 0) && nr >= 0 && nc >= 0 && nl >= 0;
+        if (empty && minval && maxval) {
+            *minval = mrvformat::missing_mark;
+            *maxval = -mrvformat::missing_mark;
+        }
+        return;
+    }
     if (!data || !compdata || !ga || !gb || !minval || !maxval) return;
 
     unsigned char *out = static_cast<unsigned char *>(compdata);

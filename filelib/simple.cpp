@@ -144,6 +144,11 @@ int mrvWrite(int time, int var, const float *data) {
         mrv_message("Error in mrvWrite: bad variable number: %d\n", var);
         return 0;
     }
+    // A dataset whose creation failed has no file with a header to hold grids.
+    if (Simple->Mode != 'w' || Simple->FirstGridPos == 0) {
+        mrv_message("Error in mrvWrite: no file to write to (mrvCreate failed)\n");
+        return 0;
+    }
     return mrvWriteGrid(Simple, time - 1, var - 1, data);
 }
 

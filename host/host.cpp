@@ -398,7 +398,8 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         return r;
     }
 
-    std::unique_ptr<float[]> work[kWorkArrays];
+    std::unique_ptr<float[]> work_store[kWorkArrays];
+    float *work[kWorkArrays] = {nullptr, nullptr};
     for (size_t w = 0; w < kWorkArrays; ++w) {
         size_t n = count_elements(r.work_lo[w].data(), r.work_hi[w].data());
         std::string which = cat({"work array ", std::to_string(w + 1)});
@@ -408,8 +409,16 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         else if (n > kMaxElements)
             problem =
                 cat({which, " of more than ", std::to_string(kMaxElements), " elements refused"});
-        else if (!(work[w] = new_floats(n)))
+        else if (!(work_store[w] = new_floats(n + (p->options.narrow_work_alignment ? 1 : 0))))
             problem = cat({"out of memory for ", which});
+        // A single-precision array need only be 4-byte aligned: on request the
+        // array starts one element into storage that is 8-byte aligned.
+        if (work_store[w]) {
+            work[w] = work_store[w].get();
+            if (p->options.narrow_work_alignment &&
+                reinterpret_cast<uintptr_t>(work[w]) % alignof(double) == 0)
+                ++work[w];
+        }
         if (!problem.empty()) {
             p->args = nullptr;
             Result refused = refusal(problem);
@@ -418,7 +427,7 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
             return refused;
         }
         // NaN shows a plug-in that reads a work element it has not written.
-        std::fill(work[w].get(), work[w].get() + n, std::numeric_limits<float>::quiet_NaN());
+        std::fill(work[w], work[w] + n, std::numeric_limits<float>::quiet_NaN());
     }
 
     // The arrays compute gets.  Checking hands over copies of exactly the
@@ -473,7 +482,7 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
     table.current = p;
     id = p->id;
     p->compute(&id, data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7], data[8],
-               result, work[0].get(), work[1].get());
+               result, work[0], work[1]);
     table.current = nullptr;
     p->args = nullptr;
 

@@ -146,7 +146,8 @@ void clear_call_log(Plugin *p);
 
 // How the host runs evaluations of a loaded plug-in.
 struct HostOptions {
-    bool check_arguments = false;  // copy arguments and compare them after compute
+    bool check_arguments = false;        // copy arguments and compare them after compute
+    bool narrow_work_alignment = false;  // hand out work arrays at a 4-byte, not 8-byte, boundary
 };
 // Options for the evaluations that follow; a plug-in is loaded with the
 // defaults.  With check_arguments the plug-in gets a copy of each argument,

@@ -143,7 +143,10 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
               ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
-    // The variables' Z axes merged into one vertical system.
+    // The variables' Z axes merged into one vertical system.  The entries
+    // past the merged levels reach the header too: cleared, so that no
+    // earlier evaluation shows in the file.
+    for (float &a : vert_args) a = 0.0f;
     setzlevs_(id, &numvars, &vertical, vert_args, &zaxis_units[0][0], ibkwd, ndep, zflip, &nlev,
               lowlev, err_msg, &ier, ZAXIS_UNITS_LEN, ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);

@@ -41,6 +41,17 @@ const unit_entry *lookup_units(const char *field, size_t width) {
     return nullptr;
 }
 
+// Whether the pressures (mb, level 1 the highest) give strictly increasing
+// heights as the writer stores them: a pressure up to 1.0e-6 mb becomes 0.
+bool heights_increase(const float *pressures, int n) {
+    auto height = [](float p) {
+        return static_cast<double>(p) > 1.0e-6 ? pressure_to_height(p) : 0.0f;
+    };
+    for (int k = 1; k < n; ++k)
+        if (!(height(pressures[k]) > height(pressures[k - 1]))) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,92 +114,103 @@ void setzlevs_(const int *id, const int *numvars, int *vertical, float *vert_arg
             if (!e || e->family != PRESSURE_UNITS) all_pressure = false;
         }
     }
-    const bool pressure = any_multi && all_pressure;
+    auto merge = [&](const bool pressure) -> bool {
+        float all_levs[NUM_VARIABLES][MAXLEVELS] = {};
+        for (int m = 1; m <= nv; ++m) {
+            const int iz = sub_index(m, 3);
+            const int64_t range = subscript_range(s, m, 3);
+            if (range > MAXLEVELS) return too_many(), false;
+            double zax[MAXLEVELS] = {};
+            const int zaxis = 3;
+            if (range > 0) ef_get_coordinates_(id, &m, &zaxis, &s.lo[iz], &s.hi[iz], zax);
+            float *levs = all_levs[m - 1];
+            ndep[m - 1] = count[m - 1];
+            zflip[m - 1] = 0;
+            if (single[m - 1]) {
+                levs[0] = 0.0f;
+            } else {
+                *vertical = 2;
+                const int n = count[m - 1];
+                const int incr = s.incr[iz];
+                auto value = [&](int k) {  // level value of the k-th Z point
+                    return static_cast<float>(static_cast<double>(factor[m - 1]) *
+                                              zax[(k - 1) * incr]);
+                };
+                // Generic: a backward axis is negated and reversed.  Pressure:
+                // levels ordered from the highest pressure, kept negated here so
+                // that the ascending merge below serves both.
+                const bool flip = pressure ? n > 1 && value(1) < value(n) : ibkwd[m - 1] != 0;
+                const bool negate = pressure || ibkwd[m - 1] != 0;
+                zflip[m - 1] = flip ? 1 : 0;
+                for (int k = 1; k <= n; ++k) {
+                    const float v = value(k);
+                    levs[flip ? n - k : k - 1] = negate ? -v : v;
+                }
+            }
+            if (ndep[m - 1] > running) running = ndep[m - 1];
+        }
 
-    float all_levs[NUM_VARIABLES][MAXLEVELS] = {};
-    for (int m = 1; m <= nv; ++m) {
-        const int iz = sub_index(m, 3);
-        const int64_t range = subscript_range(s, m, 3);
-        if (range > MAXLEVELS) return too_many();
-        double zax[MAXLEVELS] = {};
-        const int zaxis = 3;
-        if (range > 0) ef_get_coordinates_(id, &m, &zaxis, &s.lo[iz], &s.hi[iz], zax);
-        float *levs = all_levs[m - 1];
-        ndep[m - 1] = count[m - 1];
-        zflip[m - 1] = 0;
-        if (single[m - 1]) {
-            levs[0] = 0.0f;
-        } else {
-            *vertical = 2;
-            const int n = count[m - 1];
-            const int incr = s.incr[iz];
-            auto value = [&](int k) {  // level value of the k-th Z point
-                return static_cast<float>(static_cast<double>(factor[m - 1]) * zax[(k - 1) * incr]);
-            };
-            // Generic: a backward axis is negated and reversed.  Pressure:
-            // levels ordered from the highest pressure, kept negated here so
-            // that the ascending merge below serves both.
-            const bool flip = pressure ? n > 1 && value(1) < value(n) : ibkwd[m - 1] != 0;
-            const bool negate = pressure || ibkwd[m - 1] != 0;
-            zflip[m - 1] = flip ? 1 : 0;
-            for (int k = 1; k <= n; ++k) {
-                const float v = value(k);
-                levs[flip ? n - k : k - 1] = negate ? -v : v;
+        if (running == 1) {
+            *vertical = 0;
+            vert_args[0] = 0.0f;
+            vert_args[1] = 1.0f;
+            for (int m = 1; m <= nv; ++m) lowlev[m - 1] = 0;
+            return true;
+        }
+
+        // In the pressure system a single level is the bottom one and brings no
+        // value of its own.
+        auto takes_part = [&](int m) { return !(pressure && single[m - 1]); };
+        float sort_args[NUM_VARIABLES * MAXLEVELS];
+        int nltot = 0;
+        for (int m = 1; m <= nv; ++m)
+            if (takes_part(m))
+                for (int k = 0; k < ndep[m - 1]; ++k) sort_args[nltot++] = all_levs[m - 1][k];
+        shellsort1_(sort_args, &nltot);
+
+        *nlev = 1;
+        vert_args[0] = sort_args[0];
+        for (int k = 1; k < nltot; ++k) {
+            if (sort_args[k] != sort_args[*nlev - 1]) {
+                if (*nlev == MAXLEVELS) return too_many(), false;
+                ++*nlev;
+                sort_args[*nlev - 1] = sort_args[k];
+                vert_args[*nlev - 1] = sort_args[k];
             }
         }
-        if (ndep[m - 1] > running) running = ndep[m - 1];
-    }
 
-    if (running == 1) {
-        *vertical = 0;
-        vert_args[0] = 0.0f;
-        vert_args[1] = 1.0f;
-        for (int m = 1; m <= nv; ++m) lowlev[m - 1] = 0;
-        *ier = 1;
-        return;
-    }
-
-    // In the pressure system a single level is the bottom one and brings no
-    // value of its own.
-    auto takes_part = [&](int m) { return !(pressure && single[m - 1]); };
-    float sort_args[NUM_VARIABLES * MAXLEVELS];
-    int nltot = 0;
-    for (int m = 1; m <= nv; ++m)
-        if (takes_part(m))
-            for (int k = 0; k < ndep[m - 1]; ++k) sort_args[nltot++] = all_levs[m - 1][k];
-    shellsort1_(sort_args, &nltot);
-
-    *nlev = 1;
-    vert_args[0] = sort_args[0];
-    for (int k = 1; k < nltot; ++k) {
-        if (sort_args[k] != sort_args[*nlev - 1]) {
-            if (*nlev == MAXLEVELS) return too_many();
-            ++*nlev;
-            sort_args[*nlev - 1] = sort_args[k];
-            vert_args[*nlev - 1] = sort_args[k];
+        for (int m = 1; m <= nv; ++m) {
+            if (!takes_part(m)) {
+                lowlev[m - 1] = 0;
+                continue;
+            }
+            int k = 0;
+            while (k < *nlev && vert_args[k] != all_levs[m - 1][0]) ++k;
+            bool in_sequence = k < *nlev && k + ndep[m - 1] <= *nlev;
+            lowlev[m - 1] = k;  // 0-based position of its first level
+            for (int j = 0; in_sequence && j < ndep[m - 1]; ++j)
+                in_sequence = all_levs[m - 1][j] == vert_args[k + j];
+            if (!in_sequence)
+                return fail(" IF levels for different variables ",
+                            "intersect they must be in sequence with no ",
+                            "skips.  Levels for argument ", m, " not sequential"),
+                       false;
         }
-    }
 
-    for (int m = 1; m <= nv; ++m) {
-        if (!takes_part(m)) {
-            lowlev[m - 1] = 0;
-            continue;
+        if (pressure) {
+            for (int k = 0; k < *nlev; ++k) vert_args[k] = -vert_args[k];
+            *vertical = 3;
         }
-        int k = 0;
-        while (k < *nlev && vert_args[k] != all_levs[m - 1][0]) ++k;
-        bool in_sequence = k < *nlev && k + ndep[m - 1] <= *nlev;
-        lowlev[m - 1] = k;  // 0-based position of its first level
-        for (int j = 0; in_sequence && j < ndep[m - 1]; ++j)
-            in_sequence = all_levs[m - 1][j] == vert_args[k + j];
-        if (!in_sequence)
-            return fail(" IF levels for different variables ",
-                        "intersect they must be in sequence with no ",
-                        "skips.  Levels for argument ", m, " not sequential");
-    }
+        return true;
+    };
 
-    if (pressure) {
-        for (int k = 0; k < *nlev; ++k) vert_args[k] = -vert_args[k];
-        *vertical = 3;
+    // The pressure system holds only pressures whose heights strictly
+    // increase upward: an axis reaching 0 mb (height 0) keeps the generic rule.
+    const bool pressure = any_multi && all_pressure;
+    if (!merge(pressure)) return;
+    if (pressure && !heights_increase(vert_args, *nlev)) {
+        for (int k = 0; k < MAXVERTARGS; ++k) vert_args[k] = 0.0f;
+        if (!merge(false)) return;
     }
     *ier = 1;
 }

@@ -62,7 +62,7 @@ void writemrv_work_size_(int *id) {
 
     // Extents over all nine arguments, from the start values 400 and 800.
     int64_t xlo = 400, xhi = 1, ylo = 800, yhi = 1;
-    int64_t running = 1, max_lev_all = 0;
+    int64_t running = 1, max_lev_all = 0, stored_running = 1, stored_levels = 0;
     for (int arg = 1; arg <= NUM_ARGS; ++arg) {
         const int ix = sub_index(arg, 1), iy = sub_index(arg, 2), iz = sub_index(arg, 3);
         if (s.lo[ix] != EF_NO_SUBSCRIPT) xlo = lesser(xlo, s.lo[ix]);
@@ -72,9 +72,14 @@ void writemrv_work_size_(int *id) {
         if (s.hi[iz] != EF_NO_SUBSCRIPT) {
             running = greater(running, s.hi[iz]);
             max_lev_all += running;
+            // The levels stored are the Z range, not the upper subscript: a
+            // range taken high up an axis needs no room for those below it.
+            stored_running = greater(stored_running, subscript_range(s, arg, 3));
+            stored_levels += stored_running;
         }
     }
     if (max_lev_all == 0) max_lev_all = 1;
+    if (stored_levels == 0) stored_levels = 1;
     // No lower subscript on an axis leaves no size: one element serves, the
     // driver refuses such arguments anyway.
     const int64_t xext = greater(1, xhi - xlo + 1);
@@ -89,13 +94,17 @@ void writemrv_work_size_(int *id) {
     for (int arg = 1; arg <= NUM_ARGS; ++arg) {
         if (arg <= NUM_VARIABLES)
             maxz = greater(maxz, lesser(subscript_range(s, arg, 3), MAXLEVELS));
-        for (int axis = 1; axis <= 4; ++axis)
-            longest = greater(longest, subscript_range(s, arg, axis));
+        // Z coordinates go to a table of their own, not to work array 2.
+        const int fetched[3] = {1, 2, 4};
+        for (int axis : fetched) longest = greater(longest, subscript_range(s, arg, axis));
     }
-    const int64_t nwork = greater(mul_sat(mul_sat(xext, yext), max_lev_all), v1x * v1y * maxz);
+    const int64_t nwork = greater(mul_sat(mul_sat(xext, yext), stored_levels), v1x * v1y * maxz);
     // Work array 2 holds doubles, two elements each: enough for the longest
-    // coordinate range any argument has on any axis (T included).
-    const int64_t nax = greater(mul_sat(4, greater(greater(yext, xext), max_lev_all)), 2 * longest);
+    // X, Y or T coordinate range of any argument, and one
+    // element more, skipped to align the doubles when the host aligns its
+    // single-precision arrays to 4 bytes only.
+    const int64_t nax =
+        greater(mul_sat(4, greater(greater(yext, xext), max_lev_all)), 2 * longest + 1);
 
     const int one = 1, w1 = 1, w2 = 2;
     const int hi1 = clamp_to_int(nwork), hi2 = clamp_to_int(nax);

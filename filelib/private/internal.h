@@ -61,6 +61,11 @@ constexpr float MRV_MISSING = mrvformat::missing_value;
 
 // Header (header.cpp).
 int write_mrv_header(mrvstruct *v);
+// The checks of a header about to be written (format, verification, grid
+// sizes), with their messages; fills GridSize and SumGridSizes.
+int check_mrv_header(mrvstruct *v);
+// Whether the counts still give the grid sizes the header fixed.
+int grid_layout_kept(const mrvstruct *v);
 int read_mrv_header(mrvstruct *v);
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile);
 int64_t ltell(int fd);

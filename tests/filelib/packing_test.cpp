@@ -363,8 +363,14 @@ TEST(Pack, RefusedShapesAndModesTouchNothing) {
         EXPECT_EQ(comp, std::vector<unsigned char>(comp.size(), 0xAB));
         EXPECT_EQ(ga, std::vector<float>(ga.size(), -9.0f));
         EXPECT_EQ(gb, std::vector<float>(gb.size(), -9.0f));
-        EXPECT_EQ(mn, -9.0f);
-        EXPECT_EQ(mx, -9.0f);
+        // A grid with a count of 0 is empty: no valid value, as for a grid
+        // of missing points.
+        const bool empty = (c.mode == 1 || c.mode == 2 || c.mode == 4) &&
+                           (c.nr == 0 || c.nc == 0 || c.nl == 0) && c.nr >= 0 && c.nc >= 0 &&
+                           c.nl >= 0;
+        EXPECT_EQ(mn, empty ? 1.0e30f : -9.0f);
+        EXPECT_EQ(mx, empty ? -1.0e30f : -9.0f);
+        mn = mx = -9.0f;
         if (c.mode == 1 || c.mode == 2 || c.mode == 4) {
             // The refused shape is refused by the choice of steps too.
             compute_ga_gb(c.nr, c.nc, c.nl, data.data(), c.mode, ga.data(), gb.data(), &mn, &mx);

@@ -683,6 +683,25 @@ TEST_F(HostProbe, UnsetWorkArraysGetOneElement) {
     }
 }
 
+TEST_F(HostProbe, NarrowAlignmentHandsOutWorkArraysAtFourNotEightBytes) {
+    Plugin *p = load();
+    ASSERT_NE(p, nullptr);
+    for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "narrow" : "default");
+        HostOptions options;
+        options.narrow_work_alignment = narrow;
+        set_options(p, options);
+        Result r = evaluate(p, model());
+        ASSERT_FALSE(r.bailed_out) << r.message;
+        for (int w = 0; w < 2; ++w) {
+            EXPECT_EQ(st->work_address[w] % alignof(float), 0u);
+            EXPECT_EQ(st->work_address[w] % 8 != 0, narrow) << "work array " << w + 1;
+            // Every announced element is there to be written, whatever the start.
+            EXPECT_EQ(st->work_written[w], w == 0 ? 10u : 6u * 2u * 1u * 2u);
+        }
+    }
+}
+
 TEST_F(HostProbe, EachEvaluationRefillsTheBlock) {
     Plugin *p = load();
     ASSERT_NE(p, nullptr);

@@ -117,6 +117,7 @@ PROBE_EXPORT void probe_compute_(int *id, float *a1, float *a2, float *a3, float
         size_t n = mem_count(ef_mem_work_lo, ef_mem_work_hi, w + 1);
         for (size_t i = 0; i < n; ++i) work[w][i] = static_cast<float>(i);
         state.work_written[w] = n;
+        state.work_address[w] = reinterpret_cast<size_t>(work[w]);
     }
     // The twelve arrays must not overlap: compare every pair of spans.
     {

@@ -59,6 +59,7 @@ struct ProbeState {
     std::array<const float *, 9> arg_pointers{};        // each argument's array
     bool pointers_distinct = false;                     // the twelve arrays do not overlap
     std::array<size_t, 2> work_written{};               // elements written
+    std::array<size_t, 2> work_address{};               // where each work array starts
     std::array<std::string, 9> axis_names, axis_units;  // with the guard
     std::array<std::array<int, 4>, 9> backward{}, modulo{}, regular{};
     std::array<std::string, 9> arg_name, arg_title, arg_units, arg_string;

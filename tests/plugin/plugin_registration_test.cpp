@@ -140,7 +140,15 @@ TEST(PluginWorkSize, RequestsCoverTheGridsAndCoordinates) {
              fill_pattern(e.v(1));
          },
          4 * 3 * 10, 20},
-        {"300 steps need 300 doubles", [](Export &e) { e.v(1) = gridded(4, 3, 0, 300); }, 12, 600},
+        // One element more, skipped when the host aligns work array 2 to 4 bytes only.
+        {"300 steps need 300 doubles", [](Export &e) { e.v(1) = gridded(4, 3, 0, 300); }, 12, 601},
+        {"100 levels high up a Z axis: the levels stored, not the upper subscript",
+         [](Export &e) {
+             e.v(1) = gridded(4, 3);
+             e.v(1).axes[2] = mrvhost::regular_axis(901, 100, 0.0, 1.0, "Z", "km");
+             fill_pattern(e.v(1));
+         },
+         4 * 3 * 100, 4 * 1000},
     };
     for (const WorkCase &c : cases) {
         SCOPED_TRACE(c.what);

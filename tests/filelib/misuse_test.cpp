@@ -1,0 +1,369 @@
+// misuse_test.cpp - the library under careless or unlucky use: grid writes
+// without data or without a created file, files opened for update whose
+// layout is changed, refused creations over existing files, and descriptors
+// reused for a new file.  Every case runs on real files on disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mrv.h"
+#include "private/internal.h"
+#include "test_support.h"
+
+namespace {
+
+using mrvtest::capture_stdout;
+using mrvtest::read_file;
+using mrvtest::TempDir;
+using mrvtest::write_file;
+
+struct Freer {
+    void operator()(mrvstruct *v) const { mrvFreeStruct(v); }
+};
+using Desc = std::unique_ptr<mrvstruct, Freer>;
+
+// A valid descriptor: one level count per variable, numtimes daily steps.
+Desc make_desc(int nr, int nc, const std::vector<int> &levels, int numtimes) {
+    Desc v(mrvNewStruct());
+    v->NumTimes = numtimes;
+    v->NumVars = static_cast<int>(levels.size());
+    v->Nr = nr;
+    v->Nc = nc;
+    v->CompressMode = 1;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        v->Nl[i] = levels[i];
+        const std::string name = "V" + std::to_string(i);
+        std::memcpy(v->VarName[i], name.c_str(), name.size() + 1);
+    }
+    for (int t = 0; t < numtimes; ++t) {
+        v->DateStamp[t] = 96001 + t;
+        v->TimeStamp[t] = 120000;
+    }
+    v->VerticalSystem = 1;
+    v->VertArgs[1] = 1.0f;
+    v->Projection = 1;
+    v->ProjArgs[0] = 50.0f;
+    v->ProjArgs[1] = -10.0f;
+    v->ProjArgs[2] = 1.0f;
+    v->ProjArgs[3] = 1.0f;
+    return v;
+}
+
+std::vector<float> ramp(size_t n, float start) {
+    std::vector<float> g(n);
+    for (size_t i = 0; i < n; ++i) g[i] = start + static_cast<float>(i);
+    return g;
+}
+
+size_t points(const mrvstruct *v, int var) { return static_cast<size_t>(v->Nr) * v->Nc * v->Nl[var]; }
+
+// Writes a complete file of the descriptor, every grid a ramp of its own.
+void write_whole_file(const std::string &path, mrvstruct *v) {
+    ASSERT_EQ(1, mrvCreateFile(path.c_str(), v));
+    for (int t = 0; t < v->NumTimes; ++t)
+        for (int var = 0; var < v->NumVars; ++var)
+            ASSERT_EQ(1, mrvWriteGrid(v, t, var, ramp(points(v, var), 10.0f * t + var).data()));
+    ASSERT_EQ(1, mrvCloseFile(v));
+}
+
+// The simple writer's arguments for a small dataset of two variables.
+struct SimpleArgs {
+    int numtimes = 2, numvars = 2, nr = 3, nc = 4;
+    std::vector<int> nl{2, 1};
+    std::string names = std::string("ta\0\0\0\0\0\0\0\0", 10) + std::string("rh\0\0\0\0\0\0\0\0", 10);
+    std::vector<int> times{0, 60000};
+    std::vector<int> dates{99001, 99001};
+    int vertical = 1;
+    std::vector<float> proj = std::vector<float>(MAXPROJARGS, 0.0f);
+    std::vector<float> vert = std::vector<float>(MAXVERTARGS, 0.0f);
+    SimpleArgs() {
+        proj[0] = 50.0f;
+        proj[1] = 10.0f;
+        proj[2] = 1.0f;
+        proj[3] = 2.0f;
+        vert[1] = 0.5f;
+    }
+    int create(const std::string &path) const {
+        return mrvCreate(path.c_str(), numtimes, numvars, nr, nc, nl.data(), names.data(),
+                         times.data(), dates.data(), 1, 1, proj.data(), vertical, vert.data());
+    }
+};
+
+// ---- A grid write without data ---------------------------------------------
+
+TEST(Misuse, AGridWriteWithoutDataIsRefusedAndChangesNothing) {
+    struct Case {
+        const char *entry;
+        std::function<int()> write;
+        const char *message;
+    };
+    const int one = 1;
+    const Case cases[] = {
+        {"mrvWriteGrid", [] { return mrvWriteGrid(simple_dataset(), 0, 0, nullptr); },
+         "Error in mrvWriteGrid: no grid data (null pointer)\n"},
+        {"mrvWrite", [] { return mrvWrite(1, 1, nullptr); },
+         "Error in mrvWriteGrid: no grid data (null pointer)\n"},
+        {"mrvwrite_", [&] { return mrvwrite_(&one, &one, nullptr); },
+         "Error in mrvWriteGrid: no grid data (null pointer)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        TempDir dir;
+        const std::string path = dir.file("null.mrv");
+        SimpleArgs a;
+        ASSERT_EQ(1, a.create(path));
+        const std::vector<unsigned char> before = read_file(path);
+        const float minval = simple_dataset()->MinVal[0], maxval = simple_dataset()->MaxVal[0];
+        int ok = 1;
+        EXPECT_EQ(c.message, capture_stdout([&] { ok = c.write(); }));
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ(before, read_file(path));
+        EXPECT_EQ(minval, simple_dataset()->MinVal[0]);
+        EXPECT_EQ(maxval, simple_dataset()->MaxVal[0]);
+        EXPECT_EQ(1, mrvClose_());
+    }
+}
+
+// ---- Grid writes after a failed creation -----------------------------------
+
+TEST(Misuse, NoGridIsWrittenAfterARefusedCreation) {
+    TempDir dir;
+    // The simple writer: two equal time stamps are refused by verification.
+    {
+        const std::string path = dir.file("simple.mrv");
+        SimpleArgs a;
+        a.times[1] = a.times[0];
+        capture_stdout([&] { EXPECT_EQ(0, a.create(path)); });
+        const std::vector<unsigned char> before = read_file(path);
+        const std::vector<float> grid = ramp(3 * 4 * 2, 1.0f);
+        for (int t = 1; t <= 2; ++t) {
+            int ok = 1;
+            EXPECT_EQ("Error in mrvWrite: no file to write to (mrvCreate failed)\n",
+                      capture_stdout([&] { ok = mrvWrite(t, 1, grid.data()); }));
+            EXPECT_EQ(0, ok);
+        }
+        EXPECT_EQ(before, read_file(path)) << "nothing reached the file";
+        capture_stdout([] { mrvClose_(); });
+    }
+    // The direct path: a refused mrvCreateFile leaves a descriptor in mode
+    // 'w' whose file has no header.
+    {
+        const std::string path = dir.file("direct.mrv");
+        Desc v = make_desc(3, 4, {2}, 2);
+        v->ProjArgs[2] = -1.0f;  // a negative row increment
+        capture_stdout([&] { EXPECT_EQ(0, mrvCreateFile(path.c_str(), v.get())); });
+        const std::vector<float> grid = ramp(points(v.get(), 0), 1.0f);
+        std::vector<float> ga(2, 1.0f), gb(2, 0.0f);
+        std::vector<unsigned char> codes(points(v.get(), 0), 7);
+        int ok = 1;
+        EXPECT_EQ("Error in mrvWriteGrid: the file has no header (its creation failed), grid not "
+                  "written\n",
+                  capture_stdout([&] { ok = mrvWriteGrid(v.get(), 0, 0, grid.data()); }));
+        EXPECT_EQ(0, ok);
+        ok = 1;
+        EXPECT_EQ("Error in mrvWriteCompressedGrid: the file has no header (its creation failed), "
+                  "grid not written\n",
+                  capture_stdout([&] {
+                      ok = mrvWriteCompressedGrid(v.get(), 1, 0, ga.data(), gb.data(),
+                                                  codes.data());
+                  }));
+        EXPECT_EQ(0, ok);
+        EXPECT_TRUE(read_file(path).empty());
+        capture_stdout([&] { mrvCloseFile(v.get()); });
+    }
+}
+
+// ---- A refused creation over an existing file -------------------------------
+
+TEST(Misuse, ARefusedCreationLeavesAnExistingFileAsItWas) {
+    struct Case {
+        const char *what;
+        std::function<void(mrvstruct *)> spoil;
+    };
+    const Case cases[] = {
+        {"negative row increment", [](mrvstruct *v) { v->ProjArgs[2] = -1.0f; }},
+        {"zero level increment", [](mrvstruct *v) { v->VertArgs[1] = 0.0f; }},
+        {"steps out of order", [](mrvstruct *v) { v->DateStamp[1] = v->DateStamp[0] - 1; }},
+        {"dataset too large",
+         [](mrvstruct *v) {
+             v->Nr = MAXROWS;
+             v->Nc = MAXCOLUMNS;
+             v->CompressMode = 4;
+             v->NumVars = MAXVARS;
+             for (int i = 0; i < MAXVARS; ++i) {
+                 v->Nl[i] = MAXLEVELS;
+                 std::memcpy(v->VarName[i], "x", 2);
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("kept.mrv");
+        const std::vector<unsigned char> old = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+        write_file(path, old);
+        Desc v = make_desc(3, 4, {2}, 2);
+        c.spoil(v.get());
+        int ok = 1;
+        const std::string out = capture_stdout([&] { ok = mrvCreateFile(path.c_str(), v.get()); });
+        EXPECT_EQ(0, ok);
+        EXPECT_FALSE(out.empty());
+        EXPECT_EQ(old, read_file(path));
+        // The caller's close of the refused dataset does not touch it either.
+        capture_stdout([&] { mrvCloseFile(v.get()); });
+        EXPECT_EQ(old, read_file(path));
+    }
+    // Through the simple writer, with its messages in their order: the
+    // verification's line, then the creation line.
+    TempDir dir;
+    const std::string path = dir.file("kept.mrv");
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
+    write_file(path, old);
+    SimpleArgs a;
+    a.vertical = 3;  // pressures that rise with the level are refused
+    a.vert[0] = 500.0f;
+    a.vert[1] = 1000.0f;
+    int ok = 1;
+    const std::string out = capture_stdout([&] { ok = a.create(path); });
+    EXPECT_EQ(0, ok);
+    EXPECT_NE(std::string::npos, out.find("level pressures must decrease"));
+    EXPECT_EQ(out.size() - out.find("Error in mrvCreateSimpleFile: unable to create"),
+              std::string("Error in mrvCreateSimpleFile: unable to create ").size() +
+                  path.size() + 1);
+    EXPECT_EQ(old, read_file(path));
+    capture_stdout([] { mrvClose_(); });
+    EXPECT_EQ(old, read_file(path));
+}
+
+// ---- A descriptor reused for a new file ---------------------------------------
+
+TEST(Misuse, AReusedDescriptorCreatesAFreshFile) {
+    TempDir dir;
+    const std::string small = dir.file("small.mrv"), big = dir.file("big.mrv");
+    Desc first = make_desc(3, 4, {1}, 1);
+    write_whole_file(small, first.get());
+
+    // The descriptor of the opened small file, grown to a larger dataset.
+    Desc v(mrvOpenFile(small.c_str(), nullptr));
+    ASSERT_TRUE(v);
+    ASSERT_EQ(1, mrvCloseFile(v.get()));
+    ASSERT_NE(0, v->FirstGridPos);
+    v->NumVars = 3;
+    v->NumTimes = 4;
+    for (int i = 0; i < 3; ++i) {
+        v->Nl[i] = 2;
+        std::memcpy(v->VarName[i], "W", 2);
+        v->MinVal[i] = 1.0e35f;
+        v->MaxVal[i] = -1.0e35f;
+    }
+    for (int t = 0; t < 4; ++t) {
+        v->DateStamp[t] = 97001 + t;
+        v->TimeStamp[t] = 0;
+    }
+    int ok = 0;
+    EXPECT_EQ("", capture_stdout([&] { ok = mrvCreateFile(big.c_str(), v.get()); }));
+    ASSERT_EQ(1, ok);
+    // A fresh header of 946 + 118 per variable + 32 per step, then the reserve.
+    EXPECT_EQ(946 + 118 * 3 + 32 * 4 + 10000, v->FirstGridPos);
+    for (int t = 0; t < 4; ++t)
+        for (int var = 0; var < 3; ++var)
+            ASSERT_EQ(1, mrvWriteGrid(v.get(), t, var, ramp(24, 1.0f * t + var).data()));
+    ASSERT_EQ(1, mrvCloseFile(v.get()));
+
+    Desc r(mrvOpenFile(big.c_str(), nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(3, r->NumVars);
+    std::vector<float> back(24);
+    ASSERT_EQ(1, mrvReadGrid(r.get(), 3, 2, back.data()));
+    EXPECT_NEAR(5.0f, back[0], 0.1f);
+    EXPECT_NEAR(28.0f, back[23], 0.1f);
+    EXPECT_EQ(1, mrvCloseFile(r.get()));
+}
+
+// ---- A file opened for update keeps its layout ------------------------------
+
+TEST(Misuse, ChangingTheLayoutOfAnUpdatedFileIsRefused) {
+    struct Case {
+        const char *what;
+        std::function<void(mrvstruct *)> change;
+    };
+    const Case cases[] = {
+        {"NumVars 2 to 3",
+         [](mrvstruct *v) {
+             v->NumVars = 3;
+             v->Nl[2] = 1;
+             std::memcpy(v->VarName[2], "new", 4);
+         }},
+        {"NumVars 2 to 1", [](mrvstruct *v) { v->NumVars = 1; }},
+        {"a level count", [](mrvstruct *v) { v->Nl[0] = 3; }},
+        {"CompressMode 1 to 2", [](mrvstruct *v) { v->CompressMode = 2; }},
+        {"Nr", [](mrvstruct *v) { v->Nr = 4; }},
+        {"Nc", [](mrvstruct *v) { v->Nc = 5; }},
+    };
+    const char *const layout =
+        ": NumVars, Nr, Nc, Nl or CompressMode no longer match the file's layout, ";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("update.mrv");
+        Desc w = make_desc(3, 4, {2, 1}, 2);
+        write_whole_file(path, w.get());
+        const std::vector<unsigned char> before = read_file(path);
+
+        Desc v(mrvUpdateFile(path.c_str(), nullptr));
+        ASSERT_TRUE(v);
+        c.change(v.get());
+        const std::vector<float> grid = ramp(3 * 5 * 3, 100.0f);
+        int ok = 1;
+        EXPECT_EQ(std::string("Error in mrvWriteGrid") + layout + "grid not written\n",
+                  capture_stdout([&] { ok = mrvWriteGrid(v.get(), 1, 0, grid.data()); }));
+        EXPECT_EQ(0, ok);
+        ok = 1;
+        EXPECT_EQ(std::string("Error in mrvCloseFile") + layout + "header not rewritten\n",
+                  capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ(-1, v->FileDesc);
+        EXPECT_EQ(0, v->Mode);
+        EXPECT_EQ(before, read_file(path));
+    }
+}
+
+TEST(Misuse, AnUpdatedFileMayGainStepsAndNewNames) {
+    TempDir dir;
+    const std::string path = dir.file("grow.mrv");
+    Desc w = make_desc(3, 4, {2, 1}, 2);
+    write_whole_file(path, w.get());
+
+    // Records of a later step follow the last one; names, units and low
+    // levels place nothing.
+    Desc v(mrvUpdateFile(path.c_str(), nullptr));
+    ASSERT_TRUE(v);
+    v->NumTimes = 3;
+    v->DateStamp[2] = v->DateStamp[1] + 1;
+    v->TimeStamp[2] = 0;
+    std::memcpy(v->VarName[1], "renamed", 8);
+    std::memcpy(v->Units[0], "K", 2);
+    v->LowLev[1] = 1;
+    for (int var = 0; var < 2; ++var)
+        ASSERT_EQ(1, mrvWriteGrid(v.get(), 2, var, ramp(points(v.get(), var), 50.0f + var).data()));
+    ASSERT_EQ(1, mrvCloseFile(v.get()));
+
+    Desc r(mrvOpenFile(path.c_str(), nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(3, r->NumTimes);
+    EXPECT_STREQ("renamed", r->VarName[1]);
+    std::vector<float> back(24);
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_EQ(1, mrvReadGrid(r.get(), t, 1, back.data()));
+        const float start = t < 2 ? 10.0f * t + 1 : 51.0f;
+        EXPECT_NEAR(start, back[0], 0.1f) << t;
+        EXPECT_NEAR(start + 11.0f, back[11], 0.1f) << t;
+    }
+    EXPECT_EQ(1, mrvCloseFile(r.get()));
+}
+
+}  // namespace
