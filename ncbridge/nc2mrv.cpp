@@ -450,6 +450,12 @@ bool build_time_axis(job &j) {
     return true;
 }
 
+// Levels compare within one family: lengths, pressures, or no unit.
+int family(const ncb::axis_data &z) {
+    if (z.units == "mb") return 1;
+    return z.dimensionless ? 2 : 0;
+}
+
 // The value the plug-in takes for a level: the unit's factor to km in
 // single precision times the coordinate, negated on a backward axis.
 double level_key(const ncb::axis_data &z, double coord) {
@@ -485,7 +491,7 @@ void place_levels(job &j) {
         bool placed = false;
         for (size_t other = 0; other < n && !placed; ++other) {
             const ncb::axis_data &oz = j.grids[other].axes[ncb::axis_z];
-            if (!oz.present || oz.coords.size() < 2 || oz.units != z.units) continue;
+            if (!oz.present || oz.coords.size() < 2 || family(oz) != family(z)) continue;
             for (double c : oz.coords) {
                 const double have = level_key(oz, c);
                 if (!(std::fabs(have - want) <= 1.0e-6 * std::fmax(1.0, std::fabs(want)))) continue;

@@ -409,7 +409,8 @@ bool to_gregorian(calendar c, const civil &t, civil *out) {
     if (c == calendar::day360) {
         const int64_t n = gregorian_leap(t.year) ? 366 : 365;
         const int64_t doy = (t.month - 1) * 30 + (t.day - 1);  // from 0
-        const int64_t day = days_from_civil(g, t.year, 1, 1) + doy * n / 360;
+        // The first and last days of the year stay first and last.
+        const int64_t day = days_from_civil(g, t.year, 1, 1) + doy * (n - 1) / 359;
         civil_from_days(g, day, &out->year, &out->month, &out->day);
         return true;
     }

@@ -76,8 +76,9 @@ const char *gregorian_rule(calendar c);
 // of Gregorian dates keep the date as written; so do noleap and julian,
 // whose dates all exist in Gregorian years.  all_leap: in a common year 28
 // and 29 February share 28 February, the 48 hours halved.  360_day: day d
-// of the year becomes Gregorian day floor((d - 1) * N / 360) + 1 of the
-// same year of N days, the time of day kept.  Both keep every series in
+// of the year becomes Gregorian day floor((d - 1) * (N - 1) / 359) + 1 of
+// the same year of N days (1 stays 1 and 360 becomes N), the time of day
+// kept.  Both keep every series in
 // order, and distinct days stay distinct days under 360_day.  False when
 // the date has no Gregorian counterpart (29 February of a common year in
 // a calendar that keeps dates as written).
