@@ -142,7 +142,9 @@ int convert(const char *in, const std::string &out, const std::string &command) 
     for (int k = 0; k < maxnl && have_levels; ++k)
         have_levels = mrvtool::level_value(v, k, &level[static_cast<size_t>(k)], &level_unit);
     level_kind kind = generic_levels;
+    bool numbered = false;
     if (!have_levels) {  // a vertical system without values: levels by number
+        numbered = true;
         for (int k = 0; k < maxnl; ++k) level[static_cast<size_t>(k)] = static_cast<float>(k);
         level_unit = "";
         have_levels = true;
@@ -239,6 +241,8 @@ int convert(const char *in, const std::string &out, const std::string &command) 
         if (kind != generic_levels) {
             w.text(g.varid, "standard_name", level_standard[kind]);
             w.text(g.varid, "units", level_units[kind]);
+        } else if (!numbered) {
+            w.text(g.varid, "units", "1");  // generic levels are numbers without a unit
         }
         w.text(g.varid, "long_name", kind == generic_levels ? "level" : level_standard[kind]);
         w.text(g.varid, "positive",

@@ -385,4 +385,47 @@ bool date_text(const civil &t, std::string *out) {
     return true;
 }
 
+bool shift_years(calendar c, const civil &t, int64_t years, civil *out) {
+    *out = t;
+    out->year = t.year + years;
+    return valid_date(c, out->year, out->month, out->day);
+}
+
+bool changes_dates(calendar c) { return c == calendar::all_leap || c == calendar::day360; }
+
+const char *gregorian_rule(calendar c) {
+    switch (c) {
+        case calendar::all_leap:
+            return "in common years 28 and 29 February share 28 February";
+        case calendar::day360:
+            return "each day of the year moved in proportion onto the Gregorian year";
+        default: return "dates kept as written";
+    }
+}
+
+bool to_gregorian(calendar c, const civil &t, civil *out) {
+    *out = t;
+    const calendar g = calendar::proleptic_gregorian;
+    if (c == calendar::day360) {
+        const int64_t n = gregorian_leap(t.year) ? 366 : 365;
+        const int64_t doy = (t.month - 1) * 30 + (t.day - 1);  // from 0
+        // The first and last days of the year stay first and last.
+        const int64_t day = days_from_civil(g, t.year, 1, 1) + doy * (n - 1) / 359;
+        civil_from_days(g, day, &out->year, &out->month, &out->day);
+        return true;
+    }
+    if (c == calendar::all_leap && !gregorian_leap(t.year) && t.month == 2 && t.day >= 28) {
+        // Seconds since 28 February 00:00 (up to 48 hours), halved.
+        const int64_t s = (t.day - 28) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+        civil h = t;
+        h.day = 28;
+        h.hour = 0;
+        h.minute = 0;
+        h.second = 0;
+        *out = civil_from_seconds(g, seconds_from_civil(g, h) + s / 2);
+        return true;
+    }
+    return valid_date(calendar::proleptic_gregorian, t.year, t.month, t.day);
+}
+
 }  // namespace ncb

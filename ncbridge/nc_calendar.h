@@ -63,6 +63,27 @@ bool time_of_value(const time_units &u, double value, civil *out, std::string *w
 // "DD-MON-YYYY HH:MM:SS" for years 1 to 9999; false for any other year.
 bool date_text(const civil &t, std::string *out);
 
+// The date and time of `t` moved by a whole number of years in calendar c;
+// false when that day does not exist in the year reached (29 February).
+bool shift_years(calendar c, const civil &t, int64_t years, civil *out);
+
+// Whether dates of calendar c are stored as other Gregorian dates (their
+// text changes); noleap and julian dates are kept as written.
+bool changes_dates(calendar c);
+// How dates of calendar c become Gregorian dates, in a few words.
+const char *gregorian_rule(calendar c);
+// The Gregorian date and time that stands for `t` of calendar c.  Calendars
+// of Gregorian dates keep the date as written; so do noleap and julian,
+// whose dates all exist in Gregorian years.  all_leap: in a common year 28
+// and 29 February share 28 February, the 48 hours halved.  360_day: day d
+// of the year becomes Gregorian day floor((d - 1) * (N - 1) / 359) + 1 of
+// the same year of N days (1 stays 1 and 360 becomes N), the time of day
+// kept.  Both keep every series in
+// order, and distinct days stay distinct days under 360_day.  False when
+// the date has no Gregorian counterpart (29 February of a common year in
+// a calendar that keeps dates as written).
+bool to_gregorian(calendar c, const civil &t, civil *out);
+
 }  // namespace ncb
 
 #endif

@@ -186,13 +186,21 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
     return no_axis;
 }
 
-bool is_regular(const std::vector<double> &c) {
+bool is_regular(const std::vector<double> &c, bool single_precision) {
     if (c.size() < 2) return true;
     const double first = c[1] - c[0];
     if (!(first != 0.0) || !std::isfinite(first)) return false;
+    double tol = regular_tolerance * std::fabs(first);
+    if (single_precision) {
+        // Each coordinate is within half a float32 unit of its true value,
+        // so a step may be out by one unit of the largest coordinate.
+        double top = 0.0;
+        for (double x : c) top = std::fmax(top, std::fabs(x));
+        tol += 2.0 * static_cast<double>(std::numeric_limits<float>::epsilon()) * top;
+    }
     for (size_t i = 2; i < c.size(); ++i) {
         const double step = c[i] - c[i - 1];
-        if (!(std::fabs(step - first) <= regular_tolerance * std::fabs(first))) return false;
+        if (!(std::fabs(step - first) <= tol)) return false;
     }
     return true;
 }
@@ -217,7 +225,10 @@ std::string host_z_units(const std::string &units, double *factor) {
 
 bool open_file(const std::string &path, nc_file *f, std::string *why) {
     int ncid;
-    const int st = nc_open(path.c_str(), NC_NOWRITE, &ncid);
+    // A large buffer for classic files, so that a step is read in a few big
+    // reads rather than thousands of small ones (netCDF-4 files ignore it).
+    size_t chunk = size_t(4) << 20;
+    const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid);
     if (st != NC_NOERR) {
         *why = nc_why(st);
         return false;
@@ -315,7 +326,116 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
     return true;
 }
 
-bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
+namespace {
+
+bool is_signed_integer(nc_type t) { return t == NC_BYTE || t == NC_SHORT || t == NC_INT; }
+
+// A stored value of a signed type read as the unsigned type of its width.
+double as_unsigned(nc_type t, double x) {
+    if (x >= 0) return x;
+    switch (t) {
+        case NC_BYTE: return x + 256.0;
+        case NC_SHORT: return x + 65536.0;
+        case NC_INT: return x + 4294967296.0;
+        default: return x;
+    }
+}
+
+value_rules rules_of(int ncid, int varid) {
+    value_rules r;
+    nc_type type;
+    nc_inq_vartype(ncid, varid, &type);
+    r.type = type;
+    r.is_unsigned = is_signed_integer(type) && trim_lower(text_att(ncid, varid, "_Unsigned")) == "true";
+    auto stored = [&](double x) { return r.is_unsigned ? as_unsigned(type, x) : x; };
+    // Only the first _FillValue counts.
+    const std::vector<double> fills = number_att(ncid, varid, "_FillValue");
+    double fill;
+    if (!fills.empty())
+        r.marks.push_back(stored(fills.front()));
+    else if (default_fill(type, &fill))
+        r.marks.push_back(stored(fill));
+    for (double m : number_att(ncid, varid, "missing_value")) r.marks.push_back(stored(m));
+    const std::vector<double> range = number_att(ncid, varid, "valid_range");
+    const std::vector<double> vmin = number_att(ncid, varid, "valid_min");
+    const std::vector<double> vmax = number_att(ncid, varid, "valid_max");
+    if (range.size() >= 2) {
+        r.valid_min = stored(range[0]);
+        r.valid_max = stored(range[1]);
+    }
+    if (!vmin.empty()) r.valid_min = stored(vmin[0]);
+    if (!vmax.empty()) r.valid_max = stored(vmax[0]);
+    const std::vector<double> scale = number_att(ncid, varid, "scale_factor");
+    const std::vector<double> offset = number_att(ncid, varid, "add_offset");
+    r.scale = scale.empty() ? 1.0 : scale[0];
+    r.offset = offset.empty() ? 0.0 : offset[0];
+    return r;
+}
+
+// Stored values of one step (in the file's order) into the host's order.
+struct step_layout {
+    size_t n[3];        // X, Y, Z points presented
+    size_t stride[3];   // distance in the step's buffer of one X, Y, Z point
+    bool rev[3];        // presented reversed
+    size_t z_planes;    // planes per step in the output
+};
+
+template <class T>
+void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float missing,
+                 float *out) {
+    const size_t nmarks = r.marks.size();
+    const double *marks = r.marks.data();
+    const bool plain = nmarks == 0 && r.scale == 1.0 && r.offset == 0.0 && !r.is_unsigned &&
+                       r.valid_min == -HUGE_VAL && r.valid_max == HUGE_VAL;
+    const nc_type type = static_cast<nc_type>(r.type);
+    size_t o = 0;
+    for (size_t k = 0; k < s.n[2]; ++k) {
+        const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
+        for (size_t j = 0; j < s.n[1]; ++j) {
+            const size_t fj = s.rev[1] ? s.n[1] - 1 - j : j;
+            const T *row = raw + fk * s.stride[2] + fj * s.stride[1];
+            for (size_t i = 0; i < s.n[0]; ++i, ++o) {
+                const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
+                double x = static_cast<double>(row[fi * s.stride[0]]);
+                float value = missing;
+                if (plain) {
+                    if (x == x && std::fabs(x) <= std::numeric_limits<float>::max())
+                        value = static_cast<float>(x);
+                    out[o] = value;
+                    continue;
+                }
+                if (r.is_unsigned) x = as_unsigned(type, x);
+                bool bad = std::isnan(x) || x < r.valid_min || x > r.valid_max;
+                for (size_t m = 0; m < nmarks && !bad; ++m) bad = x == marks[m];
+                if (!bad) {
+                    const double u = x * r.scale + r.offset;
+                    if (std::fabs(u) <= std::numeric_limits<float>::max())
+                        value = static_cast<float>(u);
+                }
+                out[o] = value;
+            }
+        }
+    }
+    for (size_t p = s.n[0] * s.n[1] * s.n[2]; p < s.n[0] * s.n[1] * s.z_planes; ++p)
+        out[p] = missing;
+}
+
+size_t type_size(nc_type t) {
+    switch (t) {
+        case NC_BYTE:
+        case NC_UBYTE: return 1;
+        case NC_SHORT:
+        case NC_USHORT: return 2;
+        case NC_INT:
+        case NC_UINT:
+        case NC_FLOAT: return 4;
+        default: return 8;
+    }
+}
+
+}  // namespace
+
+bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why) {
     const int ncid = f.ncid;
     *g = grid();
@@ -325,8 +445,8 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
 
     // The selected file indices of every axis, in the order presented.
     const size_t nd = v.dims.size();
-    std::vector<size_t> start(nd, 0), count(nd, 1);
-    std::vector<ptrdiff_t> stride(nd, 1);
+    g->start.assign(nd, 0);
+    g->span.assign(nd, 1);
     for (int a = 0; a < 4; ++a) {
         const int p = v.position[a];
         if (p < 0) continue;
@@ -347,132 +467,141 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
             return false;
         }
         const size_t step = a == axis_t ? (sel.stride_t ? sel.stride_t : 1) : 1;
-        start[static_cast<size_t>(p)] = lo;
-        count[static_cast<size_t>(p)] = (hi - lo) / step + 1;
-        stride[static_cast<size_t>(p)] = static_cast<ptrdiff_t>(step);
+        if (a == axis_t) g->stride_t = step;
+        g->start[static_cast<size_t>(p)] = lo;
+        g->span[static_cast<size_t>(p)] = a == axis_t ? (hi - lo) / step + 1 : hi - lo + 1;
 
         axis_data &ax = g->axes[a];
         ax.present = true;
-        g->count[a] = count[static_cast<size_t>(p)];
+        g->count[a] = g->span[static_cast<size_t>(p)];
         std::vector<double> all;
         if (!read_coordinates(ncid, di.coord_varid, di.length, &all, why)) return false;
         for (size_t i = 0; i < g->count[a]; ++i) ax.coords.push_back(all[lo + i * step]);
         const int cv = di.coord_varid;
         char cname[NC_MAX_NAME + 1] = "";
         nc_inq_varname(ncid, cv, cname);
+        nc_type ctype = NC_DOUBLE;
+        nc_inq_vartype(ncid, cv, &ctype);
         ax.name = cname;
         ax.units = text_att(ncid, cv, "units");
+        ax.standard_name = text_att(ncid, cv, "standard_name");
         ax.backward = trim_lower(text_att(ncid, cv, "positive")) == "down";
+        if (a == axis_z) {
+            double factor = 1.0;
+            const std::string known = host_z_units(ax.units, &factor);
+            ax.dimensionless = known != "m" && known != "km" && known != "cm" && known != "mb";
+            ax.units = ax.dimensionless ? "1" : known;
+            if (factor != 1.0)
+                for (double &z : ax.coords) z *= factor;
+            // Levels keep their own values; a positive direction only
+            // matters to lengths.
+            if (ax.dimensionless) ax.backward = false;
+        }
         // Rows come out north to south and columns west to east only when
-        // the host's X and Y increase.
-        if ((a == axis_x || a == axis_y) && ax.coords.size() > 1 &&
-            ax.coords.back() < ax.coords.front()) {
+        // the host's X and Y increase; levels of lengths or of no unit run
+        // in one order for the level merge (pressures may run either way).
+        const bool turn = a == axis_x || a == axis_y || (a == axis_z && ax.units != "mb");
+        if (turn && ax.coords.size() > 1 && ax.coords.back() < ax.coords.front()) {
             ax.reversed = true;
             std::vector<double> r(ax.coords.rbegin(), ax.coords.rend());
             ax.coords = r;
         }
-        if (a == axis_z) {
-            double factor = 1.0;
-            ax.units = host_z_units(ax.units, &factor);
-            if (factor != 1.0)
-                for (double &z : ax.coords) z *= factor;
-        }
-        ax.regular = is_regular(ax.coords);
+        ax.regular = is_regular(ax.coords, ctype == NC_FLOAT);
         if (a == axis_t) {
-            calendar cal;
             const std::string cal_name = text_att(ncid, cv, "calendar");
-            if (!parse_calendar(cal_name, &cal)) {
+            if (!parse_calendar(cal_name, &ax.cal)) {
                 *why = "unknown calendar '" + cal_name + "' of time axis '" + ax.name + "'";
                 return false;
             }
             time_units tu;
             std::string reason;
-            if (!parse_time_units(ax.units, cal, &tu, &reason)) {
+            if (!parse_time_units(ax.units, ax.cal, &tu, &reason)) {
                 *why = "time axis '" + ax.name + "': " + reason;
                 return false;
             }
             for (size_t i = 0; i < ax.coords.size(); ++i) {
                 civil t;
-                std::string text;
                 if (!time_of_value(tu, ax.coords[i], &t, &reason)) {
                     *why = "time axis '" + ax.name + "': " + reason;
                     return false;
                 }
+                std::string text;
                 if (!date_text(t, &text)) {
                     *why = "time axis '" + ax.name + "': step " +
                            std::to_string(lo + i * step + 1) + " lies outside the years 1 to 9999";
                     return false;
                 }
+                ax.times.push_back(t);
                 ax.dates.push_back(text);
             }
         }
     }
+    g->rules = rules_of(ncid, v.varid);
+    return true;
+}
 
-    size_t total = 1;
-    for (size_t c : count) {
-        if (c && total > max_points / c) {
-            *why = "'" + v.name + "' is too large to export (more than " +
-                   std::to_string(max_points) + " points)";
+bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_planes, float *out,
+                 std::string *why) {
+    const size_t nd = v.dims.size();
+    const int tp = v.position[axis_t];
+    // One step's buffer strides, in the file's order of the dimensions.
+    std::vector<size_t> count = g.span, bstride(nd, 1);
+    if (tp >= 0) count[static_cast<size_t>(tp)] = 1;
+    for (size_t d = nd; d-- > 1;) bstride[d - 1] = bstride[d] * count[d];
+    step_layout s;
+    for (int a = 0; a < 3; ++a) {
+        const int p = v.position[a];
+        s.n[a] = g.count[a];
+        s.stride[a] = p >= 0 ? bstride[static_cast<size_t>(p)] : 0;
+        s.rev[a] = g.axes[a].reversed;
+    }
+    s.z_planes = z_planes < g.count[axis_z] ? g.count[axis_z] : z_planes;
+    size_t per_step = 1;
+    for (size_t c : count) per_step *= c;
+    const nc_type type = static_cast<nc_type>(g.rules.type);
+    const size_t width = type_size(type);
+    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[per_step * width]);
+    if (!raw) {
+        *why = "out of memory reading '" + v.name + "'";
+        return false;
+    }
+    std::vector<size_t> start = g.start;
+    const size_t out_step = s.n[0] * s.n[1] * s.z_planes;
+    for (size_t l = 0; l < g.count[axis_t]; ++l) {
+        if (tp >= 0)
+            start[static_cast<size_t>(tp)] = g.start[static_cast<size_t>(tp)] + l * g.stride_t;
+        // Read in the stored type, so that _Unsigned and the marks apply to
+        // the values as stored.
+        const int st = nc_get_vara(f.ncid, v.varid, start.data(), count.data(), raw.get());
+        if (st != NC_NOERR) {
+            *why = "cannot read '" + v.name + "': " + nc_why(st);
             return false;
         }
-        total *= c;
+        float *o = out + l * out_step;
+        const void *r = raw.get();
+        switch (type) {
+            case NC_BYTE: unpack_step(static_cast<const signed char *>(r), s, g.rules, g.missing, o); break;
+            case NC_UBYTE: unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.missing, o); break;
+            case NC_SHORT: unpack_step(static_cast<const short *>(r), s, g.rules, g.missing, o); break;
+            case NC_USHORT: unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.missing, o); break;
+            case NC_INT: unpack_step(static_cast<const int *>(r), s, g.rules, g.missing, o); break;
+            case NC_UINT: unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.missing, o); break;
+            case NC_INT64: unpack_step(static_cast<const long long *>(r), s, g.rules, g.missing, o); break;
+            case NC_UINT64: unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.missing, o); break;
+            case NC_FLOAT: unpack_step(static_cast<const float *>(r), s, g.rules, g.missing, o); break;
+            default: unpack_step(static_cast<const double *>(r), s, g.rules, g.missing, o); break;
+        }
     }
-
-    std::unique_ptr<double[]> raw(new (std::nothrow) double[total]);
-    if (!raw) {
-        *why = "out of memory";
-        return false;
-    }
-    int st =
-        nc_get_vars_double(ncid, v.varid, start.data(), count.data(), stride.data(), raw.get());
-    if (st != NC_NOERR) {
-        *why = "cannot read '" + v.name + "': " + nc_why(st);
-        return false;
-    }
-
-    // Missing points are found in the stored (packed) values.
-    nc_type type;
-    nc_inq_vartype(ncid, v.varid, &type);
-    // Only the first _FillValue counts.
-    const std::vector<double> fills = number_att(ncid, v.varid, "_FillValue");
-    std::vector<double> marks;
-    if (!fills.empty()) marks.push_back(fills.front());
-    double fill;
-    if (marks.empty() && default_fill(type, &fill)) marks.push_back(fill);
-    for (double m : number_att(ncid, v.varid, "missing_value")) marks.push_back(m);
-    const std::vector<double> scale = number_att(ncid, v.varid, "scale_factor");
-    const std::vector<double> offset = number_att(ncid, v.varid, "add_offset");
-    const double sa = scale.empty() ? 1.0 : scale[0], sb = offset.empty() ? 0.0 : offset[0];
-
-    // Transpose: buffer strides of each presented axis, file order reversed
-    // where the axis is presented reversed.
-    std::vector<size_t> bstride(nd, 1);
-    for (size_t d = nd; d-- > 1;) bstride[d - 1] = bstride[d] * count[d];
-    size_t astride[4] = {0, 0, 0, 0};
-    bool rev[4] = {false, false, false, false};
-    for (int a = 0; a < 4; ++a) {
-        if (v.position[a] >= 0) astride[a] = bstride[static_cast<size_t>(v.position[a])];
-        rev[a] = g->axes[a].reversed;
-    }
-    g->data.assign(total, g->missing);
-    const size_t n[4] = {g->count[0], g->count[1], g->count[2], g->count[3]};
-    size_t out = 0;
-    for (size_t l = 0; l < n[3]; ++l)
-        for (size_t k = 0; k < n[2]; ++k)
-            for (size_t j = 0; j < n[1]; ++j)
-                for (size_t i = 0; i < n[0]; ++i, ++out) {
-                    const size_t fi = rev[0] ? n[0] - 1 - i : i;
-                    const size_t fj = rev[1] ? n[1] - 1 - j : j;
-                    const double x =
-                        raw[fi * astride[0] + fj * astride[1] + k * astride[2] + l * astride[3]];
-                    bool missing = std::isnan(x);
-                    for (double m : marks) missing = missing || x == m;
-                    if (missing) continue;
-                    const double u = x * sa + sb;
-                    if (!(std::fabs(u) <= std::numeric_limits<float>::max())) continue;
-                    g->data[out] = static_cast<float>(u);
-                }
     return true;
+}
+
+bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
+               std::string *why) {
+    if (!read_axes(f, v, sel, g, why)) return false;
+    size_t total = 1;
+    for (size_t c : g->count) total *= c;
+    g->data.assign(total, g->missing);
+    return read_values(f, v, *g, g->count[axis_z], g->data.data(), why);
 }
 
 }  // namespace ncb

@@ -5,6 +5,7 @@
 #ifndef MRV_NC_READ_H
 #define MRV_NC_READ_H
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,9 +27,12 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
 // Relative tolerance on the spacing of a regular axis: every step may differ
 // from the first by this fraction of the first.
 constexpr double regular_tolerance = 1.0e-5;
-// Whether coordinates are evenly spaced within regular_tolerance; one point
-// is, and a step of zero or a change of direction is not.
-bool is_regular(const std::vector<double> &c);
+// Whether coordinates are evenly spaced within regular_tolerance, widened
+// by the rounding of single precision when the coordinates were stored as
+// float32 (a 0.1 degree grid is even although its float32 steps differ by
+// a few units in the last place); one point is, and a step of zero or a
+// change of direction is not.
+bool is_regular(const std::vector<double> &c, bool single_precision = false);
 
 // Z units in the spelling the plug-in knows (m, km, cm, mb), with the
 // factor that brings the values to that unit (Pa to mb is 0.01); other
@@ -87,8 +91,24 @@ struct axis_data {
     std::string name, units;
     bool backward = false;  // positive = "down"
     bool regular = true;
-    bool reversed = false;           // presented in the opposite order of the file
-    std::vector<std::string> dates;  // T: date text of each coordinate
+    bool reversed = false;  // presented in the opposite order of the file
+    // Z: units that are no length or pressure (sigma, model levels, "1").
+    bool dimensionless = false;
+    std::string standard_name;
+    // T: the calendar, each step's date and time in it and its date text.
+    calendar cal = calendar::standard;
+    std::vector<civil> times;
+    std::vector<std::string> dates;
+};
+
+// How stored values become data: missing marks in the stored values, the
+// valid range, _Unsigned and the unpacking.
+struct value_rules {
+    int type = 0;  // the NetCDF type of the stored values
+    bool is_unsigned = false;
+    std::vector<double> marks;  // stored values that are missing
+    double valid_min = -HUGE_VAL, valid_max = HUGE_VAL;
+    double scale = 1.0, offset = 0.0;
 };
 
 struct grid {
@@ -97,19 +117,36 @@ struct grid {
     size_t count[4] = {1, 1, 1, 1};  // points presented on X, Y, Z, T
     // X fastest, then Y, Z, T; missing points hold `missing`, the mark the
     // host is given (the library's own missing value, so no valid value can
-    // be taken for it).
+    // be taken for it).  Left empty by read_axes.
     std::vector<float> data;
     float missing = 1.0e35f;
+    // Where the selection lies in the file: per dimension of the variable,
+    // in its order.
+    std::vector<size_t> start, span;
+    size_t stride_t = 1;
+    value_rules rules;
 };
 
-// Largest number of points read from one variable.
-constexpr size_t max_points = size_t(1) << 28;
+// Reads one variable's selected axes, coordinates, names, units and value
+// rules, but not its values.  X and Y are presented increasing, a Z axis
+// of lengths or dimensionless levels increasing; on failure *why says what
+// is wrong.
+bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *g,
+               std::string *why);
 
-// Reads the selected region of one variable: values unpacked with
-// scale_factor and add_offset after the missing points (_FillValue, or the
-// type's default fill when there is none, missing_value, NaN) have been
-// found in the stored values; X and Y presented increasing; dates of the
-// time axis in its calendar.  On failure *why says what is wrong.
+// Reads the values of the selection read_axes made into out, X fastest,
+// then Y, Z, T, with z_planes planes per step (at least count[Z]; planes
+// beyond it are set to g.missing).  One contiguous hyperslab per step is
+// read in the stored type, then unpacked: missing are the points equal to
+// _FillValue (or the type's default fill when there is none) or a
+// missing_value, NaN, and values outside valid_range or valid_min and
+// valid_max; _Unsigned = "true" makes byte, short and int values unsigned;
+// then scale_factor and add_offset apply.  out must hold
+// count[X] * count[Y] * z_planes * count[T] values.
+bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_planes, float *out,
+                 std::string *why);
+
+// read_axes and read_values into g->data.
 bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why);
 

@@ -91,35 +91,47 @@ TEST(Nc2mrv, EveryValueLandsInItsRowColumnAndLevelWhateverTheDimensionOrder) {
 }
 
 TEST(Nc2mrv, DatesOfEveryCalendarReachTheFileExactly) {
+    // Years outside what the stamps hold are moved with --shift-years; the
+    // leap rule of the calendar applies to the years as given.
     const struct {
-        const char *units, *calendar, *values;
+        const char *units, *calendar, *values, *shift;
         std::vector<int> dates, times;
     } cases[] = {
-        {"days since 2000-02-29", "360_day", "0, 1", {60, 61}, {0, 0}},  // 29-FEB and 30-FEB
+        // 29-FEB and 30-FEB of a 360-day year: days 59 and 60 of that
+        // year, moved in proportion onto 366 days.
+        {"days since 2000-02-29", "360_day", "0, 1", "", {59, 60}, {0, 0}},
         {"days since 2001-02-27 06:00:00",
          "noleap",
          "0, 1, 2",
+         "",
          {1058, 1059, 1060},
          {60000, 60000, 60000}},
-        {"days since 2000-02-28", "365_day", "0, 1", {59, 61}, {0, 0}},  // 28-FEB, 01-MAR-2000
-        {"days since 2000-02-28", "standard", "0, 1", {59, 60}, {0, 0}},
-        {"days since 2000-02-28", "all_leap", "0, 1, 2", {59, 60, 61}, {0, 0, 0}},
-        {"days since 1900-02-28", "julian", "0, 1", {59, 60}, {0, 0}},     // 29-FEB-1900
-        {"days since 1900-02-28", "gregorian", "0, 1", {59, 61}, {0, 0}},  // 01-MAR-1900
-        {"days since 1900-02-28", "proleptic_gregorian", "0, 1", {59, 61}, {0, 0}},
-        {"days since 1582-10-01", "standard", "0, 3, 4", {82274, 82277, 82288}, {0, 0, 0}},
-        {"days since 1582-10-01", "julian", "0, 3, 4", {82274, 82277, 82278}, {0, 0, 0}},
+        {"days since 2000-02-28", "365_day", "0, 1", "", {59, 61}, {0, 0}},  // 28-FEB, 01-MAR-2000
+        {"days since 2000-02-28", "standard", "0, 1", "", {59, 60}, {0, 0}},
+        {"days since 2000-02-28", "all_leap", "0, 1, 2", "", {59, 60, 61}, {0, 0, 0}},
+        {"days since 1900-02-28", "julian", "0, 1", "100", {59, 60}, {0, 0}},     // 29-FEB-1900
+        {"days since 1900-02-28", "gregorian", "0, 1", "100", {59, 61}, {0, 0}},  // 01-MAR-1900
+        {"days since 1900-02-28", "proleptic_gregorian", "0, 1", "100", {59, 61}, {0, 0}},
+        {"days since 1582-10-01", "standard", "0, 3, 4", "400", {82274, 82277, 82288}, {0, 0, 0}},
+        {"days since 1582-10-01", "julian", "0, 3, 4", "400", {82274, 82277, 82278}, {0, 0, 0}},
         {"days since 1582-10-01",
          "proleptic_gregorian",
          "0, 3, 4",
+         "400",
          {82274, 82277, 82278},
          {0, 0, 0}},
-        {"hours since 1999-12-31 23:00:00", "standard", "0, 2", {99365, 1}, {230000, 10000}},
+        {"hours since 1999-12-31 23:00:00", "standard", "0, 2", "", {99365, 1}, {230000, 10000}},
         {"minutes since 2012-06-30 23:59:00 +02:00",
          "standard",
          "0, 90.5",
+         "",
          {12182, 12182},
          {215900, 232930}},
+        // Before the reference date: one step, and several.
+        {"days since 2000-01-03", "standard", "-2", "", {1}, {0}},
+        {"hours since 2000-01-03", "standard", "-48, -24, 6", "", {1, 2, 3}, {0, 0, 60000}},
+        // A series that ends before its reference, shifted back into range.
+        {"days since 2100-01-01", "standard", "0, 1", "-100", {1, 2}, {0, 0}},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
@@ -130,8 +142,14 @@ TEST(Nc2mrv, DatesOfEveryCalendarReachTheFileExactly) {
                                                 {"@NT@", std::to_string(nt)},
                                                 {"@TIMES@", c.values}});
         const std::string out = dir.file("t.mrv");
-        const run_result r = nctest::nc2mrv({in, "-o", out});
+        std::vector<std::string> args = {in, "-o", out};
+        if (*c.shift) args.insert(args.end(), {"--shift-years", c.shift});
+        const run_result r = nctest::nc2mrv(args);
         ASSERT_EQ(r.status, 0) << c.units << " " << c.calendar << ": " << r.err;
+        if (*c.shift) {
+            EXPECT_EQ(r.err, std::string("nc2mrv: every time is shifted by ") + c.shift +
+                                 " years: the file holds the shifted dates\n");
+        }
         mrv_file m(out);
         ASSERT_NE(m.v, nullptr);
         EXPECT_EQ(dates(m), c.dates) << c.units << " " << c.calendar;
@@ -263,7 +281,7 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         {"grid.cdl",
          {"-v", "g", "-v", "short_t"},
          1,
-         "nc2mrv:  Morvane: All variables must have same # time steps\n"},
+         "nc2mrv: IN: 'short_t' has 3 time steps and 'g' 6: all variables need the same steps\n"},
         {"orders.cdl",
          {"--x", "1:9"},
          1,
@@ -279,7 +297,12 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         {"axes.cdl",
          {"-v", "by_axis", "--x", "1:2"},
          1,
-         "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n"},
+         "nc2mrv: IN: 'by_axis' has 2 points on its longitude axis 'x1'; an mrv grid needs at "
+         "least 3\n"},
+        {"many.cdl",
+         {"-v", "a1", "--y", "2"},
+         1,
+         "nc2mrv: IN: 'a1' has 1 point on its latitude axis 'lat'; an mrv grid needs at least 3\n"},
         {"many.cdl",
          {"-v", "a1", "-v", "a2", "-v", "a3", "-v", "a4", "-v", "a5", "-v", "a6", "-v", "a7", "-v",
           "a8", "-v", "a9"},
