@@ -198,8 +198,14 @@ def _lat_lon(f):
     return lat, lon
 
 
+def _open_file(path, mode="r"):
+    # The file manager hands its mode on once it has travelled to another
+    # process; files are only ever read here.
+    return MrvFile(path)
+
+
 def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variables=None):
-    manager = CachingFileManager(MrvFile, os.fspath(path))
+    manager = CachingFileManager(_open_file, os.fspath(path), mode="r")
     f = manager.acquire()
     drop = set(drop_variables or ())
     geographic = f.projection in (0, 1)
