@@ -1,0 +1,189 @@
+"""The bridge to libmrv: finding the library, the descriptor record, and the
+library's messages turned into Python exceptions.
+
+ctypes is used rather than a compiled extension: the library's whole contract
+is plain C records and functions, so the package needs no compiler at install
+time, and ctypes releases the GIL during every call, so threads reading
+different files run in parallel.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import shutil
+import subprocess
+import threading
+
+MAXVARS = 30
+MAXTIMES = 400
+MAXROWS = 400
+MAXCOLUMNS = 800
+MAXLEVELS = 100
+MAXVERTARGS = 101
+MAXPROJARGS = 100
+
+
+class MrvError(Exception):
+    """A refusal of libmrv (its messages are the text) or of this package."""
+
+
+class Mrvstruct(ctypes.Structure):
+    """The dataset descriptor, field for field as mrv.h declares it."""
+
+    _fields_ = [
+        ("NumTimes", ctypes.c_int32),
+        ("NumVars", ctypes.c_int32),
+        ("Nr", ctypes.c_int32),
+        ("Nc", ctypes.c_int32),
+        ("Nl", ctypes.c_int32 * MAXVARS),
+        ("LowLev", ctypes.c_int32 * MAXVARS),
+        ("VarName", (ctypes.c_char * 10) * MAXVARS),
+        ("Units", (ctypes.c_char * 20) * MAXVARS),
+        ("TimeStamp", ctypes.c_int32 * MAXTIMES),
+        ("DateStamp", ctypes.c_int32 * MAXTIMES),
+        ("MinVal", ctypes.c_float * MAXVARS),
+        ("MaxVal", ctypes.c_float * MAXVARS),
+        ("QuarnFile", (ctypes.c_int16 * MAXVARS) * MAXTIMES),
+        ("QuarnGrid", (ctypes.c_int16 * MAXVARS) * MAXTIMES),
+        ("VerticalSystem", ctypes.c_int32),
+        ("VertArgs", ctypes.c_float * MAXVERTARGS),
+        ("Projection", ctypes.c_int32),
+        ("ProjArgs", ctypes.c_float * MAXPROJARGS),
+        ("CompressMode", ctypes.c_int32),
+        ("FileVersion", ctypes.c_char * 10),
+        ("FileFormat", ctypes.c_int32),
+        ("FileDesc", ctypes.c_int32),
+        ("Mode", ctypes.c_char),
+        ("CurPos", ctypes.c_int32),
+        ("FirstGridPos", ctypes.c_int32),
+        ("GridSize", ctypes.c_int32 * MAXVARS),
+        ("SumGridSizes", ctypes.c_int32),
+    ]
+
+
+PMrv = ctypes.POINTER(Mrvstruct)
+_float_p = ctypes.POINTER(ctypes.c_float)
+_int_p = ctypes.POINTER(ctypes.c_int)
+
+
+def _candidates():
+    """Where libmrv is looked for, in order: $MRV_LIBRARY (a path to the
+    library file), the libdir of pkg-config's mrv.pc, then the system's
+    loader path (LD_LIBRARY_PATH, ldconfig)."""
+    env = os.environ.get("MRV_LIBRARY")
+    if env:
+        yield env
+        return
+    if shutil.which("pkg-config"):
+        try:
+            libdir = subprocess.run(
+                ["pkg-config", "--variable=libdir", "mrv"],
+                capture_output=True, text=True, check=False, timeout=10,
+            ).stdout.strip()
+        except (OSError, subprocess.SubprocessError):
+            libdir = ""
+        if libdir:
+            yield os.path.join(libdir, "libmrv.so")
+    found = ctypes.util.find_library("mrv")
+    if found:
+        yield found
+    yield "libmrv.so"
+
+
+def _load():
+    tried = []
+    for path in _candidates():
+        try:
+            return ctypes.CDLL(path), path
+        except OSError as e:
+            tried.append(f"{path}: {e}")
+    raise ImportError(
+        "libmrv was not found; set MRV_LIBRARY to the path of libmrv.so or put "
+        "the prefix it was installed into on PKG_CONFIG_PATH (tried: "
+        + "; ".join(tried) + ")"
+    )
+
+
+lib, library_path = _load()
+
+_signatures = {
+    "mrvNewStruct": (PMrv, []),
+    "mrvFreeStruct": (None, [PMrv]),
+    "mrvInitStruct": (None, [PMrv]),
+    "mrvVerifyStruct": (ctypes.c_int, [PMrv]),
+    "mrvSizeofGrid": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int]),
+    "mrvOpenFile": (PMrv, [ctypes.c_char_p, PMrv]),
+    "mrvCreateFile": (ctypes.c_int, [ctypes.c_char_p, PMrv]),
+    "mrvCloseFile": (ctypes.c_int, [PMrv]),
+    "mrvReadGrid": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p]),
+    "mrvWriteGrid": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p]),
+    "mrvReadCompressedGrid": (
+        ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p, ctypes.c_void_p]),
+    "mrvCompressGrid": (None, [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, _float_p,
+                               ctypes.c_void_p, _float_p, _float_p, _float_p, _float_p]),
+    "mrvYYDDDtoDays": (ctypes.c_int, [ctypes.c_int]),
+    "mrvDaysToYYDDD": (ctypes.c_int, [ctypes.c_int]),
+    "mrvHHMMSStoSeconds": (ctypes.c_int, [ctypes.c_int]),
+    "mrvSecondsToHHMMSS": (ctypes.c_int, [ctypes.c_int]),
+    "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
+    "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
+}
+for _name, (_res, _args) in _signatures.items():
+    _f = getattr(lib, _name)
+    _f.restype = _res
+    _f.argtypes = _args
+
+# Messages of the library arrive here, in the thread that made the call, and
+# are kept per thread until the call that caused them has returned.
+_pending = threading.local()
+
+
+@ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
+def _on_message(text, _user):
+    msgs = getattr(_pending, "messages", None)
+    if msgs is None:
+        msgs = _pending.messages = []
+    msgs.append(text.decode("utf-8", "replace"))
+
+
+lib.mrvSetMessageHandler.restype = None
+lib.mrvSetMessageHandler.argtypes = [type(_on_message), ctypes.c_void_p]
+lib.mrvSetMessageHandler(_on_message, None)
+
+
+def call(name, *args):
+    """Call libmrv's `name`; returns (result, messages the call produced)."""
+    _pending.messages = []
+    result = getattr(lib, name)(*args)
+    msgs, _pending.messages = _pending.messages, []
+    return result, msgs
+
+
+def error(summary, messages=()):
+    """An MrvError whose text is the summary followed by the library's own
+    messages, one a line."""
+    return MrvError("\n".join([summary, *messages]) if messages else summary)
+
+
+def _f32(x):
+    return ctypes.c_float(x).value
+
+
+def _check_layout():
+    # The record is mirrored by hand: make sure the fields that follow the
+    # big arrays sit where the library puts them.
+    p = lib.mrvNewStruct()
+    if not p:
+        raise ImportError("libmrv: out of memory")
+    try:
+        v = p.contents
+        ok = (v.FileDesc == -1 and v.CompressMode == 1 and v.Projection == -1
+              and v.VerticalSystem == -1 and v.FileVersion == b"4.3"
+              and v.MinVal[MAXVARS - 1] == _f32(1.0e35) and v.MaxVal[0] == _f32(-1.0e35))
+    finally:
+        lib.mrvFreeStruct(p)
+    if not ok:
+        raise ImportError(f"{library_path} does not match this package's mrvstruct")
+
+
+_check_layout()

@@ -1,0 +1,263 @@
+"""Reading mrv files: the descriptor as Python values, grids as numpy arrays."""
+
+import ctypes
+import os
+import threading
+import warnings
+from collections import namedtuple
+
+import numpy as np
+
+from . import _lib
+from ._lib import MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
+
+MISSING_MARK = np.float32(1.0e30)  # a value this large or larger is missing
+MISSING_VALUE = np.float32(1.0e35)  # a missing point of a 1- or 2-byte grid reads as this
+
+# Arguments that carry meaning for each projection; the rest of the record's
+# array is unused.
+PROJECTION_ARG_COUNT = {0: 4, 1: 4, 2: 6, 3: 5, 4: 7}
+PROJECTION_NAMES = {
+    0: "generic linear",
+    1: "cylindrical equidistant",
+    2: "Lambert conformal",
+    3: "stereographic",
+    4: "rotated equidistant",
+}
+VERTICAL_NAMES = {
+    0: "generic linear",
+    1: "equally spaced km",
+    2: "unequally spaced km",
+    3: "unequally spaced mb",
+}
+# 1 January 1900 is day 1 of the library's day numbers.
+_DAY_ZERO = np.datetime64("1899-12-31", "s")
+
+Variable = namedtuple("Variable", "name units nlevels low_level min max")
+Variable.__doc__ = """One variable: its name and units, its number of levels and
+the index of its lowest level in the file's vertical coordinate, and the range
+of the valid values written (min > max when none was written)."""
+
+Packed = namedtuple("Packed", "codes ga gb")
+Packed.__doc__ = """A stored grid: codes shaped (level, row, column), uint8 or
+uint16 (or float32 for a 4-byte file), and per level the scale ga and offset
+gb, so that value = gb + ga * code."""
+
+
+class MrvWarning(UserWarning):
+    """The library's remarks on a file that can still be read."""
+
+
+def _text(field):
+    raw = bytes(field)
+    return raw.split(b"\0", 1)[0].decode("latin-1")
+
+
+def stamp_to_datetime64(datestamp, timestamp):
+    """A YYDDD date and HHMMSS time as numpy.datetime64 (seconds)."""
+    days, _ = _lib.call("mrvYYDDDtoDays", int(datestamp))
+    secs, _ = _lib.call("mrvHHMMSStoSeconds", int(timestamp))
+    return _DAY_ZERO + np.timedelta64(int(days) * 86400 + int(secs), "s")
+
+
+def _unsafe_layout(v):
+    """Why a descriptor read from a file cannot be used to fetch grids, or
+    None.  The header reader accepts counts the record has no room for."""
+    if not 0 <= v.NumVars <= MAXVARS:
+        return f"{v.NumVars} variables"
+    if not 0 <= v.NumTimes <= MAXTIMES:
+        return f"{v.NumTimes} time steps"
+    if not 1 <= v.Nr <= MAXROWS:
+        return f"{v.Nr} rows"
+    if not 1 <= v.Nc <= MAXCOLUMNS:
+        return f"{v.Nc} columns"
+    if v.CompressMode not in (1, 2, 4):
+        return f"{v.CompressMode} bytes per grid point"
+    for i in range(v.NumVars):
+        if v.Nl[i] < 1 or v.LowLev[i] < 0 or v.LowLev[i] + v.Nl[i] > MAXLEVELS:
+            return f"variable {_text(v.VarName[i])} has levels {v.LowLev[i] + 1} to {v.LowLev[i] + v.Nl[i]}"
+    if v.FileFormat == 0 and (v.FirstGridPos <= 0 or v.SumGridSizes < 0):
+        return "no grid area"
+    return None
+
+
+class MrvFile:
+    """An mrv (or older compmrv) file open for reading.
+
+    The descriptor is read once, when the file is opened; grids are read only
+    when asked for.  One file may be read from several threads: its reads
+    take turns, since they share one file position.
+    """
+
+    def __init__(self, path):
+        self.path = os.fspath(path)
+        if not os.path.exists(self.path):
+            raise FileNotFoundError(2, "No such file", self.path)
+        self._lock = threading.Lock()
+        p, msgs = _lib.call("mrvOpenFile", os.fsencode(self.path), None)
+        if not p:
+            raise _lib.error(f"{self.path}: not a readable mrv file", msgs)
+        self._p = p
+        v = p.contents
+        why = _unsafe_layout(v)
+        if why:
+            self.close()
+            raise _lib.error(f"{self.path}: damaged header ({why})", msgs)
+        # Remarks of the header reader on a file that is still usable.
+        self.messages = tuple(msgs)
+        if msgs:
+            warnings.warn(MrvWarning("\n".join([self.path, *msgs])), stacklevel=3)
+        self._read_descriptor(v)
+
+    def _read_descriptor(self, v):
+        self.file_format = int(v.FileFormat)
+        self.format = "mrv" if v.FileFormat == 0 else "compmrv"
+        self.version = _text(v.FileVersion)
+        self.compress_mode = int(v.CompressMode)
+        self.nrows = int(v.Nr)
+        self.ncols = int(v.Nc)
+        self.variables = tuple(
+            Variable(_text(v.VarName[i]), _text(v.Units[i]), int(v.Nl[i]), int(v.LowLev[i]),
+                     float(v.MinVal[i]), float(v.MaxVal[i]))
+            for i in range(v.NumVars)
+        )
+        self.datestamps = np.array(v.DateStamp[: v.NumTimes], dtype=np.int32)
+        self.timestamps = np.array(v.TimeStamp[: v.NumTimes], dtype=np.int32)
+        self.times = np.array(
+            [stamp_to_datetime64(d, t) for d, t in zip(self.datestamps, self.timestamps)],
+            dtype="datetime64[s]",
+        )
+        self.vertical_system = int(v.VerticalSystem)
+        self.vertical_name = VERTICAL_NAMES.get(self.vertical_system, "unknown")
+        self.vertical_args = np.array(v.VertArgs[:], dtype=np.float32)
+        self.projection = int(v.Projection)
+        self.projection_name = PROJECTION_NAMES.get(self.projection, "unknown")
+        n = PROJECTION_ARG_COUNT.get(self.projection, 0)
+        self.projection_args = np.array(v.ProjArgs[:n], dtype=np.float32)
+        top = max((var.low_level + var.nlevels for var in self.variables), default=0)
+        self.levels, self.level_units = self._level_values(top)
+
+    def _level_values(self, count):
+        """The value of each level index in use, and its unit ("km", "hPa" or
+        "" for a generic coordinate)."""
+        a = self.vertical_args
+        k = np.arange(count)
+        if self.vertical_system in (0, 1):
+            values = (np.float64(a[0]) + k * np.float64(a[1])).astype(np.float32)
+            return values, ("" if self.vertical_system == 0 else "km")
+        if self.vertical_system == 2:
+            return a[:count].copy(), "km"
+        if self.vertical_system == 3:
+            f = _lib.lib.height_to_pressure
+            return np.array([f(float(h)) for h in a[:count]], dtype=np.float32), "hPa"
+        return k.astype(np.float32), ""
+
+    # ---- access ----------------------------------------------------------
+
+    @property
+    def closed(self):
+        return self._p is None
+
+    @property
+    def ntimes(self):
+        return len(self.times)
+
+    @property
+    def nvars(self):
+        return len(self.variables)
+
+    def variable_index(self, var):
+        """The 0-based index of a variable given by name or index."""
+        if isinstance(var, str):
+            for i, v in enumerate(self.variables):
+                if v.name == var:
+                    return i
+            raise MrvError(f"{self.path}: no variable named {var!r}")
+        i = int(var)
+        if not 0 <= i < self.nvars:
+            raise MrvError(f"{self.path}: no variable {i} (the file has {self.nvars})")
+        return i
+
+    def _check(self, time, var):
+        if self._p is None:
+            raise MrvError(f"{self.path}: the file is closed")
+        i = self.variable_index(var)
+        t = int(time)
+        if not 0 <= t < self.ntimes:
+            raise MrvError(f"{self.path}: no time step {t} (the file has {self.ntimes})")
+        return t, i
+
+    def read(self, time, var, keep_missing=False, out=None):
+        """The grid of step `time` (0-based) and variable `var` (name or
+        0-based index) as float32 shaped (level, row, column), rows north to
+        south.  Missing points are NaN, or with keep_missing the value the
+        file gives for them (1.0e35 for 1- and 2-byte files).
+
+        `out`, if given, is a C-contiguous float32 array of shape
+        (level, column, row), the library's own order, that receives the grid;
+        the result is then a view of it."""
+        t, i = self._check(time, var)
+        nl = self.variables[i].nlevels
+        shape = (nl, self.ncols, self.nrows)
+        if out is None:
+            out = np.empty(shape, dtype=np.float32)
+        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
+            raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            ok, msgs = _lib.call("mrvReadGrid", self._p, t, i,
+                                 out.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
+        if not ok:
+            raise _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
+                             "grid not read", msgs)
+        if not keep_missing:
+            out[out >= MISSING_MARK] = np.nan
+        return out.transpose(0, 2, 1)
+
+    def read_packed(self, time, var):
+        """The stored form of one grid (see Packed), rows north to south."""
+        t, i = self._check(time, var)
+        nl = self.variables[i].nlevels
+        dtype = {1: np.uint8, 2: np.uint16, 4: np.float32}[self.compress_mode]
+        codes = np.empty((nl, self.ncols, self.nrows), dtype=dtype)
+        ga = np.empty(nl, dtype=np.float32)
+        gb = np.empty(nl, dtype=np.float32)
+        fp = ctypes.POINTER(ctypes.c_float)
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
+                                 gb.ctypes.data_as(fp), codes.ctypes.data_as(ctypes.c_void_p))
+        if not ok:
+            raise _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
+                             "grid not read", msgs)
+        return Packed(codes.transpose(0, 2, 1), ga, gb)
+
+    def close(self):
+        """Close the file; closing twice is harmless."""
+        with self._lock:
+            p, self._p = self._p, None
+        if p is not None:
+            _lib.call("mrvCloseFile", p)
+            _lib.lib.mrvFreeStruct(p)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_p", None) is not None:
+            self.close()
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"{self.ntimes} steps, {self.nrows}x{self.ncols}"
+        names = ", ".join(v.name for v in self.variables)
+        return f"<mrv.MrvFile {self.path!r} ({self.format} {self.version}; {state}; {names})>"
+
+
+def open(path):  # noqa: A001 - the package's entry point, like gzip.open
+    """Open an mrv file for reading; see MrvFile."""
+    return MrvFile(path)

@@ -1,0 +1,385 @@
+"""Writing an xarray Dataset as an mrv file (or a numbered series of them)
+through libmrv."""
+
+import ctypes
+import os
+import warnings
+
+import numpy as np
+import xarray as xr
+
+from . import _lib
+from ._lib import MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
+
+_REGULAR_TOLERANCE = 1.0e-5  # relative, as the NetCDF converter allows
+_METRES_TO_KM = np.float32(0.001)
+_DAY_ZERO = np.datetime64("1899-12-31", "s")  # day 0 of the library's day numbers
+_MISSING = np.float32(1.0e35)
+
+_X_UNITS = {"degrees_east", "degree_east", "degrees_e", "degree_e", "degreese", "degreee"}
+_Y_UNITS = {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}
+_Z_PRESSURE_UNITS = {"pa", "hpa", "kpa", "mb", "mbar", "millibar", "millibars", "bar", "dbar",
+                     "decibar"}
+_Z_NAMES = {"depth", "height", "altitude", "air_pressure", "sea_water_pressure",
+            "model_level_number", "geopotential_height", "depth_below_geoid"}
+
+
+def _attr(c, name):
+    value = c.attrs.get(name, c.encoding.get(name, ""))
+    return str(value).strip().lower()
+
+
+def axis_kind(c):
+    """'x', 'y', 'z', 't' or None for a coordinate, found from its axis,
+    units, standard_name and positive attributes in that order, as the NetCDF
+    converter does; decoded times count as a time axis."""
+    a = _attr(c, "axis")
+    if a in ("x", "y", "z", "t"):
+        return a
+    if np.issubdtype(c.dtype, np.datetime64) or (c.dtype == object and c.size and
+                                                 hasattr(c.values.flat[0], "dayofyr")):
+        return "t"
+    u = _attr(c, "units")
+    if u in _X_UNITS:
+        return "x"
+    if u in _Y_UNITS:
+        return "y"
+    if " since " in u:
+        return "t"
+    if u in _Z_PRESSURE_UNITS:
+        return "z"
+    s = _attr(c, "standard_name")
+    if s in ("longitude", "grid_longitude", "projection_x_coordinate"):
+        return "x"
+    if s in ("latitude", "grid_latitude", "projection_y_coordinate"):
+        return "y"
+    if s == "time":
+        return "t"
+    if s in _Z_NAMES or ((s.startswith("atmosphere_") or s.startswith("ocean_"))
+                         and s.endswith("_coordinate")):
+        return "z"
+    if _attr(c, "positive") in ("up", "down"):
+        return "z"
+    return None
+
+
+def _regular_step(values, what):
+    v = np.asarray(values, dtype=np.float64)
+    if len(v) < 2:
+        raise MrvError(f"{what}: at least 2 points are needed, it has {len(v)}")
+    d = np.diff(v)
+    first = d[0]
+    if not (first != 0 and np.isfinite(first)) or \
+            np.any(~(np.abs(d - first) <= _REGULAR_TOLERANCE * abs(first))):
+        raise MrvError(f"{what}: the points are not evenly spaced")
+    return first
+
+
+def _heights_km(c):
+    """Level values as heights in km (pressures stay in hPa), and the
+    vertical system: 2 for heights, 3 for pressures, 0 for generic levels."""
+    v = np.asarray(c.values, dtype=np.float64)
+    u = _attr(c, "units")
+    down = _attr(c, "positive") == "down"
+    if u in ("mb", "mbar", "millibar", "millibars", "hpa", "pa", "kpa"):
+        factor = {"pa": 0.01, "kpa": 10.0}.get(u, 1.0)
+        return (v * factor).astype(np.float32), 3
+    if u in ("m", "meter", "meters", "metre", "metres"):
+        km = np.float32(_METRES_TO_KM) * v.astype(np.float32)
+    elif u in ("km", "kilometer", "kilometers", "kilometre", "kilometres"):
+        km = v.astype(np.float32)
+    elif u in ("", "1", "level"):
+        return v.astype(np.float32), 0
+    else:
+        raise MrvError(f"level coordinate '{c.name}': unit '{u}' is not m, km or hPa")
+    return (-km if down else km).astype(np.float32), 2
+
+
+def _stamps(times):
+    """YYDDD dates and HHMMSS times of the given times (datetime64 or cftime)."""
+    dates, hms = [], []
+    for t in times:
+        if hasattr(t, "dayofyr"):
+            # A date of another calendar keeps its calendar label (year, month,
+            # day and time of day), as the NetCDF converter does.
+            if getattr(t, "microsecond", 0):
+                raise MrvError(f"time {t}: an mrv file keeps whole seconds only")
+            try:
+                t = np.datetime64(f"{t.year:04d}-{t.month:02d}-{t.day:02d}T{t.hour:02d}:"
+                                  f"{t.minute:02d}:{t.second:02d}", "s")
+            except ValueError:
+                raise MrvError(f"time {t}: no such date in the Gregorian calendar") from None
+        t = np.datetime64(t)
+        whole = t.astype("datetime64[s]")
+        if whole != t:
+            raise MrvError(f"time {t}: an mrv file keeps whole seconds only")
+        year = whole.astype("datetime64[Y]").astype(int) + 1970
+        days, secs = divmod(int((whole - _DAY_ZERO) / np.timedelta64(1, "s")), 86400)
+        date, _ = _lib.call("mrvDaysToYYDDD", days)
+        if not 1950 <= year <= 2049:
+            raise MrvError(f"time {t}: an mrv file holds the years 1950 to 2049 only")
+        dates.append(date)
+        hms.append(_lib.call("mrvSecondsToHHMMSS", secs)[0])
+    return dates, hms
+
+
+class _Plan:
+    """Everything a file of the series needs, found and checked once."""
+
+
+def _plan(ds, compression, variables):
+    if compression not in (1, 2, 4):
+        raise MrvError(f"compression {compression}: must be 1, 2 or 4 bytes per point")
+    kinds = {}
+    for name in ds.coords:
+        c = ds.coords[name]
+        if c.ndim == 1 and c.dims[0] == name:
+            k = axis_kind(c)
+            if k:
+                kinds[name] = k
+    names = list(variables) if variables is not None else [
+        n for n, v in ds.data_vars.items()
+        if {"x", "y"} <= {kinds.get(d) for d in v.dims}]
+    if not names:
+        raise MrvError("no variable with a longitude and a latitude axis to write")
+    p = _Plan()
+    p.vars = []
+    problems = []
+    xdim = ydim = tdim = None
+    for n in names:
+        v = ds[n]
+        axes = {}
+        for d in v.dims:
+            k = kinds.get(d)
+            if k is None:
+                if v.sizes[d] != 1:
+                    problems.append(f"variable '{n}': dimension '{d}' ({v.sizes[d]} points) is "
+                                    "no longitude, latitude, vertical or time axis")
+                continue
+            if k in axes:
+                problems.append(f"variable '{n}' has two {k} axes")
+            axes[k] = d
+        if "x" not in axes or "y" not in axes:
+            problems.append(f"variable '{n}' has no longitude and latitude axes")
+            continue
+        if xdim is None:
+            xdim, ydim = axes["x"], axes["y"]
+        elif (axes["x"], axes["y"]) != (xdim, ydim):
+            problems.append(f"variable '{n}' is on another horizontal grid than '{names[0]}'")
+        if "t" in axes:
+            if tdim is None:
+                tdim = axes["t"]
+            elif axes["t"] != tdim:
+                problems.append(f"variable '{n}' has another time axis than the others")
+        p.vars.append((n, axes.get("z")))
+    if problems:
+        raise MrvError("\n".join(problems))
+    if tdim is None:
+        raise MrvError("no time axis: an mrv file needs at least one dated step")
+    p.tdim, p.xdim, p.ydim = tdim, xdim, ydim
+
+    # The format's limits, one message for each one broken.
+    nt, nr, nc = ds.sizes[tdim], ds.sizes[ydim], ds.sizes[xdim]
+    if len(p.vars) > MAXVARS:
+        problems.append(f"{len(p.vars)} variables: an mrv file holds at most {MAXVARS}")
+    if nr > MAXROWS:
+        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows")
+    if nc > MAXCOLUMNS:
+        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns")
+    if nr < 2 or nc < 2:
+        problems.append(f"a {nr} x {nc} grid: an mrv file needs at least 2 rows and 2 columns")
+
+    # One vertical coordinate for all variables: the union of their levels,
+    # lowest first; each variable takes a run of it.
+    systems = set()
+    per_var = {}
+    for n, z in p.vars:
+        if z is None:
+            continue
+        h, system = _heights_km(ds.coords[z])
+        systems.add(system)
+        per_var[n] = h
+    if len(systems) > 1:
+        problems.append("the variables' levels are of different kinds (heights, pressures, "
+                        "generic levels)")
+    system = systems.pop() if systems else 2
+    union = np.unique(np.concatenate(list(per_var.values()))) if per_var else \
+        np.zeros(1, np.float32)
+    if system == 3:
+        union = union[::-1]  # the lowest level has the highest pressure
+    if len(union) > MAXLEVELS:
+        problems.append(f"{len(union)} levels: an mrv file holds at most {MAXLEVELS}")
+    if problems:
+        raise MrvError("\n".join(problems))
+    p.levels = {}
+    for n, z in p.vars:
+        if z is None:
+            p.levels[n] = (0, 1, None)  # a variable without levels sits on the lowest one
+            continue
+        h = per_var[n]
+        pos = np.array([int(np.nonzero(union == x)[0][0]) for x in h])
+        order = np.argsort(pos)
+        low = int(pos[order[0]])
+        if not np.array_equal(pos[order], np.arange(low, low + len(h))):
+            raise MrvError(f"variable '{n}': its levels are not a run of the common levels")
+        p.levels[n] = (low, len(h), order)
+    if system == 0:
+        step = _regular_step(union, "generic levels") if len(union) > 1 else 1.0
+        p.vertical, p.vert_args = 0, [float(union[0]), float(step)]
+    elif system == 3:
+        p.vertical, p.vert_args = 3, [float(x) for x in union]
+    else:
+        p.vertical, p.vert_args = 2, [float(x) for x in union]
+
+    lat = np.asarray(ds[ydim].values, dtype=np.float64)
+    lon = np.asarray(ds[xdim].values, dtype=np.float64)
+    dy = _regular_step(lat, f"latitude '{ydim}'")
+    dx = _regular_step(lon, f"longitude '{xdim}'")
+    p.flip_rows = dy > 0  # the file's rows run north to south
+    p.flip_cols = dx < 0  # and its columns west to east
+    north = lat.max()
+    west = lon.min()
+    # The west boundary as the plug-in writes it: 360 minus the first longitude.
+    p.proj_args = [float(np.float32(north)), float(np.float32(360.0 - west)),
+                   float(np.float32(abs(dy))), float(np.float32(abs(dx)))]
+    p.units = {}
+    p.names = {}
+    taken = set()
+    for n, _ in p.vars:
+        short = str(n)[:9]
+        if short != n:
+            warnings.warn(f"variable '{n}' is written as '{short}' (9 characters at most)")
+        if short in taken:
+            raise MrvError(f"variable '{n}': its first 9 characters '{short}' name another "
+                           "variable too")
+        taken.add(short)
+        p.names[n] = short
+        u = str(ds[n].attrs.get("units", ""))
+        if len(u) > 19:
+            warnings.warn(f"units of '{n}' are written as '{u[:19]}' (19 characters at most)")
+        p.units[n] = u[:19]
+    p.compression = compression
+    return p
+
+
+def _grid(p, data, n, fill):
+    """One step of variable n, in the library's order (rows fastest, then
+    columns, then levels), missing points as the missing value."""
+    low, nl, order = p.levels[n]
+    g = np.asarray(data, dtype=np.float32)
+    if order is not None:
+        g = g[order]
+    else:
+        g = g[np.newaxis]
+    if p.flip_rows:
+        g = g[:, ::-1, :]
+    if p.flip_cols:
+        g = g[:, :, ::-1]
+    out = np.ascontiguousarray(g.transpose(0, 2, 1), dtype=np.float32)
+    bad = ~np.isfinite(out)
+    if fill is not None:
+        bad |= out == np.float32(fill)
+    out[bad] = _MISSING
+    return out
+
+
+def _write_file(ds, path, p):
+    """Write the steps of ds (numpy-backed) as one file; returns the path."""
+    nt = ds.sizes[p.tdim]
+    dates, hms = _stamps(ds[p.tdim].values)
+    p_struct = _lib.lib.mrvNewStruct()
+    if not p_struct:
+        raise MrvError("out of memory")
+    v = p_struct.contents
+    v.NumTimes, v.NumVars = nt, len(p.vars)
+    v.Nr, v.Nc = ds.sizes[p.ydim], ds.sizes[p.xdim]
+    for i, (n, _) in enumerate(p.vars):
+        low, nl, _o = p.levels[n]
+        v.Nl[i], v.LowLev[i] = nl, low
+        v.VarName[i].value = p.names[n].encode("latin-1", "replace")
+        v.Units[i].value = p.units[n].encode("latin-1", "replace")
+    for t in range(nt):
+        v.DateStamp[t], v.TimeStamp[t] = dates[t], hms[t]
+    v.CompressMode = p.compression
+    v.Projection = 1
+    for k, a in enumerate(p.proj_args):
+        v.ProjArgs[k] = a
+    v.VerticalSystem = p.vertical
+    for k, a in enumerate(p.vert_args):
+        v.VertArgs[k] = a if p.vertical != 3 else _lib.lib.pressure_to_height(a)
+    name = os.fsencode(path)
+    try:
+        ok, msgs = _lib.call("mrvCreateFile", name, p_struct)
+        if not ok:
+            if v.Mode:
+                _lib.call("mrvCloseFile", p_struct)
+            if os.path.exists(path):
+                os.unlink(path)
+            raise _lib.error(f"{path}: not created", msgs)
+        fp = ctypes.POINTER(ctypes.c_float)
+        for i, (n, _) in enumerate(p.vars):
+            var = ds[n]
+            fill = var.encoding.get("_FillValue", var.attrs.get("_FillValue"))
+            for t in range(nt):
+                sel = var.isel({p.tdim: t}).transpose(*(d for d in (p.zdims[n], p.ydim, p.xdim) if d))
+                g = _grid(p, sel.values, n, fill)
+                ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
+                if not ok:
+                    raise _lib.error(f"{path}: step {t + 1} of '{n}' not written", msgs)
+        ok, msgs = _lib.call("mrvCloseFile", p_struct)
+        if not ok:
+            raise _lib.error(f"{path}: header not completed", msgs)
+    finally:
+        if v.Mode:
+            _lib.call("mrvCloseFile", p_struct)
+        _lib.lib.mrvFreeStruct(p_struct)
+    return path
+
+
+def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute=True):
+    """Write ds as an mrv file through libmrv.
+
+    Axes are found the CF way (axis, units, standard_name, positive); every
+    variable with a longitude and a latitude axis is written (or those named
+    in `variables`).  Latitudes and longitudes must be evenly spaced; levels
+    are in m, km (positive down for depths) or hPa; NaN and _FillValue become
+    missing points.  `compression` is 1, 2 or 4 bytes per point.
+
+    A dataset with more steps than one file holds (400, or `steps_per_file`)
+    is written as a numbered series: `path` holds a `{}` placeholder that
+    receives the file's number from 1 (e.g. "run_{:03d}.mrv").  With
+    dask-backed data each file is one dask task; compute=False returns the
+    dask.delayed object instead of writing.  Returns the list of paths.
+    """
+    path = os.fspath(path)
+    p = _plan(ds, compression, variables)
+    p.zdims = dict(p.vars)
+    nt = ds.sizes[p.tdim]
+    per = steps_per_file or MAXTIMES
+    if not 1 <= per <= MAXTIMES:
+        raise MrvError(f"steps_per_file {per}: must be 1 to {MAXTIMES}")
+    series = "{" in path
+    if nt > per and not series:
+        raise MrvError(f"{nt} time steps: an mrv file holds at most {per}; give a path with a "
+                       "{} placeholder to write a numbered series")
+    chunks = [(k, slice(s, min(s + per, nt))) for k, s in enumerate(range(0, nt, per), start=1)]
+    paths = [path.format(k) if series else path for k, _ in chunks]
+    if len(set(paths)) != len(paths):
+        raise MrvError(f"the path '{path}' gives the same name to two files of the series")
+    # Times a file cannot hold are refused before any file is made.
+    dates, hms = _stamps(ds[p.tdim].values)
+    stamps = [(_lib.call("mrvYYDDDtoDays", d)[0], _lib.call("mrvHHMMSStoSeconds", t)[0])
+              for d, t in zip(dates, hms)]
+    for k in range(1, nt):
+        if stamps[k] <= stamps[k - 1]:
+            raise MrvError(f"time step {k + 1} is not later than step {k}")
+    keep = [n for n, _ in p.vars]
+    parts = [ds[keep].isel({p.tdim: sl}) for _, sl in chunks]
+    lazy = any(ds[n].chunks is not None for n in keep)
+    if lazy:
+        import dask
+        tasks = [dask.delayed(_write_file)(part, out, p) for part, out in zip(parts, paths)]
+        if not compute:
+            return dask.delayed(list)(tasks)
+        return list(dask.compute(*tasks))
+    return [_write_file(part.load(), out, p) for part, out in zip(parts, paths)]

@@ -1,0 +1,121 @@
+import os
+import pathlib
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import mrv
+from conftest import LEVELS
+
+# kind: (dimension the backend gives, units, standard_name, positive)
+CF_LEVELS = {
+    "depth": ("depth", "m", "depth", "down"),
+    "height": ("height", "km", "height", "up"),
+    "pressure": ("plev", "hPa", "air_pressure", "down"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(CF_LEVELS))
+def test_cf_dimensions_coordinates_and_attributes(tmp_path, make, kind):
+    src = make(kind=kind)
+    path = tmp_path / f"{kind}.mrv"
+    mrv.to_mrv(src, path, compression=2)
+    ds = xr.open_dataset(path, engine="mrv")
+    dim, units, standard, positive = CF_LEVELS[kind]
+    assert ds.temp.dims == ("time", dim, "lat", "lon")
+    assert ds.ssh.dims == ("time", "lat", "lon")
+    z = ds[dim]
+    assert (z.attrs["units"], z.attrs["standard_name"], z.attrs["positive"]) == (
+        units, standard, positive)
+    # Levels come back with the values the user gave.
+    np.testing.assert_allclose(np.sort(z.values), np.sort(LEVELS[kind][1]), rtol=1e-6)
+    assert ds.lat.attrs["units"] == "degrees_north" and ds.lat.attrs["standard_name"] == "latitude"
+    assert ds.lon.attrs["units"] == "degrees_east" and ds.lon.attrs["standard_name"] == "longitude"
+    assert ds.time.dtype == np.dtype("datetime64[ns]") and ds.time.attrs["axis"] == "T"
+    assert ds.lat.values[0] > ds.lat.values[-1]  # rows north to south as stored
+    assert ds.temp.attrs["units"] == "degC"
+    assert 0 < ds.temp.attrs["mrv_packing_step"] < 1e-3  # 2 bytes per point
+    up = xr.open_dataset(path, engine="mrv", lat_ascending=True)
+    np.testing.assert_array_equal(up.lat.values, ds.lat.values[::-1])
+    np.testing.assert_array_equal(up.temp.values, ds.temp.values[:, :, ::-1, :])
+
+
+def test_reading_touches_only_the_grids_indexed(tmp_path, make, monkeypatch):
+    path = tmp_path / "lazy.mrv"
+    mrv.to_mrv(make(nt=5), path)
+    calls = []
+    real = mrv.MrvFile.read
+
+    def counting(self, time, var, **kw):
+        calls.append((time, var))
+        return real(self, time, var, **kw)
+
+    monkeypatch.setattr(mrv.MrvFile, "read", counting)
+    ds = xr.open_dataset(path, engine="mrv")
+    assert calls == []
+    one = ds.temp.isel(time=3, depth=1, lat=slice(1, 4)).values
+    assert calls == [(3, 0)] and one.shape == (3, 9)
+    calls.clear()
+    ds.ssh.isel(time=[0, 4]).values
+    assert calls == [(0, 1), (4, 1)]
+
+
+def test_indexing_agrees_with_whole_grids(tmp_path, make):
+    path = tmp_path / "idx.mrv"
+    mrv.to_mrv(make(nt=4), path)
+    ds = xr.open_dataset(path, engine="mrv")
+    whole = ds.temp.values
+    with mrv.open(path) as f:
+        for t in range(4):  # depths shallowest first: the file's levels reversed
+            np.testing.assert_array_equal(whole[t], f.read(t, "temp")[::-1])
+    cases = [dict(time=1), dict(time=slice(1, 3), depth=[3, 0], lon=slice(None, None, 2)),
+             dict(lat=-1, lon=[8, 2, 2]), dict(depth=2, time=[3, 1])]
+    for case in cases:
+        np.testing.assert_array_equal(ds.temp.isel(**case).values,
+                                      ds.temp.load().isel(**case).values)
+
+
+def test_chunks_give_dask_arrays_and_series_combine_along_time(tmp_path, make):
+    src = make(nt=10)
+    paths = mrv.to_mrv(src, tmp_path / "run_{:02d}.mrv", steps_per_file=3)
+    assert [pathlib.Path(p).name for p in paths] == [
+        "run_01.mrv", "run_02.mrv", "run_03.mrv", "run_04.mrv"]
+    one = xr.open_dataset(paths[0], engine="mrv", chunks={"time": 1})
+    assert one.temp.chunks[0] == (1, 1, 1)
+    ds = xr.open_mfdataset(str(tmp_path / "run_*.mrv"), engine="mrv", parallel=True)
+    assert ds.temp.chunks is not None and ds.sizes["time"] == 10
+    np.testing.assert_array_equal(ds.time.values, src.time.values)
+    eager = np.concatenate([xr.open_dataset(p, engine="mrv").temp.values for p in paths])
+    np.testing.assert_array_equal(ds.temp.values, eager)
+
+
+def test_plot_of_a_field_saved_to_png(tmp_path, make):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    path = tmp_path / "plot.mrv"
+    mrv.to_mrv(make(nr=20, nc=30), path)
+    xr.open_dataset(path, engine="mrv").temp.isel(time=0, depth=0).plot()
+    png = tmp_path / "temp.png"
+    plt.savefig(png)
+    plt.close("all")
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 5000
+
+
+demo = os.environ.get("MRV_DEMO_DIR")
+
+
+@pytest.mark.skipif(not demo, reason="MRV_DEMO_DIR (the output of ./dev demo) not set")
+def test_demo_file_reads_as_its_netcdf_conversion():
+    """The plug-in's file of the demo ocean gives what mrv2nc writes of it."""
+    ds = xr.open_dataset(os.path.join(demo, "ocean.mrv"), engine="mrv", lat_ascending=True)
+    nc = xr.open_dataset(os.path.join(demo, "ocean_back.nc"))
+    assert dict(ds.sizes) == dict(nc.sizes)
+    for name in ("time", "depth", "lat", "lon"):
+        np.testing.assert_array_equal(ds[name].values, nc[name].values)
+        for att in ("units", "standard_name", "positive", "axis"):
+            assert ds[name].attrs.get(att) == nc[name].attrs.get(att), (name, att)
+    for name in nc.data_vars:
+        np.testing.assert_array_equal(ds[name].values, nc[name].values)
+        assert ds[name].attrs.get("units") == nc[name].attrs.get("units")
