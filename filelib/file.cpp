@@ -209,7 +209,8 @@ int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
     }
     int32_t points = grid_points(v, var);
     int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
+    std::unique_ptr<unsigned char[]> buf(
+        new (std::nothrow) unsigned char[static_cast<size_t>(nbytes)]);
     if (!buf) {
         // The count is printed as a 64-bit number so no size can wrap.
         mrv_message("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
@@ -264,7 +265,8 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     if (!check_grid_shape(v, var, "mrvReadGrid")) return 0;
     int32_t points = grid_points(v, var);
     int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[nbytes]);
+    std::unique_ptr<unsigned char[]> buf(
+        new (std::nothrow) unsigned char[static_cast<size_t>(nbytes)]);
     if (!buf) {
         // The count is printed as a 64-bit number so no size can wrap.
         mrv_message("Error in mrvReadGrid: out of memory (needed %lld bytes)\n",

@@ -206,7 +206,7 @@ Item read_indexed_float(int fd, int32_t tag, int32_t limit, float *array) {
     return Item::ok;
 }
 
-template <int Width>
+template <size_t Width>
 Item read_indexed_text(int fd, int32_t tag, char (*array)[Width]) {
     int32_t i;
     const Item r = get_index(fd, tag, MAXVARS, &i);

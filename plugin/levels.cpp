@@ -100,7 +100,8 @@ void setzlevs_(const int *id, const int *numvars, int *vertical, float *vert_arg
     bool any_multi = false, all_pressure = true;
     for (int m = 1; m <= nv; ++m) {
         const int iz = sub_index(m, 3);
-        const unit_entry *e = lookup_units(zaxis_units + (m - 1) * units_len, units_len);
+        const unit_entry *e =
+            lookup_units(zaxis_units + static_cast<size_t>(m - 1) * units_len, units_len);
         factor[m - 1] = e ? e->factor : 1.0f;
         single[m - 1] = s.hi[iz] == s.lo[iz] || s.incr[iz] == 0;
         // Levels must lie within the fetched range; a range or increment
