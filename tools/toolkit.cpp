@@ -81,6 +81,51 @@ int usage_error(const char *tool, const char *fmt, ...) {
 
 void print_version(const char *tool) { std::printf("%s (mrv) %s\n", tool, MRV_VERSION_STRING); }
 
+// ---- Options --------------------------------------------------------------
+
+namespace {
+
+// Keys of the shared options, apart from any letter or val a tool uses.
+enum : int { key_help = 0x10000, key_version };
+
+// Step and level numbers stop far below int's limit and far above any count
+// that a file holds, so a huge number reads as out of range, not as bad usage.
+constexpr long largest_number = 1000000000;
+
+}  // namespace
+
+int read_options(const tool_info &tool, int argc, char **argv, const option_handler &handle,
+                 int *first_operand) {
+    std::vector<::option> longs;
+    for (const ::option *o = tool.longs; o && o->name; ++o) longs.push_back(*o);
+    longs.push_back({"help", no_argument, nullptr, key_help});
+    longs.push_back({"version", no_argument, nullptr, key_version});
+    longs.push_back({nullptr, 0, nullptr, 0});
+    // A leading ':' tells a missing value apart from an unknown option.
+    const std::string letters = std::string(":") + (tool.letters ? tool.letters : "");
+    opterr = 0;
+    int key;
+    while ((key = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr)) != -1) {
+        switch (key) {
+            case key_help: std::fputs(tool.usage, stdout); return exit_ok;
+            case key_version: print_version(tool.name); return exit_ok;
+            case ':': return usage_error(tool.name, "option '%s' needs a value", argv[optind - 1]);
+            case '?': return usage_error(tool.name, "unknown option '%s'", argv[optind - 1]);
+            default: {
+                const int status = handle(key, optarg);
+                if (status != keep_going) return status;
+            }
+        }
+    }
+    *first_operand = optind;
+    return keep_going;
+}
+
+int read_number_from_1(const char *tool, const char *what, const char *value, int *out) {
+    if (parse_int(value, 1, largest_number, out)) return keep_going;
+    return usage_error(tool, "bad %s '%s' (a number from 1)", what, value);
+}
+
 // ---- Files --------------------------------------------------------------
 
 mrvstruct *open_dataset(const char *tool, const char *path, std::string *messages,
@@ -250,6 +295,10 @@ std::string real_text(float x) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, res.ptr);
+}
+
+std::string value_text(float x, const std::string &missing_text) {
+    return is_missing(x) ? missing_text : real_text(x);
 }
 
 std::string field_text(const char *field, size_t width) {
