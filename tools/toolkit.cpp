@@ -188,15 +188,17 @@ void close_dataset(mrvstruct *v) {
 
 bool check_layout(const char *tool, const char *path, const mrvstruct *v, std::string *reason) {
     char why[160] = "";
+    // The library's own test of the fields that every grid shares.
+    const unsigned shared = grid_shape_faults(v, -1);
     if (v->NumVars < 0 || v->NumVars > MAXVARS)
         std::snprintf(why, sizeof why, "%d variables", v->NumVars);
     else if (v->NumTimes < 0 || v->NumTimes > MAXTIMES)
         std::snprintf(why, sizeof why, "%d time steps", v->NumTimes);
-    else if (grid_shape_faults(v, -1) & shape_bad_rows)
+    else if (shared & shape_bad_rows)
         std::snprintf(why, sizeof why, "%d rows", v->Nr);
-    else if (grid_shape_faults(v, -1) & shape_bad_columns)
+    else if (shared & shape_bad_columns)
         std::snprintf(why, sizeof why, "%d columns", v->Nc);
-    else if (grid_shape_faults(v, -1) & shape_bad_mode)
+    else if (shared & shape_bad_mode)
         std::snprintf(why, sizeof why, "%d bytes per grid point", v->CompressMode);
     else if (v->FirstGridPos <= 0 || v->SumGridSizes < 0)
         std::snprintf(why, sizeof why, "no grid area");
