@@ -1,6 +1,4 @@
 // mrvcompare - compare two mrv files: their descriptors and every grid.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cstdarg>
@@ -181,9 +179,7 @@ void compare_descriptors(comparison &c) {
     }
 }
 
-std::string point_text(float x) {
-    return mrvtool::is_missing(x) ? "missing" : mrvtool::real_text(x);
-}
+std::string point_text(float x) { return mrvtool::value_text(x, "missing"); }
 
 void compare_grid(comparison &c, int t, int var, const mrvtool::grid_record &ra,
                   const mrvtool::grid_record &rb) {
@@ -257,38 +253,38 @@ void compare_grids(comparison &c, mrvstruct *a, mrvstruct *b, const char *path_a
 
 int main(int argc, char **argv) {
     options opt;
-    enum { opt_tolerance = 256, opt_packing, opt_max_diffs, opt_help, opt_version };
+    enum { opt_tolerance = 256, opt_packing, opt_max_diffs };
     static const option longopts[] = {{"tolerance", required_argument, nullptr, opt_tolerance},
                                       {"packing", no_argument, nullptr, opt_packing},
                                       {"max-diffs", required_argument, nullptr, opt_max_diffs},
                                       {"quiet", no_argument, nullptr, 'q'},
-                                      {"help", no_argument, nullptr, opt_help},
-                                      {"version", no_argument, nullptr, opt_version},
                                       {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int ch;
-    while ((ch = getopt_long(argc, argv, ":q", longopts, nullptr)) != -1) {
-        switch (ch) {
-            case opt_tolerance:
-                if (!mrvtool::parse_real(optarg, &opt.tolerance) || opt.tolerance < 0)
-                    return mrvtool::usage_error(tool, "bad tolerance '%s' (a number of at least 0)",
-                                                optarg);
-                break;
-            case opt_packing: opt.packing = true; break;
-            case opt_max_diffs:
-                if (!mrvtool::parse_int(optarg, 0, 2000000000, &opt.max_diffs))
-                    return mrvtool::usage_error(tool, "bad count '%s' for --max-diffs", optarg);
-                break;
-            case 'q': opt.quiet = true; break;
-            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-            case ':':
-                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (argc - optind != 2) return mrvtool::usage_error(tool, "two files are needed");
-    const char *path_a = argv[optind], *path_b = argv[optind + 1];
+    // The difference count is an int; its bound leaves room for the sums
+    // that are printed with it.
+    constexpr long largest_max_diffs = 2000000000;
+    int first = 0;
+    const int stop = mrvtool::read_options(
+        {tool, usage_text, "q", longopts}, argc, argv,
+        [&](int key, const char *value) {
+            switch (key) {
+                case opt_tolerance:
+                    if (!mrvtool::parse_real(value, &opt.tolerance) || opt.tolerance < 0)
+                        return mrvtool::usage_error(
+                            tool, "bad tolerance '%s' (a number of at least 0)", value);
+                    break;
+                case opt_packing: opt.packing = true; break;
+                case opt_max_diffs:
+                    if (!mrvtool::parse_int(value, 0, largest_max_diffs, &opt.max_diffs))
+                        return mrvtool::usage_error(tool, "bad count '%s' for --max-diffs", value);
+                    break;
+                case 'q': opt.quiet = true; break;
+            }
+            return mrvtool::keep_going;
+        },
+        &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (argc - first != 2) return mrvtool::usage_error(tool, "two files are needed");
+    const char *path_a = argv[first], *path_b = argv[first + 1];
 
     mrvstruct *a = mrvtool::open_dataset(tool, path_a, nullptr);
     mrvstruct *b = a ? mrvtool::open_dataset(tool, path_b, nullptr) : nullptr;

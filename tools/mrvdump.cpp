@@ -1,6 +1,4 @@
 // mrvdump - the grid values of an mrv file, as readable blocks or as CSV.
-#include <getopt.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,10 +37,6 @@ struct selection {
     bool csv = false;
     std::string missing = "NaN";
 };
-
-std::string value_text(float x, const selection &sel) {
-    return mrvtool::is_missing(x) ? sel.missing : mrvtool::real_text(x);
-}
 
 // A CSV field is quoted only when it has to be.
 std::string csv_field(const std::string &s) {
@@ -84,7 +78,7 @@ void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_r
                 line += ',';
             }
             line += ',';
-            line += csv_field(value_text(r.value(row, col, lev), sel));
+            line += csv_field(mrvtool::value_text(r.value(row, col, lev), sel.missing));
             line += '\n';
             std::fputs(line.c_str(), stdout);
         }
@@ -129,7 +123,8 @@ void block_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid
                 std::printf("row %3d %8s", row + 1, "");
             }
             for (int col = c0; col < c1; ++col)
-                std::printf(" %13s", value_text(r.value(row, col, lev), sel).c_str());
+                std::printf(" %13s",
+                            mrvtool::value_text(r.value(row, col, lev), sel.missing).c_str());
             std::printf("\n");
         }
     }
@@ -192,36 +187,27 @@ int main(int argc, char **argv) {
     selection sel;
     const char *var_arg = nullptr;
     int step = 0, level = 0;
-    enum { opt_csv = 256, opt_help, opt_version };
+    enum { opt_csv = 256 };
     static const option longopts[] = {{"csv", no_argument, nullptr, opt_csv},
-                                      {"help", no_argument, nullptr, opt_help},
-                                      {"version", no_argument, nullptr, opt_version},
                                       {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":v:t:l:m:", longopts, nullptr)) != -1) {
-        switch (c) {
-            case 'v': var_arg = optarg; break;
-            case 't':
-                if (!mrvtool::parse_int(optarg, 1, 1000000000, &step))
-                    return mrvtool::usage_error(tool, "bad step '%s' (a number from 1)", optarg);
-                break;
-            case 'l':
-                if (!mrvtool::parse_int(optarg, 1, 1000000000, &level))
-                    return mrvtool::usage_error(tool, "bad level '%s' (a number from 1)", optarg);
-                break;
-            case 'm': sel.missing = optarg; break;
-            case opt_csv: sel.csv = true; break;
-            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-            case ':':
-                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind >= argc) return mrvtool::usage_error(tool, "no file given");
-    if (argc - optind > 1) return mrvtool::usage_error(tool, "one file at a time");
-    const char *path = argv[optind];
+    int first = 0;
+    const int stop = mrvtool::read_options(
+        {tool, usage_text, "v:t:l:m:", longopts}, argc, argv,
+        [&](int key, const char *value) {
+            switch (key) {
+                case 'v': var_arg = value; break;
+                case 't': return mrvtool::read_number_from_1(tool, "step", value, &step);
+                case 'l': return mrvtool::read_number_from_1(tool, "level", value, &level);
+                case 'm': sel.missing = value; break;
+                case opt_csv: sel.csv = true; break;
+            }
+            return mrvtool::keep_going;
+        },
+        &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool, "no file given");
+    if (argc - first > 1) return mrvtool::usage_error(tool, "one file at a time");
+    const char *path = argv[first];
 
     mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
     if (!v) return mrvtool::exit_fail;

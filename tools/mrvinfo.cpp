@@ -1,6 +1,5 @@
 // mrvinfo - the dataset report of mrv files, their verification, a check of
 // every stored grid, and the same facts as JSON for scripts.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -331,27 +330,26 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
 
 int main(int argc, char **argv) {
     bool want_verify = false, want_check = false, json = false;
-    enum { opt_verify = 256, opt_check, opt_json, opt_help, opt_version };
-    static const option longopts[] = {
-        {"verify", no_argument, nullptr, opt_verify},   {"check", no_argument, nullptr, opt_check},
-        {"json", no_argument, nullptr, opt_json},       {"help", no_argument, nullptr, opt_help},
-        {"version", no_argument, nullptr, opt_version}, {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
-        switch (c) {
-            case opt_verify: want_verify = true; break;
-            case opt_check: want_check = true; break;
-            case opt_json: json = true; break;
-            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind >= argc) return mrvtool::usage_error(tool, "no file given");
+    enum { opt_verify = 256, opt_check, opt_json };
+    static const option longopts[] = {{"verify", no_argument, nullptr, opt_verify},
+                                      {"check", no_argument, nullptr, opt_check},
+                                      {"json", no_argument, nullptr, opt_json},
+                                      {nullptr, 0, nullptr, 0}};
+    int first = 0;
+    const int stop = mrvtool::read_options(
+        {tool, usage_text, "", longopts}, argc, argv,
+        [&](int key, const char *) {
+            if (key == opt_verify) want_verify = true;
+            if (key == opt_check) want_check = true;
+            if (key == opt_json) json = true;
+            return mrvtool::keep_going;
+        },
+        &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool, "no file given");
 
     int status = mrvtool::exit_ok;
-    for (int i = optind; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const char *path = argv[i];
         std::string header_messages, reason;
         mrvstruct *v =
@@ -374,7 +372,7 @@ int main(int argc, char **argv) {
         if (json)
             print_json(path, v, header_messages, ver, chk, want_check);
         else {
-            if (i > optind) std::printf("\n");
+            if (i > first) std::printf("\n");
             print_text(path, v, ver, chk, want_check);
         }
         if ((want_verify && !ver.valid) || (want_check && !chk.passed()))

@@ -1,7 +1,6 @@
 // mrvview - a quick-look PNG of one level of one grid of an mrv file.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <getopt.h>
 
 #include <cmath>
 #include <cstdint>
@@ -245,36 +244,25 @@ int view(mrvstruct *v, const char *path, const char *var_arg, int step, int leve
 int main(int argc, char **argv) {
     const char *var_arg = nullptr, *out = nullptr;
     int step = 1, level = 1;
-    enum { opt_help = 256, opt_version };
-    static const option longopts[] = {{"help", no_argument, nullptr, opt_help},
-                                      {"version", no_argument, nullptr, opt_version},
-                                      {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":v:t:l:o:", longopts, nullptr)) != -1) {
-        switch (c) {
-            case 'v': var_arg = optarg; break;
-            case 't':
-                if (!mrvtool::parse_int(optarg, 1, 1000000000, &step))
-                    return mrvtool::usage_error(tool, "bad step '%s' (a number from 1)", optarg);
-                break;
-            case 'l':
-                if (!mrvtool::parse_int(optarg, 1, 1000000000, &level))
-                    return mrvtool::usage_error(tool, "bad level '%s' (a number from 1)", optarg);
-                break;
-            case 'o': out = optarg; break;
-            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-            case ':':
-                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind >= argc) return mrvtool::usage_error(tool, "no file given");
-    if (argc - optind > 1) return mrvtool::usage_error(tool, "one file at a time");
+    int first = 0;
+    const int stop = mrvtool::read_options(
+        {tool, usage_text, "v:t:l:o:", nullptr}, argc, argv,
+        [&](int key, const char *value) {
+            switch (key) {
+                case 'v': var_arg = value; break;
+                case 't': return mrvtool::read_number_from_1(tool, "step", value, &step);
+                case 'l': return mrvtool::read_number_from_1(tool, "level", value, &level);
+                case 'o': out = value; break;
+            }
+            return mrvtool::keep_going;
+        },
+        &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool, "no file given");
+    if (argc - first > 1) return mrvtool::usage_error(tool, "one file at a time");
     if (!var_arg) return mrvtool::usage_error(tool, "no variable given (-v VAR)");
     if (!out) return mrvtool::usage_error(tool, "no picture given (-o OUT.png)");
-    const char *path = argv[optind];
+    const char *path = argv[first];
 
     mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
     if (!v) return mrvtool::exit_fail;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -81,6 +82,51 @@ int usage_error(const char *tool, const char *fmt, ...) {
 
 void print_version(const char *tool) { std::printf("%s (mrv) %s\n", tool, MRV_VERSION_STRING); }
 
+// ---- Options --------------------------------------------------------------
+
+namespace {
+
+// Keys of the shared options, apart from any letter or val a tool uses.
+enum : int { key_help = 0x10000, key_version };
+
+// Step and level numbers stop far below int's limit and far above any count
+// that a file holds, so a huge number reads as out of range, not as bad usage.
+constexpr long largest_number = 1000000000;
+
+}  // namespace
+
+int read_options(const tool_info &tool, int argc, char **argv, const option_handler &handle,
+                 int *first_operand) {
+    std::vector<::option> longs;
+    for (const ::option *o = tool.longs; o && o->name; ++o) longs.push_back(*o);
+    longs.push_back({"help", no_argument, nullptr, key_help});
+    longs.push_back({"version", no_argument, nullptr, key_version});
+    longs.push_back({nullptr, 0, nullptr, 0});
+    // A leading ':' tells a missing value apart from an unknown option.
+    const std::string letters = std::string(":") + (tool.letters ? tool.letters : "");
+    opterr = 0;
+    int key;
+    while ((key = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr)) != -1) {
+        switch (key) {
+            case key_help: std::fputs(tool.usage, stdout); return exit_ok;
+            case key_version: print_version(tool.name); return exit_ok;
+            case ':': return usage_error(tool.name, "option '%s' needs a value", argv[optind - 1]);
+            case '?': return usage_error(tool.name, "unknown option '%s'", argv[optind - 1]);
+            default: {
+                const int status = handle(key, optarg);
+                if (status != keep_going) return status;
+            }
+        }
+    }
+    *first_operand = optind;
+    return keep_going;
+}
+
+int read_number_from_1(const char *tool, const char *what, const char *value, int *out) {
+    if (parse_int(value, 1, largest_number, out)) return keep_going;
+    return usage_error(tool, "bad %s '%s' (a number from 1)", what, value);
+}
+
 // ---- Files --------------------------------------------------------------
 
 mrvstruct *open_dataset(const char *tool, const char *path, std::string *messages,
@@ -142,15 +188,17 @@ void close_dataset(mrvstruct *v) {
 
 bool check_layout(const char *tool, const char *path, const mrvstruct *v, std::string *reason) {
     char why[160] = "";
+    // The library's own test of the fields that every grid shares.
+    const unsigned shared = grid_shape_faults(v, -1);
     if (v->NumVars < 0 || v->NumVars > MAXVARS)
         std::snprintf(why, sizeof why, "%d variables", v->NumVars);
     else if (v->NumTimes < 0 || v->NumTimes > MAXTIMES)
         std::snprintf(why, sizeof why, "%d time steps", v->NumTimes);
-    else if (grid_shape_faults(v, -1) & shape_bad_rows)
+    else if (shared & shape_bad_rows)
         std::snprintf(why, sizeof why, "%d rows", v->Nr);
-    else if (grid_shape_faults(v, -1) & shape_bad_columns)
+    else if (shared & shape_bad_columns)
         std::snprintf(why, sizeof why, "%d columns", v->Nc);
-    else if (grid_shape_faults(v, -1) & shape_bad_mode)
+    else if (shared & shape_bad_mode)
         std::snprintf(why, sizeof why, "%d bytes per grid point", v->CompressMode);
     else if (v->FirstGridPos <= 0 || v->SumGridSizes < 0)
         std::snprintf(why, sizeof why, "no grid area");
@@ -250,6 +298,10 @@ std::string real_text(float x) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, res.ptr);
+}
+
+std::string value_text(float x, const std::string &missing_text) {
+    return is_missing(x) ? missing_text : real_text(x);
 }
 
 std::string field_text(const char *field, size_t width) {

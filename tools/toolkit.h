@@ -6,9 +6,12 @@
 #ifndef MRV_TOOLKIT_H
 #define MRV_TOOLKIT_H
 
+#include <getopt.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,11 +45,36 @@ private:
 // The messages on one line: lines joined with "; ", long lists shortened.
 std::string one_line(const std::string &messages);
 
+// ---- Options --------------------------------------------------------------
+// A tool's name and help text and its own options: short ones in getopt's
+// form (e.g. "v:t:l:") and long ones as getopt_long's records, ending with a
+// null name (or none at all).  --help and --version are every tool's.
+struct tool_info {
+    const char *name;
+    const char *usage;
+    const char *letters;
+    const ::option *longs;
+};
+// Called for each of the tool's own options with its key (the letter, or the
+// record's val) and its value (null for none); returns keep_going, or the
+// exit status that ends the program.
+using option_handler = std::function<int(int key, const char *value)>;
+constexpr int keep_going = -1;
+// Reads the options of argv.  Returns keep_going with *first_operand the
+// index of the first operand, or the exit status of --help, --version, an
+// unknown option, a missing value or the handler.
+int read_options(const tool_info &tool, int argc, char **argv, const option_handler &handle,
+                 int *first_operand);
+// A step or level number from 1 into *out; otherwise the usage error
+// "bad WHAT 'VALUE' (a number from 1)".  Returns keep_going or the status.
+int read_number_from_1(const char *tool, const char *what, const char *value, int *out);
+
 // "tool: file: what\n" on standard error (file may be null).
 void error(const char *tool, const char *file, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // "tool: what\nTry 'tool --help'.\n" on standard error; returns exit_usage.
 int usage_error(const char *tool, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// "tool (mrv) VERSION\n" on standard output.
 void print_version(const char *tool);
 
 // ---- Files --------------------------------------------------------------
@@ -96,6 +124,8 @@ double packing_step(const grid_record &r, int lev);
 inline bool is_missing(float x) { return !(x < MRV_MISSING_MARK); }
 // Shortest text that reads back as the same real.
 std::string real_text(float x);
+// A grid value as text: the real, or missing_text for a missing point.
+std::string value_text(float x, const std::string &missing_text);
 // A fixed-width field as a terminated text (the field may lack a NUL).
 std::string field_text(const char *field, size_t width);
 // Appends s to out as a JSON string (bytes above 127 taken as Latin-1).

@@ -13,6 +13,9 @@
 #ifndef MRV_FORTRAN_CLIENT
 #error "MRV_FORTRAN_CLIENT must name the Fortran client program"
 #endif
+#ifndef MRV_FORTRAN_MESSAGES
+#error "MRV_FORTRAN_MESSAGES must name the Fortran message handler program"
+#endif
 
 namespace {
 
@@ -110,6 +113,21 @@ TEST(FortranClient, WritesADatasetThatReadsBackThroughTheCInterface) {
         EXPECT_EQ(v->MaxVal[var], hi) << var;
     }
     EXPECT_EQ(mrvCloseFile(v.get()), 1);
+}
+
+// A Fortran program installs a handler written in Fortran: the refusals of
+// mrvcreate and mrvclose reach it one text each, and none is printed by the
+// library until the program removes the handler again.
+TEST(FortranClient, TakesTheLibraryMessagesThroughAHandler) {
+    mrvtest::TempDir dir;
+    int status = -1;
+    const std::string out =
+        run("cd '" + dir.path() + "' && '" + MRV_FORTRAN_MESSAGES + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "handled: Error: numtimes invalid\n"
+                   "handled: Error: mrvClose: no file to close\n"
+                   "calls: 2\n"
+                   "Error: mrvClose: no file to close\n");
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+// message_test.cpp - the library's message channel: every diagnostic reaches
+// standard output by default, and with a handler installed each one arrives
+// there as one text without its newline while nothing is printed.  The cases
+// are real calls on real files, from the direct operations, the header
+// reader, the simple writer and the Fortran-callable forms.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "mrv.h"
+#include "private/internal.h"
+#include "test_support.h"
+
+namespace {
+
+using mrvtest::capture_stdout;
+
+// What a handler received, one entry per call, and the user pointer it got.
+struct received {
+    std::vector<std::string> texts;
+    std::vector<void *> users;
+};
+
+void collect(const char *text, void *user) {
+    received *r = static_cast<received *>(user);
+    r->texts.push_back(text);
+    r->users.push_back(user);
+}
+
+// Installs collect for the lifetime of the guard, so a failed assertion
+// cannot leave a handler behind for the next test.
+struct handler_guard {
+    explicit handler_guard(received *r) { mrvSetMessageHandler(collect, r); }
+    ~handler_guard() { mrvSetMessageHandler(nullptr, nullptr); }
+};
+
+// A small valid dataset written to path through the direct operations.
+void write_dataset(const std::string &path, int compressmode) {
+    mrvstruct v;
+    mrvInitStruct(&v);
+    v.NumTimes = 2;
+    v.NumVars = 1;
+    v.Nr = 3;
+    v.Nc = 4;
+    v.Nl[0] = 2;
+    std::memcpy(v.VarName[0], "T", 2);
+    v.TimeStamp[1] = 10000;
+    v.DateStamp[0] = v.DateStamp[1] = 24001;
+    v.CompressMode = compressmode;
+    v.VerticalSystem = 1;
+    v.VertArgs[1] = 1.0f;
+    v.Projection = 1;
+    v.ProjArgs[0] = 50.0f;
+    v.ProjArgs[2] = 1.0f;
+    v.ProjArgs[3] = 1.0f;
+    ASSERT_EQ(mrvCreateFile(path.c_str(), &v), 1);
+    float grid[3 * 4 * 2];
+    for (int i = 0; i < 24; ++i) grid[i] = static_cast<float>(i);
+    for (int t = 0; t < 2; ++t) ASSERT_EQ(mrvWriteGrid(&v, t, 0, grid), 1);
+    ASSERT_EQ(mrvCloseFile(&v), 1);
+}
+
+// The dataset's file with its version text replaced.
+void write_version(const std::string &path, const char *version) {
+    write_dataset(path, 1);
+    std::vector<unsigned char> bytes = mrvtest::read_file(path);
+    // The version item follows the id item: tag and length at 8, text at 16.
+    ASSERT_GT(bytes.size(), 26u);
+    std::memset(&bytes[16], 0, 10);
+    std::memcpy(&bytes[16], version, std::strlen(version));
+    mrvtest::write_file(path, bytes);
+}
+
+struct message_case {
+    const char *name;
+    // Runs the calls in a fresh folder; the set-up must be silent.
+    std::function<void(const mrvtest::TempDir &)> run;
+    std::vector<std::string> messages;
+};
+
+std::vector<message_case> cases() {
+    // A file name that makes a message of more than 256 characters, in a
+    // folder that does not exist.
+    const std::string long_path = "/nonexistent-mrv-folder/" + std::string(300, 'n');
+    return {
+        {"write into a file opened for reading",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("a.mrv");
+             write_dataset(path, 1);
+             mrvstruct *v = mrvOpenFile(path.c_str(), nullptr);
+             ASSERT_NE(v, nullptr);
+             float grid[24] = {};
+             EXPECT_EQ(mrvWriteGrid(v, 0, 0, grid), 0);
+             mrvCloseFile(v);
+             mrvFreeStruct(v);
+         },
+         {"Error in mrvWriteGrid: file opened for reading, not writing."}},
+        {"header of a later version",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("later.mrv");
+             write_version(path, "9.1");
+             mrvstruct *v = mrvOpenFile(path.c_str(), nullptr);
+             EXPECT_NE(v, nullptr);
+             if (v) mrvCloseFile(v);
+             mrvFreeStruct(v);
+         },
+         {"Warning: Trying to read a version 9.1 file, you should upgrade Morvane."}},
+        {"not an mrv file",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("junk");
+             mrvtest::write_file(path, {'j', 'u', 'n', 'k', 'j', 'u', 'n', 'k'});
+             EXPECT_EQ(mrvOpenFile(path.c_str(), nullptr), nullptr);
+         },
+         {"Error: not a mrv file"}},
+        {"compmrv file cut behind its id",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("cut.comp");
+             mrvtest::write_file(path, {0x80, 0x80, 0x80, 0x81});
+             EXPECT_EQ(mrvOpenFile(path.c_str(), nullptr), nullptr);
+         },
+         {"Error:  Unexpected end of file, file may be corrupted."}},
+        {"grid index out of range",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("a.mrv");
+             write_dataset(path, 2);
+             mrvstruct *v = mrvOpenFile(path.c_str(), nullptr);
+             ASSERT_NE(v, nullptr);
+             float grid[24];
+             EXPECT_EQ(mrvReadGrid(v, 5, 0, grid), 0);
+             EXPECT_EQ(mrvReadGrid(v, 0, -1, grid), 0);
+             mrvCloseFile(v);
+             mrvFreeStruct(v);
+         },
+         {"Error in mrvReadGrid: bad timestep argument (5)",
+          "Error in mrvReadGrid: bad variable argument (-1)"}},
+        {"verification reports each broken rule",
+         [](const mrvtest::TempDir &) {
+             mrvstruct v;
+             mrvInitStruct(&v);
+             EXPECT_EQ(mrvVerifyStruct(&v), 0);
+         },
+         {"Too few rows: 0 (2 is minimum)", "Too few columns: 0 (2 is minimum)",
+          "VerticalSystem = -1, must be in 0..3", "Projection = -1, must be in 0..4"}},
+        {"a message longer than the stack buffer",
+         [long_path](const mrvtest::TempDir &) {
+             const std::string &path = long_path;
+             const int nl = 1, zero = 0;
+             float proj[MAXPROJARGS] = {50.0f, 0.0f, 1.0f, 1.0f};
+             float vert[MAXVERTARGS] = {0.0f, 1.0f};
+             EXPECT_EQ(mrvCreate(path.c_str(), 1, 1, 2, 2, &nl, "T\0\0\0\0\0\0\0\0\0", &zero, &zero,
+                                 1, 1, proj, 1, vert),
+                       0);
+             abandon_simple();
+         },
+         {"Error in mrvCreateFile: open failed",
+          "Error in mrvCreateSimpleFile: unable to create " + long_path}},
+        {"simple writer without a dataset",
+         [](const mrvtest::TempDir &) {
+             float grid[4] = {};
+             EXPECT_EQ(mrvWrite(1, 1, grid), 0);
+             EXPECT_EQ(mrvClose_(), 0);
+         },
+         {"Error: must call mrvCreate before mrvWrite", "Error: mrvClose: no file to close"}},
+        {"Fortran-callable refusals",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("f.mrv");
+             const int zero = 0, one = 1, two = 2, nl[1] = {1}, times[1] = {0}, dates[1] = {0};
+             const float north = 1.0e30f, inc = 1.0f, west = 0.0f;
+             char name[10];
+             std::memset(name, ' ', sizeof name);
+             name[0] = 'T';
+             EXPECT_EQ(mrvcreate_(path.c_str(), &zero, &one, &two, &two, nl, name, times, dates,
+                                  &one, &one, nullptr, &one, nullptr, path.size(), sizeof name),
+                       0);
+             EXPECT_EQ(mrvcreatesimple_(path.c_str(), &one, &one, &two, &two, nl, name, times,
+                                        dates, &north, &inc, &west, &inc, &west, &inc, path.size(),
+                                        sizeof name),
+                       0);
+             const int16_t q = 1;
+             EXPECT_EQ(mrvquarnfile_(&one, &one, &q, &q), 0);
+             EXPECT_EQ(mrvsetunits_(&one, "K  ", 3), 0);
+         },
+         {"Error: numtimes invalid", "Error: northlat (proj_args(1)) invalid",
+          "Error: must call mrvCreate before mrvquarnfile",
+          "Error: must call mrvCreate before mrvSetUnits"}},
+    };
+}
+
+std::string printed(const std::vector<std::string> &messages) {
+    std::string text;
+    for (const std::string &m : messages) text += m + "\n";
+    return text;
+}
+
+TEST(MessageChannel, ByDefaultEveryMessageIsPrintedOnStandardOutput) {
+    for (const message_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        mrvtest::TempDir dir;
+        EXPECT_EQ(capture_stdout([&] { c.run(dir); }), printed(c.messages));
+    }
+}
+
+TEST(MessageChannel, AHandlerReceivesEachMessageAsOneTextAndNothingIsPrinted) {
+    for (const message_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        mrvtest::TempDir dir;
+        received r;
+        std::string out;
+        {
+            handler_guard guard(&r);
+            out = capture_stdout([&] { c.run(dir); });
+        }
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r.texts, c.messages);
+        for (void *user : r.users) EXPECT_EQ(user, &r);
+    }
+}
+
+TEST(MessageChannel, ANullHandlerRestoresPrinting) {
+    const message_case c = cases().front();
+    received r;
+    mrvSetMessageHandler(collect, &r);
+    mrvSetMessageHandler(nullptr, &r);  // the user pointer of a null handler is ignored
+    mrvtest::TempDir dir;
+    EXPECT_EQ(capture_stdout([&] { c.run(dir); }), printed(c.messages));
+    EXPECT_TRUE(r.texts.empty());
+
+    // A second handler replaces the first.
+    received first, second;
+    {
+        mrvSetMessageHandler(collect, &first);
+        handler_guard guard(&second);
+        mrvtest::TempDir again;
+        EXPECT_EQ(capture_stdout([&] { c.run(again); }), "");
+    }
+    EXPECT_TRUE(first.texts.empty());
+    EXPECT_EQ(second.texts, c.messages);
+}
+
+TEST(MessageChannel, TheReportIsOutputNotAMessage) {
+    mrvstruct v;
+    mrvInitStruct(&v);
+    const std::string plain = capture_stdout([&] { mrvPrintStruct(&v); });
+    ASSERT_NE(plain, "");
+    received r;
+    handler_guard guard(&r);
+    EXPECT_EQ(capture_stdout([&] { mrvPrintStruct(&v); }), plain);
+    EXPECT_TRUE(r.texts.empty());
+}
+
+// The fatal messages reach the handler before the process stops.  The
+// handler shows each text in brackets on standard error, so the death test
+// sees it whole and without a newline.
+void to_stderr(const char *text, void *) { std::fprintf(stderr, "handled [%s]\n", text); }
+
+TEST(MessageChannelDeathTest, FatalMessagesReachTheHandlerBeforeTheStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mrvstruct v;
+    mrvInitStruct(&v);
+    v.NumTimes = 2;
+    v.NumVars = 1;
+    EXPECT_DEATH(
+        {
+            mrvSetMessageHandler(to_stderr, nullptr);
+            grid_position(&v, 2, 0);
+        },
+        "handled \\[Fatal error in grid_position\\(\\): bad time \\(2\\) or var \\(0\\)\\]");
+
+    const int fd = open("/dev/null", O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char buf[8] = {};
+    EXPECT_DEATH(
+        {
+            mrvSetMessageHandler(to_stderr, nullptr);
+            read_block(fd, buf, 1, 3);
+        },
+        "handled \\[Fatal error in read_block\\(\\): bad elsize \\(3\\)\\]");
+    EXPECT_DEATH(
+        {
+            mrvSetMessageHandler(to_stderr, nullptr);
+            write_block(fd, buf, 1, 8);
+        },
+        "handled \\[Fatal error in write_block\\(\\): bad elsize \\(8\\)\\]");
+    close(fd);
+}
+
+}  // namespace
