@@ -235,9 +235,10 @@ class DocsExample : public testing::TestWithParam<example> {
         setenv("LC_ALL", "C", 1);
         unsetenv("MRV_PLUGIN");
 
-        char tmpl[] = "/tmp/mrv_docs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        fixtures_ = new std::string(std::string(tmpl) + "/fixtures");
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/mrv_docs_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl;
+        fixtures_ = new std::string(tmpl + "/fixtures");
         fs::create_directory(*fixtures_);
         std::string out;
         ASSERT_EQ(run_shell(quoted(MRVDEMO_PATH) + " . && " + quoted(MAKE_OCEAN_PATH) +
