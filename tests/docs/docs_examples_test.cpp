@@ -15,7 +15,8 @@
 // fresh scratch folder holding the sample files that users make with the
 // examples (sample.mrv of mrvdemo, ocean.nc of make_ocean and ocean.mrv
 // exported from it by nc2mrv), with the tools on PATH.  A fenced block that
-// starts with "$ " but carries no marker is a fault of the page.
+// starts with "$ " and one of the project's programs but carries no marker
+// is a fault of the page.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -92,6 +93,18 @@ bool parse_marker(const std::string &line, bool *skip, int *status, std::string 
     return true;
 }
 
+// Whether a command line starts with one of the project's programs; other
+// commands (an install line, a Python session) may stand unmarked.
+bool runs_our_program(const std::string &line) {
+    std::istringstream in(line.substr(2));
+    std::string word;
+    in >> word;
+    for (const char *p : {"mrvinfo", "mrvdump", "mrvcompare", "mrvview", "nc2mrv", "mrv2nc",
+                          "mrvdemo", "make_ocean"})
+        if (word == p) return true;
+    return false;
+}
+
 void scan_page(const fs::path &root, const fs::path &file, scan_result *r) {
     const std::string page = fs::relative(file, root).string();
     const std::vector<std::string> lines = read_lines(file);
@@ -114,7 +127,7 @@ void scan_page(const fs::path &root, const fs::path &file, scan_result *r) {
             r->faults.push_back(where + ": " + fault);
         } else if (marked && !shows_command) {
             r->faults.push_back(where + ": a marked block must start with a '$ ' command");
-        } else if (!marked && shows_command) {
+        } else if (!marked && shows_command && runs_our_program(lines[i + 1])) {
             r->faults.push_back(where + ": a block of commands and output without a marker");
         } else if (marked && !skip) {
             example e;
@@ -235,9 +248,10 @@ class DocsExample : public testing::TestWithParam<example> {
         setenv("LC_ALL", "C", 1);
         unsetenv("MRV_PLUGIN");
 
-        char tmpl[] = "/tmp/mrv_docs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        fixtures_ = new std::string(std::string(tmpl) + "/fixtures");
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/mrv_docs_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl;
+        fixtures_ = new std::string(tmpl + "/fixtures");
         fs::create_directory(*fixtures_);
         std::string out;
         ASSERT_EQ(run_shell(quoted(MRVDEMO_PATH) + " . && " + quoted(MAKE_OCEAN_PATH) +
