@@ -3,13 +3,17 @@
 // Files are big-endian and the host is little-endian (the build refuses any
 // other host), so every 2- and 4-byte element is reversed unconditionally.
 // Each transfer is exactly one read or write system call, converted in place
-// in the caller's buffer: no copy, no allocation, no state.
+// in the caller's buffer: no copy, no allocation, no state.  A buffer
+// written is given back in its own byte order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "binio.h"
 #include "private/internal.h"
@@ -40,25 +44,48 @@ int whole_elements(int r, int size) { return r > 0 ? r / size : 0; }
 
 extern "C" {
 
+// The swaps run sixteen bytes at a time in SSE2 registers where the build
+// has them (every x86-64, and the 32-bit build), the rest one element at a
+// time; src and dst may be the same array.
 MRV_API void flip4(const void *src, void *dst, int n) {
     const unsigned char *s = static_cast<const unsigned char *>(src);
     unsigned char *d = static_cast<unsigned char *>(dst);
-    for (int i = 0; i < n; ++i) {
+    const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * i));
+        // Bytes swapped within each 16-bit half, then the halves swapped.
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * i), v);
+    }
+#endif
+    for (; i < count; ++i) {
         uint32_t u;
-        std::memcpy(&u, s + 4 * static_cast<size_t>(i), 4);
+        std::memcpy(&u, s + 4 * i, 4);
         u = __builtin_bswap32(u);
-        std::memcpy(d + 4 * static_cast<size_t>(i), &u, 4);
+        std::memcpy(d + 4 * i, &u, 4);
     }
 }
 
 MRV_API void flip2(const void *src, void *dst, int n) {
     const unsigned char *s = static_cast<const unsigned char *>(src);
     unsigned char *d = static_cast<unsigned char *>(dst);
-    for (int i = 0; i < n; ++i) {
+    const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * i),
+                         _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+#endif
+    for (; i < count; ++i) {
         uint16_t u;
-        std::memcpy(&u, s + 2 * static_cast<size_t>(i), 2);
+        std::memcpy(&u, s + 2 * i, 2);
         u = __builtin_bswap16(u);
-        std::memcpy(d + 2 * static_cast<size_t>(i), &u, 2);
+        std::memcpy(d + 2 * i, &u, 2);
     }
 }
 

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include "binio.h"
 #include "mrv.h"
 #include "private/internal.h"
 
@@ -123,6 +124,106 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
     return nullptr;
 }
 
+// A grid's packed values on their way to or from the file, in a buffer of
+// the call's own, released before the call returns.  A fresh buffer costs a
+// page fault per page touched; a large one is asked for in huge pages, which
+// cut the faults of a 128 MB record from 32768 to 64 where the system grants
+// them (and cost nothing where it does not).
+struct RecordBuffer {
+    unsigned char *data = nullptr;  // null when no memory could be had
+    void *map = nullptr;            // the mapping of a large buffer, else null
+    size_t map_bytes = 0;
+};
+
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+constexpr size_t HUGE_FROM = size_t(4) << 20;  // buffers from this size are mapped
+
+RecordBuffer take_buffer(size_t bytes) {
+    RecordBuffer b;
+    if (bytes < HUGE_FROM) {
+        b.data = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1];
+        return b;
+    }
+    b.map_bytes = bytes + HUGE_PAGE;
+    void *m = mmap(nullptr, b.map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return RecordBuffer{};
+    b.map = m;
+    // Huge pages are whole aligned 2 MB pages inside the mapping.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    b.data = reinterpret_cast<unsigned char *>(start);
+    madvise(b.data, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
+    return b;
+}
+
+void release_buffer(RecordBuffer &b) {
+    if (b.map)
+        munmap(b.map, b.map_bytes);
+    else
+        delete[] b.data;
+    b = RecordBuffer{};
+}
+
+// Stores one record (ga, gb, packed values) in three transfers at its place.
+// A caller's packed values are turned big-endian for the transfer and given
+// back as they came; the library's own buffer comes big-endian already.
+int store_record(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata,
+                 bool big_endian) {
+    off_t pos = static_cast<off_t>(grid_position(v, time, var));
+    if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
+        mrv_message("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
+        return 0;
+    }
+    int nl = v->Nl[var];
+    int32_t points = grid_points(v, var);
+    auto values = [&]() {
+        if (!big_endian) return write_block(v->FileDesc, compdata, points, v->CompressMode);
+        return write_bytes(v->FileDesc, compdata, points * v->CompressMode) / v->CompressMode;
+    };
+    // Each transfer only after the one before it wrote everything.
+    bool ok = write_float4_array(v->FileDesc, ga, nl) == nl &&
+              write_float4_array(v->FileDesc, gb, nl) == nl && values() == points;
+    if (!ok) {
+        mrv_message("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
+        return 0;
+    }
+    return 1;
+}
+
+// Packs a grid into a buffer of its own and stores it as one record,
+// widening the variable's range by the grid's.
+int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
+    int32_t points = grid_points(v, var);
+    int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
+    RecordBuffer buf = take_buffer(static_cast<size_t>(nbytes));
+    if (!buf.data) {
+        // The count is printed as a 64-bit number so no size can wrap.
+        mrv_message("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
+                    static_cast<long long>(nbytes));
+        return 0;
+    }
+    float ga[MAXLEVELS];
+    float gb[MAXLEVELS];
+    float minval = 0.0f;
+    float maxval = 0.0f;
+    if (v->CompressMode == 4 && data) {
+        // The 4-byte mode stores the reals themselves: the extremes are found,
+        // and the reals copied big-endian into the record, which is what
+        // packing and turning the copy big-endian would give, in one pass less.
+        compute_ga_gb(v->Nr, v->Nc, v->Nl[var], data, 4, ga, gb, &minval, &maxval);
+        flip4(data, buf.data, points);
+    } else {
+        mrvCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.data, ga, gb,
+                        &minval, &maxval);
+        if (v->CompressMode == 2) flip2(buf.data, buf.data, points);
+    }
+    // Comparisons with a NaN are false, so a NaN widens nothing.
+    if (minval < v->MinVal[var]) v->MinVal[var] = minval;
+    if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;
+    const int stored = store_record(v, time, var, ga, gb, buf.data, true);
+    release_buffer(buf);
+    return stored;
+}
+
 }  // namespace
 
 int64_t grid_position(const mrvstruct *v, int time, int var) {
@@ -207,26 +308,7 @@ int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data) {
         mrv_message("Error in mrvWriteGrid: no grid data (null pointer)\n");
         return 0;
     }
-    int32_t points = grid_points(v, var);
-    int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    std::unique_ptr<unsigned char[]> buf(
-        new (std::nothrow) unsigned char[static_cast<size_t>(nbytes)]);
-    if (!buf) {
-        // The count is printed as a 64-bit number so no size can wrap.
-        mrv_message("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
-                    static_cast<long long>(nbytes));
-        return 0;
-    }
-    float ga[MAXLEVELS];
-    float gb[MAXLEVELS];
-    float minval = 0.0f;
-    float maxval = 0.0f;
-    mrvCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.get(), ga, gb, &minval,
-                    &maxval);
-    // Comparisons with a NaN are false, so a NaN widens nothing.
-    if (minval < v->MinVal[var]) v->MinVal[var] = minval;
-    if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;
-    return mrvWriteCompressedGrid(v, time, var, ga, gb, buf.get());
+    return write_grid_record(v, time, var, data);
 }
 
 int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
@@ -235,22 +317,7 @@ int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb
         mrv_message("Error in mrvWriteCompressedGrid: no grid data (null pointer)\n");
         return 0;
     }
-    off_t pos = static_cast<off_t>(grid_position(v, time, var));
-    if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
-        mrv_message("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
-        return 0;
-    }
-    int nl = v->Nl[var];
-    int32_t points = grid_points(v, var);
-    // Each transfer only after the one before it wrote everything.
-    bool ok = write_float4_array(v->FileDesc, ga, nl) == nl &&
-              write_float4_array(v->FileDesc, gb, nl) == nl &&
-              write_block(v->FileDesc, compdata, points, v->CompressMode) == points;
-    if (!ok) {
-        mrv_message("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
-        return 0;
-    }
-    return 1;
+    return store_record(v, time, var, ga, gb, compdata, false);
 }
 
 int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
@@ -265,9 +332,8 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     if (!check_grid_shape(v, var, "mrvReadGrid")) return 0;
     int32_t points = grid_points(v, var);
     int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    std::unique_ptr<unsigned char[]> buf(
-        new (std::nothrow) unsigned char[static_cast<size_t>(nbytes)]);
-    if (!buf) {
+    RecordBuffer buf = take_buffer(static_cast<size_t>(nbytes));
+    if (!buf.data) {
         // The count is printed as a 64-bit number so no size can wrap.
         mrv_message("Error in mrvReadGrid: out of memory (needed %lld bytes)\n",
                     static_cast<long long>(nbytes));
@@ -275,9 +341,10 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     }
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
-    if (!mrvReadCompressedGrid(v, time, var, ga, gb, buf.get())) return 0;
-    mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.get(), ga, gb, data);
-    return 1;
+    const int read = mrvReadCompressedGrid(v, time, var, ga, gb, buf.data);
+    if (read) mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.data, ga, gb, data);
+    release_buffer(buf);
+    return read ? 1 : 0;
 }
 
 int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {

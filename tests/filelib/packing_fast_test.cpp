@@ -1,10 +1,12 @@
 // The library's packing and unpacking against the plain scalar definition in
 // packing_reference.h, on many random grids: every code, step, offset,
-// extreme and unpacked value must be the same bits.
+// extreme and unpacked value must be the same bits, with each packing kernel
+// that this build and this processor have.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -13,6 +15,7 @@
 
 #include "mrv.h"
 #include "packing_reference.h"
+#include "private/packing_kernels.h"
 
 namespace {
 
@@ -20,6 +23,32 @@ const float INF = std::numeric_limits<float>::infinity();
 const float QNAN = std::numeric_limits<float>::quiet_NaN();
 constexpr unsigned char GUARD = 0xA5;  // fills every byte a call must not write
 constexpr size_t PAD = 64;             // guard bytes on each side of a buffer
+
+// The kinds of kernel this build and processor can run, the scalar one first.
+const std::vector<int> &kernel_kinds() {
+    static const std::vector<int> kinds = [] {
+        std::vector<int> k;
+        for (int kind = 0; kind < mrvpack::kind_count; ++kind)
+            if (mrvpack::kernels_of(kind)) k.push_back(kind);
+        return k;
+    }();
+    return kinds;
+}
+
+// Runs body once with each kernel in use, then puts back the one in use before.
+template <class Body>
+void with_each_kernel(Body body) {
+    int before = mrvpack::kind_scalar;
+    for (int kind : kernel_kinds())
+        if (mrvpack::kernels_of(kind) == mrvpack::active_kernels()) before = kind;
+    for (int kind : kernel_kinds()) {
+        ASSERT_EQ(mrvpack::use_kernels(kind), kind);
+        SCOPED_TRACE(std::string("kernel ") + mrvpack::kind_name(kind));
+        body();
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    mrvpack::use_kernels(before);
+}
 
 uint32_t bits(float x) {
     uint32_t u;
@@ -216,32 +245,37 @@ void unpack_both_and_compare(int nr, int nc, int nl, int mode, const unsigned ch
     const size_t n = static_cast<size_t>(nr) * nc * nl;
     std::vector<float> want(n, -555.0f);
     packref::decompress(nr, nc, nl, mode, comp, ga, gb, want.data());
-    Guarded got(n * sizeof(float), misalign * sizeof(float));
-    mrvDecompressGrid(nr, nc, nl, mode, comp, ga, gb, reinterpret_cast<float *>(got.data()));
-    ASSERT_TRUE(got.guards_intact()) << "unpacking wrote outside the grid";
-    std::vector<float> values(n);
-    std::memcpy(values.data(), got.data(), n * sizeof(float));
-    expect_same_values(want.data(), values.data(), n);
+    with_each_kernel([&] {
+        Guarded got(n * sizeof(float), misalign * sizeof(float));
+        mrvDecompressGrid(nr, nc, nl, mode, comp, ga, gb, reinterpret_cast<float *>(got.data()));
+        ASSERT_TRUE(got.guards_intact()) << "unpacking wrote outside the grid";
+        std::vector<float> values(n);
+        std::memcpy(values.data(), got.data(), n * sizeof(float));
+        expect_same_values(want.data(), values.data(), n);
+    });
 }
 
 void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
     const size_t n = g.data.size();
     const size_t bytes = n * static_cast<size_t>(mode);
-    Packed want(bytes, 0), got(bytes, misalign);
+    Packed want(bytes, 0);
     packref::compress(g.nr, g.nc, g.nl, mode, g.data.data(), want.comp.data(), want.ga.data(),
                       want.gb.data(), &want.mn, &want.mx);
     // The input may start off its natural alignment as well.
     std::vector<float> shifted(n + 4);
     std::memcpy(shifted.data() + misalign % 4, g.data.data(), n * sizeof(float));
-    mrvCompressGrid(g.nr, g.nc, g.nl, mode, shifted.data() + misalign % 4, got.comp.data(),
-                    got.ga.data(), got.gb.data(), &got.mn, &got.mx);
-
-    ASSERT_TRUE(got.comp.guards_intact()) << "packing wrote outside the packed grid";
-    ASSERT_EQ(std::memcmp(want.comp.data(), got.comp.data(), bytes), 0) << "codes differ";
-    expect_same_bits(want.ga, got.ga, "ga");
-    expect_same_bits(want.gb, got.gb, "gb");
-    EXPECT_EQ(bits(want.mn), bits(got.mn)) << want.mn << " vs " << got.mn;
-    EXPECT_EQ(bits(want.mx), bits(got.mx)) << want.mx << " vs " << got.mx;
+    with_each_kernel([&] {
+        Packed got(bytes, misalign);
+        mrvCompressGrid(g.nr, g.nc, g.nl, mode, shifted.data() + misalign % 4, got.comp.data(),
+                        got.ga.data(), got.gb.data(), &got.mn, &got.mx);
+        ASSERT_TRUE(got.comp.guards_intact()) << "packing wrote outside the packed grid";
+        ASSERT_EQ(std::memcmp(want.comp.data(), got.comp.data(), bytes), 0) << "codes differ";
+        expect_same_bits(want.ga, got.ga, "ga");
+        expect_same_bits(want.gb, got.gb, "gb");
+        EXPECT_EQ(bits(want.mn), bits(got.mn)) << want.mn << " vs " << got.mn;
+        EXPECT_EQ(bits(want.mx), bits(got.mx)) << want.mx << " vs " << got.mx;
+    });
+    if (::testing::Test::HasFatalFailure()) return;
     unpack_both_and_compare(g.nr, g.nc, g.nl, mode, want.comp.data(), want.ga.data(),
                             want.gb.data(), misalign);
 }
@@ -357,6 +391,97 @@ TEST(FastPacking, SpreadsUpToTheWholeRealRangeAndInfinitiesMatchTheRules) {
                 EXPECT_LE(std::fabs(static_cast<double>(back[i]) - v),
                           static_cast<double>(ga[i / nr]) * 1.0001)
                     << "point " << i << ": " << v << " came back as " << back[i];
+            }
+        }
+    }
+}
+
+TEST(FastPacking, ValuesOnAndAroundCodeBoundariesMatchTheRules) {
+    // Two kinds of value where a vector loop is most likely to part from the
+    // rules: values a few ulps either side of the point where (x - b) * r is
+    // a whole code, and values already on the lattice (a grid unpacked and
+    // packed again).  The first two points fix the level's extremes, so the
+    // step and offset the values were made for are the grid's own.
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 40; ++round) {
+        for (int mode : {1, 2}) {
+            const unsigned top = mode == 1 ? 254 : 65534;
+            const double base = pick(rng, -2000.0, 2000.0);
+            const float lo = static_cast<float>(base);
+            const float hi = static_cast<float>(base + std::pow(10.0, pick(rng, -3.0, 4.0)));
+            float ga[1], gb[1], mn, mx;
+            const float ends[2] = {lo, hi};
+            unsigned char scratch[8];
+            packref::compress(2, 1, 1, mode, ends, scratch, ga, gb, &mn, &mx);
+            const double b = static_cast<float>(static_cast<double>(gb[0]) - 0.0001);
+            const double r =
+                ga[0] == 0.0f ? 1.0 : static_cast<float>(1.0 / static_cast<double>(ga[0]));
+            Grid g{331, 1, 2, {}, "boundaries"};
+            g.data.assign(2 * 331, lo);
+            g.data[1] = hi;
+            for (size_t i = 2; i < 331; ++i) {
+                const unsigned code = static_cast<unsigned>(rng() % (top + 1));
+                float x = static_cast<float>(b + code / r);
+                for (int k = static_cast<int>(rng() % 13) - 6; k != 0; k += k < 0 ? 1 : -1)
+                    x = std::nextafter(x, k < 0 ? -INF : INF);
+                g.data[i] = std::min(hi, std::max(lo, x));
+            }
+            // The second level: the first unpacked, so already on the lattice.
+            std::vector<unsigned char> comp(331 * static_cast<size_t>(mode));
+            float ga1[1], gb1[1];
+            packref::compress(331, 1, 1, mode, g.data.data(), comp.data(), ga1, gb1, &mn, &mx);
+            packref::decompress(331, 1, 1, mode, comp.data(), ga1, gb1, g.data.data() + 331);
+            SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode));
+            pack_both_and_compare(g, mode, static_cast<size_t>(round) % 4);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(PackingKernels, CodesFollowTheRuleForAnyOffsetAndReciprocal) {
+    // A kernel must give the rule's code for whatever offset and reciprocal
+    // it is handed, including those that make (x - b) * r a NaN (an infinite
+    // reciprocal times a zero difference, infinite inputs), which the rule
+    // stores as code 0; it leaves minus infinity to the rules around it.
+    const float xs[] = {0.0f,   -0.0f,   1.0f,     -1.0f,  2.5f,    1.0e30f, INF,
+                        -INF,   QNAN,    -QNAN,    1.0e-45f, 3.0e38f, -3.0e38f, 254.0f,
+                        255.0f, 65534.0f, 65535.5f, 0.0001f, 1.0e29f, 127.9999f};
+    const float pairs[][2] = {{0.0f, 1.0f},  {0.0f, INF},     {1.0f, INF},  {2.5f, INF},
+                              {0.0f, 0.0f},  {QNAN, 1.0f},    {1.0f, QNAN}, {-1.0f, 1.0e38f},
+                              {3.0e38f, 1.0e-38f}, {-INF, 1.0f}, {INF, 0.0f}, {0.5f, 127.0f}};
+    constexpr size_t N = 256;
+    float x[N];
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < N; ++i) x[i] = xs[rng() % (sizeof xs / sizeof xs[0])];
+    for (int kind : kernel_kinds()) {
+        const mrvpack::Kernels *k = mrvpack::kernels_of(kind);
+        SCOPED_TRACE(k->name);
+        for (const auto &p : pairs) {
+            for (bool constant : {false, true}) {
+                unsigned char bytes[N];
+                uint16_t shorts[N];
+                const size_t n1 = k->codes1(x, N, bytes, p[0], p[1], constant, false);
+                const size_t n2 = k->codes2(x, N, reinterpret_cast<unsigned char *>(shorts), p[0],
+                                            p[1], constant, false);
+                ASSERT_LE(n1, N);
+                ASSERT_LE(n2, N);
+                if (kind != mrvpack::kind_scalar) {
+                    ASSERT_GT(n1 * n2, 0u) << "a kernel did nothing";
+                }
+                for (size_t i = 0; i < n1 || i < n2; ++i) {
+                    const bool miss = !(x[i] < 1.0e30f);
+                    const unsigned w1 = miss ? 255 : constant ? 1 : packref::code_of(x[i], p[0], p[1], 254);
+                    const unsigned w2 =
+                        miss ? 65535 : constant ? 1 : packref::code_of(x[i], p[0], p[1], 65534);
+                    const std::string at = "x " + std::to_string(x[i]) + " b " +
+                                           std::to_string(p[0]) + " r " + std::to_string(p[1]);
+                    if (i < n1) {
+                        ASSERT_EQ(bytes[i], w1) << at;
+                    }
+                    if (i < n2) {
+                        ASSERT_EQ(shorts[i], w2) << at;
+                    }
+                }
             }
         }
     }
