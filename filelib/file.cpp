@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mrv.h"
@@ -154,7 +155,9 @@ int mrvCreateFile(const char *name, mrvstruct *v) {
     v->FileDesc = fd;
     v->Mode = 'w';
     if (!check_mrv_header(v)) return 0;
-    if (ftruncate(fd, 0) != 0) {
+    // Only a regular file can be emptied; a device or pipe is written as it is.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
         mrv_message("Error in mrvCreateFile: open failed\n");
         return 0;
     }

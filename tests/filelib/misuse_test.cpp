@@ -239,6 +239,15 @@ TEST(Misuse, ARefusedCreationLeavesAnExistingFileAsItWas) {
     EXPECT_EQ(old, read_file(path));
 }
 
+// A device is written as it is: only a regular file is emptied first.
+TEST(Misuse, ACreationOntoADeviceWritesThrough) {
+    Desc v = make_desc(3, 4, {2}, 2);
+    int ok = 0;
+    EXPECT_EQ("", capture_stdout([&] { ok = mrvCreateFile("/dev/null", v.get()); }));
+    EXPECT_EQ(1, ok);
+    EXPECT_EQ(1, mrvCloseFile(v.get()));
+}
+
 // ---- A descriptor reused for a new file ---------------------------------------
 
 TEST(Misuse, AReusedDescriptorCreatesAFreshFile) {
