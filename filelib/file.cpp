@@ -58,8 +58,7 @@ int check_grid_shape(const mrvstruct *v, int var, const char *op) {
 // steps follow the last one, and a longer header must fit its space anyway.
 int check_layout(const mrvstruct *v, const char *op, const char *refused) {
     if (v->FirstGridPos == 0) {
-        mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op,
-                    refused);
+        mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op, refused);
         return 0;
     }
     if (!grid_layout_kept(v)) {

@@ -462,7 +462,8 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
     table.current = p;
     id = p->id;
     p->compute(&id, data[0].get(), data[1].get(), data[2].get(), data[3].get(), data[4].get(),
-               data[5].get(), data[6].get(), data[7].get(), data[8].get(), result, work[0], work[1]);
+               data[5].get(), data[6].get(), data[7].get(), data[8].get(), result, work[0],
+               work[1]);
     table.current = nullptr;
     p->args = nullptr;
 
