@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "binio.h"
@@ -59,8 +60,7 @@ int check_grid_shape(const mrvstruct *v, int var, const char *op) {
 // steps follow the last one, and a longer header must fit its space anyway.
 int check_layout(const mrvstruct *v, const char *op, const char *refused) {
     if (v->FirstGridPos == 0) {
-        mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op,
-                    refused);
+        mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op, refused);
         return 0;
     }
     if (!grid_layout_kept(v)) {
@@ -256,7 +256,9 @@ int mrvCreateFile(const char *name, mrvstruct *v) {
     v->FileDesc = fd;
     v->Mode = 'w';
     if (!check_mrv_header(v)) return 0;
-    if (ftruncate(fd, 0) != 0) {
+    // Only a regular file can be emptied; a device or pipe is written as it is.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
         mrv_message("Error in mrvCreateFile: open failed\n");
         return 0;
     }

@@ -19,6 +19,11 @@ int min_int(int a, int b) { return a < b ? a : b; }
 
 mrvstruct *simple_dataset() { return Simple; }
 
+float stored_pressure_height(float pressure) {
+    // No pressure near or below zero reaches the logarithm.
+    return static_cast<double>(pressure) > 1.0e-6 ? pressure_to_height(pressure) : 0.0f;
+}
+
 void abandon_simple() {
     if (!Simple) return;
     if (Simple->FileDesc >= 0) close(Simple->FileDesc);
@@ -71,9 +76,7 @@ int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     for (int k = 0; k < MAXVERTARGS; ++k) {
         const float p = vert_args[k];
         if (vertical == 3) {
-            // Pressures in mb become heights in km; no pressure near or below
-            // zero reaches the logarithm.
-            v->VertArgs[k] = static_cast<double>(p) > 1.0e-6 ? pressure_to_height(p) : 0.0f;
+            v->VertArgs[k] = stored_pressure_height(p);
         } else {
             v->VertArgs[k] = p;
         }

@@ -151,6 +151,10 @@ extern "C" void writemrv_compute_(int *id, float *v1, float *v2, float *v3, floa
               lowlev, err_msg, &ier, ZAXIS_UNITS_LEN, ERR_MSG_LEN);
     if (ier == 0) return bail_out(id);
 
+    // Every grid can be read and stored: refused here, before the file exists.
+    check_steps_(id, &nr, &nc, ndep, &numvars, &numtimes, err_msg, &ier, ERR_MSG_LEN);
+    if (ier == 0) return bail_out(id);
+
     // Create the file: one byte per point, generic linear projection.
     compress = 1;
     projection = 0;

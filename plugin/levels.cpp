@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "message.h"
+#include "private/internal.h"
 #include "writemrv.h"
 
 namespace {
@@ -42,13 +43,11 @@ const unit_entry *lookup_units(const char *field, size_t width) {
 }
 
 // Whether the pressures (mb, level 1 the highest) give strictly increasing
-// heights as the writer stores them: a pressure up to 1.0e-6 mb becomes 0.
+// heights as the writer stores them.
 bool heights_increase(const float *pressures, int n) {
-    auto height = [](float p) {
-        return static_cast<double>(p) > 1.0e-6 ? pressure_to_height(p) : 0.0f;
-    };
     for (int k = 1; k < n; ++k)
-        if (!(height(pressures[k]) > height(pressures[k - 1]))) return false;
+        if (!(stored_pressure_height(pressures[k]) > stored_pressure_height(pressures[k - 1])))
+            return false;
     return true;
 }
 

@@ -61,7 +61,12 @@ void setzlevs_(const int *id, const int *numvars, int *vertical, float *vert_arg
 void shellsort1_(float *a, const int *n);
 void swapr_(float *a, const int *i, const int *j);
 
-// Time-step writer.
+// Time-step writer.  check_steps_ makes the writer's checks that the
+// arguments decide (the data of every variable cover what is read, work
+// array 1 holds a grid, V1 has no more T subscripts than steps), so that the
+// driver refuses such arguments before it creates the file.
+void check_steps_(const int *id, const int *nr, const int *nc, const int *ndep, const int *numvars,
+                  const int *numtimes, char *err_msg, int *ier, size_t err_len);
 void wrt_mrv_steps_(const int *id, const int *nr, const int *nc, const int *ndep, const int *zflip,
                     const int *nlev, const int *numvars, const float *v1, const float *v2,
                     const float *v3, const float *v4, const float *v5, const float *v6,

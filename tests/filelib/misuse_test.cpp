@@ -59,7 +59,9 @@ std::vector<float> ramp(size_t n, float start) {
     return g;
 }
 
-size_t points(const mrvstruct *v, int var) { return static_cast<size_t>(v->Nr) * v->Nc * v->Nl[var]; }
+size_t points(const mrvstruct *v, int var) {
+    return static_cast<size_t>(v->Nr) * v->Nc * v->Nl[var];
+}
 
 // Writes a complete file of the descriptor, every grid a ramp of its own.
 void write_whole_file(const std::string &path, mrvstruct *v) {
@@ -74,7 +76,8 @@ void write_whole_file(const std::string &path, mrvstruct *v) {
 struct SimpleArgs {
     int numtimes = 2, numvars = 2, nr = 3, nc = 4;
     std::vector<int> nl{2, 1};
-    std::string names = std::string("ta\0\0\0\0\0\0\0\0", 10) + std::string("rh\0\0\0\0\0\0\0\0", 10);
+    std::string names =
+        std::string("ta\0\0\0\0\0\0\0\0", 10) + std::string("rh\0\0\0\0\0\0\0\0", 10);
     std::vector<int> times{0, 60000};
     std::vector<int> dates{99001, 99001};
     int vertical = 1;
@@ -168,8 +171,8 @@ TEST(Misuse, NoGridIsWrittenAfterARefusedCreation) {
         EXPECT_EQ("Error in mrvWriteCompressedGrid: the file has no header (its creation failed), "
                   "grid not written\n",
                   capture_stdout([&] {
-                      ok = mrvWriteCompressedGrid(v.get(), 1, 0, ga.data(), gb.data(),
-                                                  codes.data());
+                      ok =
+                          mrvWriteCompressedGrid(v.get(), 1, 0, ga.data(), gb.data(), codes.data());
                   }));
         EXPECT_EQ(0, ok);
         EXPECT_TRUE(read_file(path).empty());
@@ -232,11 +235,20 @@ TEST(Misuse, ARefusedCreationLeavesAnExistingFileAsItWas) {
     EXPECT_EQ(0, ok);
     EXPECT_NE(std::string::npos, out.find("level pressures must decrease"));
     EXPECT_EQ(out.size() - out.find("Error in mrvCreateSimpleFile: unable to create"),
-              std::string("Error in mrvCreateSimpleFile: unable to create ").size() +
-                  path.size() + 1);
+              std::string("Error in mrvCreateSimpleFile: unable to create ").size() + path.size() +
+                  1);
     EXPECT_EQ(old, read_file(path));
     capture_stdout([] { mrvClose_(); });
     EXPECT_EQ(old, read_file(path));
+}
+
+// A device is written as it is: only a regular file is emptied first.
+TEST(Misuse, ACreationOntoADeviceWritesThrough) {
+    Desc v = make_desc(3, 4, {2}, 2);
+    int ok = 0;
+    EXPECT_EQ("", capture_stdout([&] { ok = mrvCreateFile("/dev/null", v.get()); }));
+    EXPECT_EQ(1, ok);
+    EXPECT_EQ(1, mrvCloseFile(v.get()));
 }
 
 // ---- A descriptor reused for a new file ---------------------------------------

@@ -63,6 +63,8 @@ void check_failure(const FailureCase &c) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     } else {
         EXPECT_EQ(r.out, "");
+        // A refusal before the library was called leaves no file.
+        EXPECT_NE(access(e.path.c_str(), F_OK), 0) << "a file was left";
     }
     if (c.not_fetched) {
         EXPECT_FALSE(logged(c.not_fetched));
@@ -297,27 +299,13 @@ TEST(PluginFailures, CreateWriteAndDataChecks) {
              e.v(1) = with_dates(gridded(4, 3), {"01-JAN-1990 00:59:60", "01-JAN-1990 01:00:00"});
          },
          kCreate, "Timestamp for step 1 must be later than step 0\n"},
+        // Refused before the file is created, as every refusal the arguments decide.
         {"more T subscripts than steps",
          [](Export &e) {
              e.v(1) = gridded(4, 3, 0, 4);
              e.v(1).axes[3].incr = 2;
          },
-         " Error during mrv file write.  Time step 3",
-         "Error in mrvWrite: bad timestep number: 3\n"},
-        {"a further variable on other X subscripts",
-         [](Export &e) {
-             e.v(2) = gridded(4, 3);
-             e.v(2).axes[0] = mrvhost::regular_axis(11, 4, 10.0, 2.5);
-             fill_pattern(e.v(2));
-         },
-         "Morvane: the X subscripts written lie outside the data of argument 2"},
-        {"a further variable on another T subscript",
-         [](Export &e) {
-             e.v(2) = with_time(gridded(4, 3), {3.0});
-             e.v(2).axes[3].lo = e.v(2).axes[3].hi = 5;
-             fill_pattern(e.v(2));
-         },
-         "Morvane: the T subscripts written lie outside the data of argument 2"},
+         "Morvane: argument 1 has 4 T subscripts but 2 time steps"},
     };
     for (const FailureCase &c : cases) check_failure(c);
 }
@@ -325,19 +313,29 @@ TEST(PluginFailures, CreateWriteAndDataChecks) {
 TEST(PluginFailures, GridsBeforeAWriteFailureStayInTheFile) {
     Export e;
     e.v(1) = gridded(4, 3, 0, 4);
-    e.v(1).axes[3].incr = 2;
-    const Outcome r = e.run();
+    // Room for the header, its reserve and two grids of 8 + 12 bytes: the
+    // third grid's write fails.
+    const long first_grid = 946 + 118 + 32 * 4 + 10000;
+    Outcome r;
+    {
+        FileSizeLimit limit(first_grid + 2 * 20);
+        r = e.run();
+    }
     ASSERT_TRUE(r.result.bailed_out);
+    EXPECT_EQ(r.result.trimmed(), " Error during mrv file write.  Time step 3");
+    EXPECT_NE(r.out.find("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"),
+              std::string::npos)
+        << r.out;
     File f(e.path);
     ASSERT_NE(f.v, nullptr);
-    EXPECT_EQ(f.v->NumTimes, 2);
+    EXPECT_EQ(f.v->NumTimes, 4);
     for (int t = 0; t < 2; ++t)
         EXPECT_NEAR(f.at(f.grid(t, 0), 3, 1, 1), pattern(0, 0, 0, t, 4, 3), 0.5) << t;
 }
 
 TEST(PluginFailures, AFailedRunLeavesNoFileOpen) {
     const std::function<void(Export &)> setups[] = {
-        [](Export &e) {  // after creation, in the grids
+        [](Export &e) {  // before creation, a T increment above 1
             e.v(1) = gridded(4, 3, 0, 4);
             e.v(1).axes[3].incr = 2;
         },
@@ -352,6 +350,17 @@ TEST(PluginFailures, AFailedRunLeavesNoFileOpen) {
         setup(e);
         const int before = open_descriptors();
         for (int run = 0; run < 3; ++run) ASSERT_TRUE(e.run().result.bailed_out);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    // After creation, in the grids: the disk is full after the header.
+    {
+        Export e;
+        e.v(1) = gridded(4, 3, 0, 4);
+        const int before = open_descriptors();
+        {
+            FileSizeLimit limit(946 + 118 + 32 * 4 + 10000);
+            for (int run = 0; run < 3; ++run) ASSERT_TRUE(e.run().result.bailed_out);
+        }
         EXPECT_EQ(open_descriptors(), before);
     }
     // And the writer is free for the next export.

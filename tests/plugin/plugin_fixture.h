@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cmath>
@@ -198,6 +202,27 @@ inline int open_descriptors() {
     }
     return n;
 }
+
+// For its lifetime no file of the process grows past bytes: a write beyond
+// fails as on a full disk (the signal that would end the process is ignored).
+struct FileSizeLimit {
+    explicit FileSizeLimit(long bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        std::fflush(stdout);
+        rlimit r = saved;
+        r.rlim_cur = static_cast<rlim_t>(bytes);
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    rlimit saved{};
+    void (*previous)(int) = SIG_DFL;
+};
 
 // Whether the call log of the last evaluation holds a line.
 inline bool logged(const std::string &line) {

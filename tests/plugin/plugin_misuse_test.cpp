@@ -61,6 +61,69 @@ TEST(PluginMisuse, WorkArraysAlignedToFourBytesServeEveryExport) {
     }
 }
 
+// Variables whose axes pass the checks are read at their own subscripts:
+// the same counts, each from its own lower bound (or the one element of an
+// axis without subscripts).
+TEST(PluginMisuse, AgreeingVariablesAreReadAtTheirOwnSubscripts) {
+    struct Case {
+        const char *what;
+        std::function<void(Export &)> setup;
+        int steps;
+    };
+    const Case cases[] = {
+        {"V1 at one step, V2 without T",
+         [](Export &e) {
+             e.v(1) = gridded(4, 3, 0, 1);
+             e.v(2) = gridded(4, 3);
+         },
+         1},
+        {"V1 without T, V2 at one step of subscript 5",
+         [](Export &e) {
+             e.v(1) = gridded(4, 3);
+             e.v(2) = gridded(4, 3);
+             e.v(2).axes[3] = time_axis(daily(1), 5);
+             fill_pattern(e.v(2));
+         },
+         1},
+        {"V2 on X 11 to 14 and T 4 to 6 at V1's coordinates",
+         [](Export &e) {
+             e.v(1) = gridded(4, 3, 0, 3);
+             e.v(2) = gridded(4, 3, 0, 3);
+             e.v(2).axes[0] = mrvhost::regular_axis(11, 4, 10.0, 2.5);
+             e.v(2).axes[3] = time_axis(daily(3), 4);
+             fill_pattern(e.v(2));
+         },
+         3},
+        {"V2 on Y 7 to 9 at V1's coordinates",
+         [](Export &e) {
+             e.v(1) = gridded(4, 3, 0, 2);
+             e.v(2) = gridded(4, 3, 0, 2);
+             e.v(2).axes[1] = mrvhost::regular_axis(7, 3, -5.0, 2.0);
+             fill_pattern(e.v(2));
+         },
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Export e;
+        c.setup(e);
+        // V2's values stand apart from V1's.
+        for (float &x : e.v(2).data) x += 500.0f;
+        const Outcome r = e.run();
+        ASSERT_FALSE(r.result.bailed_out) << r.result.trimmed() << r.out;
+        File f(e.path);
+        ASSERT_NE(f.v, nullptr);
+        EXPECT_EQ(f.v->NumTimes, c.steps);
+        for (int t = 0; t < c.steps; ++t) {
+            const std::vector<float> g1 = f.grid(t, 0), g2 = f.grid(t, 1);
+            // Row 3 holds the first Y point, row 1 the last.
+            EXPECT_NEAR(f.at(g1, 3, 1, 1), pattern(0, 0, 0, t, 4, 3), 0.5) << t;
+            EXPECT_NEAR(f.at(g2, 3, 1, 1), 500.0f + pattern(0, 0, 0, t, 4, 3), 0.5) << t;
+            EXPECT_NEAR(f.at(g2, 1, 4, 1), 500.0f + pattern(3, 2, 0, t, 4, 3), 0.5) << t;
+        }
+    }
+}
+
 // Pressure levels that reach 0 mb have no increasing heights, so they are
 // written by the generic rule: the host's values, negated and reversed on a
 // backward axis, under the listed-levels system.
