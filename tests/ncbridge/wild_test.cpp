@@ -582,3 +582,36 @@ TEST(Nc2mrvWild, SelectionsTooLargeForTheHostAreRefusedFirst) {
                          " the host can hand the plug-in; export fewer steps with --t LO:HI or "
                          "--stride-t N\n");
 }
+
+// CDO's standard atmosphere is one column: a grid of one point each way.
+TEST(Nc2mrvWild, AGridTooSmallFromCdoIsNamedWithTheMinimum) {
+#ifndef CDO_PATH
+    GTEST_SKIP() << "cdo not installed (Debian cdo)";
+#else
+    mrvtest::TempDir dir;
+    const std::string in = dir.file("stdatm.nc");
+    const run_result made = nctest::run(CDO_PATH, {"-s", "-f", "nc", "stdatm,0,1000,5000", in});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const run_result r = nctest::nc2mrv({in, "-o", dir.file("s.mrv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 'P' has 1 point on its longitude axis 'lon'; an mrv grid needs at "
+                         "least 3\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"stdatm.nc"});
+#endif
+}
+
+// The library inside the plug-in speaks through its message handler: its
+// lines reach standard error, before the plug-in's own, and standard output
+// stays empty.  A folder of /proc refuses the file even to root.
+TEST(Nc2mrvWild, LibraryMessagesReachStandardErrorOnly) {
+    mrvtest::TempDir dir;
+    const std::string in = make_cdl(dir, small_file("", " float f(lat, lon) ;\n", ""), "f.nc");
+    const run_result r = nctest::nc2mrv({in, "-o", "/proc/f.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("nc2mrv: Error in mrvCreateFile: ", 0), 0u) << r.err;
+    const std::string last = "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
