@@ -124,157 +124,171 @@ int64_t step_seconds(const mrvstruct *v, int t) {
     return day * 86400 + mrvHHMMSStoSeconds(v->TimeStamp[t]);
 }
 
-int convert(const char *in, const std::string &out, const std::string &command) {
-    mrvstruct *v = mrvtool::open_dataset(tool, in, nullptr);
-    if (!v) return mrvtool::exit_fail;
-    if (!mrvtool::check_layout(tool, in, v)) {
-        mrvtool::close_dataset(v);
-        return mrvtool::exit_fail;
-    }
-    const int nr = v->Nr, nc = v->Nc, nt = v->NumTimes, nv = v->NumVars;
-    const bool geographic = v->Projection == 0 || v->Projection == 1;
+// Day 0 of a year is no date: the step was written without one.
+bool has_no_date(const mrvstruct *v, int t) { return v->DateStamp[t] % 1000 == 0; }
 
-    // The kind of the levels in use.
+// What one conversion carries from step to step.
+struct conversion {
+    const char *in = nullptr;
+    std::string out, command;
+    mrvstruct *v = nullptr;
+    int nr = 0, nc = 0, nt = 0, nv = 0;
+    bool geographic = false;
+    level_kind kind = generic_levels;
+    bool numbered = false;      // levels by number: the system gives no values
+    std::vector<float> level;   // value of each level in use
+    std::vector<var_out> vars;
+    std::vector<level_group> groups;
+    std::string xname, yname, tname, temp;
+    writer w;
+    int tdim = -1, ydim = -1, xdim = -1, tvar = -1, yvar = -1, xvar = -1;
+    int64_t t0 = 0;
+};
+
+// The kind of the levels in use and their values.
+void find_levels(conversion &c) {
+    const mrvstruct *v = c.v;
     const int maxnl = mrvtool::levels_in_use(v);
-    std::vector<float> level(static_cast<size_t>(maxnl));
+    c.level.assign(static_cast<size_t>(maxnl), 0.0f);
     const char *level_unit = "";
     bool have_levels = maxnl > 0;
     for (int k = 0; k < maxnl && have_levels; ++k)
-        have_levels = mrvtool::level_value(v, k, &level[static_cast<size_t>(k)], &level_unit);
-    level_kind kind = generic_levels;
-    bool numbered = false;
+        have_levels = mrvtool::level_value(v, k, &c.level[static_cast<size_t>(k)], &level_unit);
     if (!have_levels) {  // a vertical system without values: levels by number
-        numbered = true;
-        for (int k = 0; k < maxnl; ++k) level[static_cast<size_t>(k)] = static_cast<float>(k);
+        c.numbered = true;
+        for (int k = 0; k < maxnl; ++k) c.level[static_cast<size_t>(k)] = static_cast<float>(k);
         level_unit = "";
-        have_levels = true;
     }
-    if (have_levels && std::strcmp(level_unit, "km") == 0) {
-        float lo = level[0], hi = level[0];
-        for (float x : level) {
+    if (std::strcmp(level_unit, "km") == 0) {
+        float lo = c.level[0], hi = c.level[0];
+        for (float x : c.level) {
             lo = std::fmin(lo, x);
             hi = std::fmax(hi, x);
         }
         // Levels all at or below 0 km are depths (an ocean exported with
         // positive = "down"); they come back in metres, shallowest first.
-        kind = hi <= 0.0f && lo < 0.0f ? depth_levels : height_levels;
-    } else if (have_levels && std::strcmp(level_unit, "mb") == 0) {
-        kind = pressure_levels;
+        c.kind = hi <= 0.0f && lo < 0.0f ? depth_levels : height_levels;
+    } else if (std::strcmp(level_unit, "mb") == 0) {
+        c.kind = pressure_levels;
     }
+}
 
+// NetCDF names for the variables, and one level group per run of levels.
+void name_everything(conversion &c) {
+    const mrvstruct *v = c.v;
     std::set<std::string> taken;
-    std::vector<var_out> vars(static_cast<size_t>(nv));
-    for (int i = 0; i < nv; ++i) {
+    c.vars.assign(static_cast<size_t>(c.nv), var_out());
+    for (int i = 0; i < c.nv; ++i) {
         std::string base = clean_name(trim_right(mrvtool::field_text(v->VarName[i], 10)));
         if (base.empty()) base = "var" + std::to_string(i + 1);
-        vars[static_cast<size_t>(i)].name = unique_name(base, &taken);
+        c.vars[static_cast<size_t>(i)].name = unique_name(base, &taken);
     }
     static const char *const level_base[4] = {"level", "height", "depth", "plev"};
-    std::vector<level_group> groups;
-    for (int i = 0; i < nv; ++i) {
+    for (int i = 0; i < c.nv; ++i) {
         const int low = v->LowLev[i], count = v->Nl[i];
         if (count <= 1) continue;
         size_t g = 0;
-        while (g < groups.size() && !(groups[g].low == low && groups[g].count == count)) ++g;
-        if (g == groups.size()) {
+        while (g < c.groups.size() && !(c.groups[g].low == low && c.groups[g].count == count)) ++g;
+        if (g == c.groups.size()) {
             level_group lg;
             lg.low = low;
             lg.count = count;
             for (int k = 0; k < count; ++k) {
-                const float h = level[static_cast<size_t>(low + k)];
+                const float h = c.level[static_cast<size_t>(low + k)];
                 float x = h;
-                if (kind == depth_levels) {
+                if (c.kind == depth_levels) {
                     x = shortest_preimage(
                         -static_cast<double>(h) / static_cast<double>(metres_to_km), h,
                         [](float m) {
                             return -static_cast<float>(static_cast<double>(metres_to_km) * m);
                         });
-                } else if (kind == pressure_levels) {
+                } else if (c.kind == pressure_levels) {
                     x = shortest_preimage(h, v->VertArgs[low + k], pressure_to_height);
                 }
                 lg.values.push_back(x == 0.0f ? 0.0f : x);  // no negative zero
             }
-            if (kind == depth_levels) std::reverse(lg.values.begin(), lg.values.end());
-            groups.push_back(lg);
+            if (c.kind == depth_levels) std::reverse(lg.values.begin(), lg.values.end());
+            c.groups.push_back(lg);
         }
-        vars[static_cast<size_t>(i)].group = static_cast<int>(g);
+        c.vars[static_cast<size_t>(i)].group = static_cast<int>(g);
     }
-    for (level_group &g : groups) g.name = unique_name(level_base[kind], &taken);
-    const std::string xname = unique_name(geographic ? "lon" : "column", &taken);
-    const std::string yname = unique_name(geographic ? "lat" : "row", &taken);
-    const std::string tname = unique_name("time", &taken);
+    for (level_group &g : c.groups) g.name = unique_name(level_base[c.kind], &taken);
+    c.xname = unique_name(c.geographic ? "lon" : "column", &taken);
+    c.yname = unique_name(c.geographic ? "lat" : "row", &taken);
+    c.tname = unique_name("time", &taken);
+}
 
-    // Written under a temporary name and renamed when complete.
-    const std::string temp = out + ".mrv2nc-" + std::to_string(getpid()) + ".tmp";
-    writer w;
-    w.check(nc_create(temp.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &w.ncid), "create");
-    if (!w.ok()) {
-        mrvtool::error(tool, out.c_str(), "%s", nc_strerror(w.status));
-        mrvtool::close_dataset(v);
-        return mrvtool::exit_fail;
-    }
-    int tdim = -1, ydim = -1, xdim = -1, tvar = -1, yvar = -1, xvar = -1;
-    w.check(nc_def_dim(w.ncid, tname.c_str(), NC_UNLIMITED, &tdim), "time dimension");
-    for (level_group &g : groups)
-        w.check(nc_def_dim(w.ncid, g.name.c_str(), static_cast<size_t>(g.count), &g.dimid),
-                "level dimension");
-    w.check(nc_def_dim(w.ncid, yname.c_str(), static_cast<size_t>(nr), &ydim), "row dimension");
-    w.check(nc_def_dim(w.ncid, xname.c_str(), static_cast<size_t>(nc), &xdim), "column dimension");
+void define_time(conversion &c) {
+    writer &w = c.w;
+    const mrvstruct *v = c.v;
+    w.check(nc_def_var(w.ncid, c.tname.c_str(), NC_DOUBLE, 1, &c.tdim, &c.tvar), "time");
+    c.t0 = c.nt > 0 ? step_seconds(v, 0) : 0;
+    const ncb::civil t = ncb::civil_from_seconds(ncb::calendar::proleptic_gregorian, c.t0);
+    char units[80];
+    std::snprintf(units, sizeof units, "seconds since %04lld-%02d-%02d %02d:%02d:%02d",
+                  static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+    w.text(c.tvar, "standard_name", "time");
+    w.text(c.tvar, "long_name", "time");
+    w.text(c.tvar, "units", units);
+    w.text(c.tvar, "calendar", "standard");
+    w.text(c.tvar, "axis", "T");
+    // The stamps are kept as they are; a step without a date says so, so
+    // that the date its stamps give is not taken for a real one.
+    for (int i = 0; i < c.nt; ++i)
+        if (has_no_date(v, i)) {
+            w.text(c.tvar, "mrv_no_date",
+                   "the mrv file gives step " + std::to_string(i + 1) +
+                       " no date: its time is a placeholder, not a real date");
+            break;
+        }
+}
 
-    w.check(nc_def_var(w.ncid, tname.c_str(), NC_DOUBLE, 1, &tdim, &tvar), "time");
-    const int64_t t0 = nt > 0 ? step_seconds(v, 0) : 0;
-    {
-        const ncb::civil c = ncb::civil_from_seconds(ncb::calendar::proleptic_gregorian, t0);
-        char units[80];
-        std::snprintf(units, sizeof units, "seconds since %04lld-%02d-%02d %02d:%02d:%02d",
-                      static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
-        w.text(tvar, "standard_name", "time");
-        w.text(tvar, "long_name", "time");
-        w.text(tvar, "units", units);
-        w.text(tvar, "calendar", "standard");
-        w.text(tvar, "axis", "T");
-    }
+void define_levels_and_grid(conversion &c) {
+    writer &w = c.w;
     static const char *const level_units[4] = {"", "km", "m", "hPa"};
     static const char *const level_standard[4] = {"", "height", "depth", "air_pressure"};
-    for (level_group &g : groups) {
+    for (level_group &g : c.groups) {
         w.check(nc_def_var(w.ncid, g.name.c_str(), NC_FLOAT, 1, &g.dimid, &g.varid), "levels");
-        if (kind != generic_levels) {
-            w.text(g.varid, "standard_name", level_standard[kind]);
-            w.text(g.varid, "units", level_units[kind]);
-        } else if (!numbered) {
+        if (c.kind != generic_levels) {
+            w.text(g.varid, "standard_name", level_standard[c.kind]);
+            w.text(g.varid, "units", level_units[c.kind]);
+        } else if (!c.numbered) {
             w.text(g.varid, "units", "1");  // generic levels are numbers without a unit
         }
-        w.text(g.varid, "long_name", kind == generic_levels ? "level" : level_standard[kind]);
+        w.text(g.varid, "long_name", c.kind == generic_levels ? "level" : level_standard[c.kind]);
         w.text(g.varid, "positive",
-               kind == depth_levels || kind == pressure_levels ? "down" : "up");
+               c.kind == depth_levels || c.kind == pressure_levels ? "down" : "up");
         w.text(g.varid, "axis", "Z");
     }
-    w.check(nc_def_var(w.ncid, yname.c_str(), geographic ? NC_FLOAT : NC_INT, 1, &ydim, &yvar),
-            "rows");
-    w.check(nc_def_var(w.ncid, xname.c_str(), geographic ? NC_FLOAT : NC_INT, 1, &xdim, &xvar),
-            "columns");
-    if (geographic) {
-        w.text(yvar, "standard_name", "latitude");
-        w.text(yvar, "long_name", "latitude");
-        w.text(yvar, "units", "degrees_north");
-        w.text(yvar, "axis", "Y");
-        w.text(xvar, "standard_name", "longitude");
-        w.text(xvar, "long_name", "longitude");
-        w.text(xvar, "units", "degrees_east");
-        w.text(xvar, "axis", "X");
+    const nc_type ctype = c.geographic ? NC_FLOAT : NC_INT;
+    w.check(nc_def_var(w.ncid, c.yname.c_str(), ctype, 1, &c.ydim, &c.yvar), "rows");
+    w.check(nc_def_var(w.ncid, c.xname.c_str(), ctype, 1, &c.xdim, &c.xvar), "columns");
+    if (c.geographic) {
+        w.text(c.yvar, "standard_name", "latitude");
+        w.text(c.yvar, "long_name", "latitude");
+        w.text(c.yvar, "units", "degrees_north");
+        w.text(c.yvar, "axis", "Y");
+        w.text(c.xvar, "standard_name", "longitude");
+        w.text(c.xvar, "long_name", "longitude");
+        w.text(c.xvar, "units", "degrees_east");
+        w.text(c.xvar, "axis", "X");
     } else {
-        w.text(yvar, "long_name", "grid row, 1 at the north edge");
-        w.text(xvar, "long_name", "grid column, 1 at the west edge");
+        w.text(c.yvar, "long_name", "grid row, 1 at the north edge");
+        w.text(c.xvar, "long_name", "grid column, 1 at the west edge");
     }
+}
 
-    for (int i = 0; i < nv; ++i) {
-        var_out &vo = vars[static_cast<size_t>(i)];
+void define_variables_and_globals(conversion &c) {
+    writer &w = c.w;
+    const mrvstruct *v = c.v;
+    for (int i = 0; i < c.nv; ++i) {
+        var_out &vo = c.vars[static_cast<size_t>(i)];
         int dims[4];
         int n = 0;
-        dims[n++] = tdim;
-        if (vo.group >= 0) dims[n++] = groups[static_cast<size_t>(vo.group)].dimid;
-        dims[n++] = ydim;
-        dims[n++] = xdim;
+        dims[n++] = c.tdim;
+        if (vo.group >= 0) dims[n++] = c.groups[static_cast<size_t>(vo.group)].dimid;
+        dims[n++] = c.ydim;
+        dims[n++] = c.xdim;
         w.check(nc_def_var(w.ncid, vo.name.c_str(), NC_FLOAT, n, dims, &vo.varid),
                 "variable " + vo.name);
         w.check(nc_put_att_float(w.ncid, vo.varid, "_FillValue", NC_FLOAT, 1, &fill_value),
@@ -286,89 +300,114 @@ int convert(const char *in, const std::string &out, const std::string &command) 
     }
 
     w.text(NC_GLOBAL, "Conventions", "CF-1.8");
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm tm_utc;
-        gmtime_r(&now, &tm_utc);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm_utc);
-        w.text(NC_GLOBAL, "history", std::string(stamp) + ": " + command);
-    }
+    const std::time_t now = std::time(nullptr);
+    std::tm tm_utc;
+    gmtime_r(&now, &tm_utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm_utc);
+    w.text(NC_GLOBAL, "history", std::string(stamp) + ": " + c.command);
     const std::string version = mrvtool::field_text(v->FileVersion, 10);
     w.text(NC_GLOBAL, "source",
            v->FileFormat == 0 ? "mrv file, format version " + version
                               : "compmrv file, format " + std::to_string(v->FileFormat));
     w.check(nc_put_att_int(w.ncid, NC_GLOBAL, "mrv_projection", NC_INT, 1, &v->Projection),
             "projection");
+    const int nproj = mrvtool::projection_arg_count(v->Projection);
     w.check(nc_put_att_float(w.ncid, NC_GLOBAL, "mrv_projection_args", NC_FLOAT,
-                             static_cast<size_t>(mrvtool::projection_arg_count(v->Projection) > 0
-                                                     ? mrvtool::projection_arg_count(v->Projection)
-                                                     : 1),
-                             v->ProjArgs),
+                             static_cast<size_t>(nproj > 0 ? nproj : 1), v->ProjArgs),
             "projection arguments");
     w.check(nc_put_att_int(w.ncid, NC_GLOBAL, "mrv_vertical_system", NC_INT, 1, &v->VerticalSystem),
             "vertical system");
-    w.check(nc_enddef(w.ncid), "header");
+}
 
-    // Coordinates.
-    if (w.ok()) {
-        std::vector<double> times(static_cast<size_t>(nt));
-        for (int t = 0; t < nt; ++t)
-            times[static_cast<size_t>(t)] = static_cast<double>(step_seconds(v, t) - t0);
-        if (nt > 0) {
-            const size_t start = 0, count = static_cast<size_t>(nt);
-            w.check(nc_put_vara_double(w.ncid, tvar, &start, &count, times.data()), "times");
-        }
-        for (const level_group &g : groups)
-            w.check(nc_put_var_float(w.ncid, g.varid, g.values.data()), "levels");
-        if (geographic) {
-            // Latitudes from the south edge up, longitudes from the west edge;
-            // the plug-in stores the west boundary as 360 minus the first
-            // longitude, which is turned back here.
-            const double north = v->ProjArgs[0], west = v->ProjArgs[1];
-            const double dy = v->ProjArgs[2], dx = v->ProjArgs[3];
-            const float west_stored = v->ProjArgs[1];
-            double first_lon = shortest_preimage(360.0 - west, west_stored, [](float x) {
-                return static_cast<float>(360.0 - static_cast<double>(x));
-            });
-            if (first_lon >= 360.0) first_lon -= 360.0;
-            std::vector<float> lat(static_cast<size_t>(nr)), lon(static_cast<size_t>(nc));
-            for (int j = 0; j < nr; ++j)
-                lat[static_cast<size_t>(j)] = static_cast<float>(north - (nr - 1 - j) * dy);
-            for (int i = 0; i < nc; ++i)
-                lon[static_cast<size_t>(i)] = static_cast<float>(first_lon + i * dx);
-            w.check(nc_put_var_float(w.ncid, yvar, lat.data()), "latitudes");
-            w.check(nc_put_var_float(w.ncid, xvar, lon.data()), "longitudes");
-        } else {
-            std::vector<int> rows(static_cast<size_t>(nr)), cols(static_cast<size_t>(nc));
-            for (int j = 0; j < nr; ++j) rows[static_cast<size_t>(j)] = j + 1;
-            for (int i = 0; i < nc; ++i) cols[static_cast<size_t>(i)] = i + 1;
-            w.check(nc_put_var_int(w.ncid, yvar, rows.data()), "rows");
-            w.check(nc_put_var_int(w.ncid, xvar, cols.data()), "columns");
-        }
+// Written under a temporary name, renamed when complete.
+bool define_file(conversion &c) {
+    writer &w = c.w;
+    c.temp = c.out + ".mrv2nc-" + std::to_string(getpid()) + ".tmp";
+    w.check(nc_create(c.temp.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &w.ncid), "create");
+    if (!w.ok()) {
+        mrvtool::error(tool, c.out.c_str(), "%s", nc_strerror(w.status));
+        return false;
     }
+    w.check(nc_def_dim(w.ncid, c.tname.c_str(), NC_UNLIMITED, &c.tdim), "time dimension");
+    for (level_group &g : c.groups)
+        w.check(nc_def_dim(w.ncid, g.name.c_str(), static_cast<size_t>(g.count), &g.dimid),
+                "level dimension");
+    w.check(nc_def_dim(w.ncid, c.yname.c_str(), static_cast<size_t>(c.nr), &c.ydim),
+            "row dimension");
+    w.check(nc_def_dim(w.ncid, c.xname.c_str(), static_cast<size_t>(c.nc), &c.xdim),
+            "column dimension");
+    define_time(c);
+    define_levels_and_grid(c);
+    define_variables_and_globals(c);
+    w.check(nc_enddef(w.ncid), "header");
+    return true;
+}
 
-    // Grids.
-    bool grids_ok = true;
+void write_coordinates(conversion &c) {
+    writer &w = c.w;
+    const mrvstruct *v = c.v;
+    if (!w.ok()) return;
+    const int nr = c.nr, nc = c.nc;
+    std::vector<double> times(static_cast<size_t>(c.nt));
+    for (int t = 0; t < c.nt; ++t)
+        times[static_cast<size_t>(t)] = static_cast<double>(step_seconds(v, t) - c.t0);
+    if (c.nt > 0) {
+        const size_t start = 0, count = static_cast<size_t>(c.nt);
+        w.check(nc_put_vara_double(w.ncid, c.tvar, &start, &count, times.data()), "times");
+    }
+    for (const level_group &g : c.groups)
+        w.check(nc_put_var_float(w.ncid, g.varid, g.values.data()), "levels");
+    if (c.geographic) {
+        // Latitudes from the south edge up, longitudes from the west edge;
+        // the plug-in stores the west boundary as 360 minus the first
+        // longitude, which is turned back here.
+        const double north = v->ProjArgs[0], west = v->ProjArgs[1];
+        const double dy = v->ProjArgs[2], dx = v->ProjArgs[3];
+        const float west_stored = v->ProjArgs[1];
+        double first_lon = shortest_preimage(360.0 - west, west_stored, [](float x) {
+            return static_cast<float>(360.0 - static_cast<double>(x));
+        });
+        if (first_lon >= 360.0) first_lon -= 360.0;
+        std::vector<float> lat(static_cast<size_t>(nr)), lon(static_cast<size_t>(nc));
+        for (int j = 0; j < nr; ++j)
+            lat[static_cast<size_t>(j)] = static_cast<float>(north - (nr - 1 - j) * dy);
+        for (int i = 0; i < nc; ++i)
+            lon[static_cast<size_t>(i)] = static_cast<float>(first_lon + i * dx);
+        w.check(nc_put_var_float(w.ncid, c.yvar, lat.data()), "latitudes");
+        w.check(nc_put_var_float(w.ncid, c.xvar, lon.data()), "longitudes");
+    } else {
+        std::vector<int> rows(static_cast<size_t>(nr)), cols(static_cast<size_t>(nc));
+        for (int j = 0; j < nr; ++j) rows[static_cast<size_t>(j)] = j + 1;
+        for (int i = 0; i < nc; ++i) cols[static_cast<size_t>(i)] = i + 1;
+        w.check(nc_put_var_int(w.ncid, c.yvar, rows.data()), "rows");
+        w.check(nc_put_var_int(w.ncid, c.xvar, cols.data()), "columns");
+    }
+}
+
+// Every grid, rows turned to run from the south on a geographic grid and
+// depths from the surface down.
+bool write_grids(conversion &c) {
+    writer &w = c.w;
+    const int nr = c.nr, nc = c.nc;
     mrvtool::grid_record r;
     std::vector<float> buf;
-    for (int t = 0; t < nt && w.ok() && grids_ok; ++t) {
-        for (int i = 0; i < nv && w.ok() && grids_ok; ++i) {
+    for (int t = 0; t < c.nt && w.ok(); ++t) {
+        for (int i = 0; i < c.nv && w.ok(); ++i) {
             std::string why;
-            if (!mrvtool::read_record(v, t, i, &r, &why)) {
-                mrvtool::error(tool, in, "step %d variable %d (%s): %s", t + 1, i + 1,
-                               vars[static_cast<size_t>(i)].name.c_str(), why.c_str());
-                grids_ok = false;
-                break;
+            const var_out &vo = c.vars[static_cast<size_t>(i)];
+            if (!mrvtool::read_record(c.v, t, i, &r, &why)) {
+                mrvtool::error(tool, c.in, "step %d variable %d (%s): %s", t + 1, i + 1,
+                               vo.name.c_str(), why.c_str());
+                return false;
             }
-            const var_out &vo = vars[static_cast<size_t>(i)];
             const int nl = vo.group >= 0 ? r.nl : 1;
             buf.assign(static_cast<size_t>(nl) * static_cast<size_t>(nr) * static_cast<size_t>(nc),
                        fill_value);
             for (int lev = 0; lev < nl; ++lev) {
-                const int out_lev = kind == depth_levels ? nl - 1 - lev : lev;
+                const int out_lev = c.kind == depth_levels ? nl - 1 - lev : lev;
                 for (int row = 0; row < nr; ++row) {
-                    const int out_row = geographic ? nr - 1 - row : row;
+                    const int out_row = c.geographic ? nr - 1 - row : row;
                     for (int col = 0; col < nc; ++col) {
                         const float x = r.value(row, col, lev);
                         buf[(static_cast<size_t>(out_lev) * static_cast<size_t>(nr) +
@@ -388,21 +427,54 @@ int convert(const char *in, const std::string &out, const std::string &command) 
                     "variable " + vo.name);
         }
     }
-    mrvtool::close_dataset(v);
+    return true;
+}
+
+// Closes the NetCDF file and puts it in place, or removes it.
+int finish(conversion &c, bool grids_ok) {
+    writer &w = c.w;
     const int close_status = nc_close(w.ncid);
     if (w.ok()) w.check(close_status, "close");
     if (!w.ok() || !grids_ok) {
         if (!w.ok())
-            mrvtool::error(tool, out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
-        unlink(temp.c_str());
+            mrvtool::error(tool, c.out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
+        unlink(c.temp.c_str());
         return mrvtool::exit_fail;
     }
-    if (rename(temp.c_str(), out.c_str()) != 0) {
-        mrvtool::error(tool, out.c_str(), "%s", std::strerror(errno));
-        unlink(temp.c_str());
+    if (rename(c.temp.c_str(), c.out.c_str()) != 0) {
+        mrvtool::error(tool, c.out.c_str(), "%s", std::strerror(errno));
+        unlink(c.temp.c_str());
         return mrvtool::exit_fail;
     }
     return mrvtool::exit_ok;
+}
+
+int convert(const char *in, const std::string &out, const std::string &command) {
+    conversion c;
+    c.in = in;
+    c.out = out;
+    c.command = command;
+    c.v = mrvtool::open_dataset(tool, in, nullptr);
+    if (!c.v) return mrvtool::exit_fail;
+    if (!mrvtool::check_layout(tool, in, c.v)) {
+        mrvtool::close_dataset(c.v);
+        return mrvtool::exit_fail;
+    }
+    c.nr = c.v->Nr;
+    c.nc = c.v->Nc;
+    c.nt = c.v->NumTimes;
+    c.nv = c.v->NumVars;
+    c.geographic = c.v->Projection == 0 || c.v->Projection == 1;
+    find_levels(c);
+    name_everything(c);
+    if (!define_file(c)) {
+        mrvtool::close_dataset(c.v);
+        return mrvtool::exit_fail;
+    }
+    write_coordinates(c);
+    const bool grids_ok = write_grids(c);
+    mrvtool::close_dataset(c.v);
+    return finish(c, grids_ok);
 }
 
 }  // namespace

@@ -741,6 +741,7 @@ int export_file(job &j, const std::string &plugin_path) {
 
 int run(const options &o) {
     bar.on = isatty(STDERR_FILENO) != 0;
+    mrvSetMessageHandler(library_message, nullptr);
     const std::string plugin = find_plugin(o.plugin);
     if (plugin.empty()) {
         fail_line("", "cannot find the plug-in writemrv.so (give --plugin PATH or set MRV_PLUGIN)");

@@ -380,40 +380,48 @@ struct step_layout {
     size_t z_planes;    // planes per step in the output
 };
 
+// The first missing marks (the first _FillValue and a few missing_value
+// entries) are checked in a fixed loop, unused ones being NaN, which no
+// value equals; any further ones after them.
+constexpr size_t max_marks = 4;
+
 template <class T>
 void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float missing,
                  float *out) {
-    const size_t nmarks = r.marks.size();
-    const double *marks = r.marks.data();
-    const bool plain = nmarks == 0 && r.scale == 1.0 && r.offset == 0.0 && !r.is_unsigned &&
-                       r.valid_min == -HUGE_VAL && r.valid_max == HUGE_VAL;
+    double marks[max_marks];
+    for (size_t m = 0; m < max_marks; ++m)
+        marks[m] = m < r.marks.size() ? r.marks[m] : std::numeric_limits<double>::quiet_NaN();
+    const double lo = r.valid_min, hi = r.valid_max, scale = r.scale, offset = r.offset;
+    const double top = std::numeric_limits<float>::max();
+    const bool uns = r.is_unsigned;
     const nc_type type = static_cast<nc_type>(r.type);
+    // Written without branches on the data, so that a contiguous row is
+    // converted several values at a time.
+    auto one = [&](T stored) {
+        double x = static_cast<double>(stored);
+        if (uns) x = as_unsigned(type, x);
+        bool bad = !(x >= lo && x <= hi);  // NaN too
+        for (size_t m = 0; m < max_marks; ++m) bad = bad || x == marks[m];
+        for (size_t m = max_marks; m < r.marks.size(); ++m) bad = bad || x == r.marks[m];
+        const double u = x * scale + offset;
+        bad = bad || !(std::fabs(u) <= top);
+        return bad ? missing : static_cast<float>(u);
+    };
     size_t o = 0;
     for (size_t k = 0; k < s.n[2]; ++k) {
         const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
         for (size_t j = 0; j < s.n[1]; ++j) {
             const size_t fj = s.rev[1] ? s.n[1] - 1 - j : j;
             const T *row = raw + fk * s.stride[2] + fj * s.stride[1];
-            for (size_t i = 0; i < s.n[0]; ++i, ++o) {
-                const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
-                double x = static_cast<double>(row[fi * s.stride[0]]);
-                float value = missing;
-                if (plain) {
-                    if (x == x && std::fabs(x) <= std::numeric_limits<float>::max())
-                        value = static_cast<float>(x);
-                    out[o] = value;
-                    continue;
+            if (s.stride[0] == 1 && !s.rev[0]) {
+                for (size_t i = 0; i < s.n[0]; ++i) out[o + i] = one(row[i]);
+            } else {
+                for (size_t i = 0; i < s.n[0]; ++i) {
+                    const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
+                    out[o + i] = one(row[fi * s.stride[0]]);
                 }
-                if (r.is_unsigned) x = as_unsigned(type, x);
-                bool bad = std::isnan(x) || x < r.valid_min || x > r.valid_max;
-                for (size_t m = 0; m < nmarks && !bad; ++m) bad = x == marks[m];
-                if (!bad) {
-                    const double u = x * r.scale + r.offset;
-                    if (std::fabs(u) <= std::numeric_limits<float>::max())
-                        value = static_cast<float>(u);
-                }
-                out[o] = value;
             }
+            o += s.n[0];
         }
     }
     for (size_t p = s.n[0] * s.n[1] * s.n[2]; p < s.n[0] * s.n[1] * s.z_planes; ++p)

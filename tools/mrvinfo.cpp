@@ -138,6 +138,13 @@ void print_findings(const char *what, const std::vector<finding> &list, const mr
 void print_text(const char *path, const mrvstruct *v, const verify_result &ver,
                 const check_result &chk, bool want_check) {
     mrvPrintStruct(v);
+    // Day 0 is no day of a year: the step was written without a date.
+    for (int i = 0; i < clamp_count(v->NumTimes, MAXTIMES); ++i)
+        if (v->DateStamp[i] % 1000 == 0) {
+            std::printf("\nTime axis: step %d has no date (date stamp %d): its date is no real date\n",
+                        i + 1, v->DateStamp[i]);
+            break;
+        }
     if (ver.ran) {
         std::printf("\nVerification: %s\n", ver.valid ? "valid" : "NOT valid");
         for (const std::string &m : ver.messages) std::printf("  %s\n", m.c_str());

@@ -330,14 +330,7 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         const size_t at = err.find("IN");
         if (at != std::string::npos) err.replace(at, 2, in);
         EXPECT_EQ(r.status, c.status) << c.fixture << " " << c.err;
-        if (c.err.find("mrvcreate") != std::string::npos) {
-            // The library's reasons come first, on standard error too.
-            ASSERT_GE(r.err.size(), err.size());
-            EXPECT_EQ(r.err.substr(r.err.size() - err.size()), err);
-            EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
-        } else {
-            EXPECT_EQ(r.err, err) << c.fixture;
-        }
+        EXPECT_EQ(r.err, err) << c.fixture;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"in.nc"}) << c.err;
     }

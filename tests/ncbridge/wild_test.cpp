@@ -519,3 +519,99 @@ TEST(Nc2mrvWild, CalendarsWithoutGregorianDatesGetIncreasingStamps) {
         EXPECT_EQ(distinct.size(), c.distinct);
     }
 }
+
+// A file whose only step has no date keeps its stamps; mrv2nc marks the
+// time as a placeholder and mrvinfo says so, while dated files get neither.
+TEST(Nc2mrvWild, AStepWithoutADateIsMarkedAsSuch) {
+    mrvtest::TempDir dir;
+    const struct {
+        std::string cdl;
+        bool dated;
+    } cases[] = {
+        {small_file("", " float f(lat, lon) ;\n", ""), false},
+        {time_file("days since 2000-01-01", "standard", "0", 1), true},
+    };
+    for (const auto &c : cases) {
+        const std::string in = make_cdl(dir, c.cdl, "d.nc"), mrv = dir.file("d.mrv"),
+                          back = dir.file("d_back.nc");
+        ASSERT_EQ(nctest::nc2mrv({in, "-o", mrv}).status, 0);
+        {
+            mrv_file m(mrv);
+            ASSERT_NE(m.v, nullptr);
+            EXPECT_EQ(m.v->DateStamp[0] == 0, !c.dated);
+        }
+        ASSERT_EQ(nctest::mrv2nc({mrv, "-o", back}).status, 0);
+        nctest::nc_reader b(back);
+        EXPECT_EQ(b.text("time", "mrv_no_date"),
+                  c.dated ? "<none>"
+                          : "the mrv file gives step 1 no date: its time is a placeholder, not a "
+                            "real date");
+#ifdef MRVINFO_PATH
+        const run_result info = nctest::run(MRVINFO_PATH, {mrv});
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.out.find("Time axis: step 1 has no date (date stamp 0): its date is no "
+                                "real date\n") != std::string::npos,
+                  !c.dated)
+            << info.out;
+#endif
+    }
+}
+
+// What the host cannot hand over is refused before anything is read, with
+// the options that select less.  The file is netCDF-4, whose unwritten
+// chunks take no room.
+TEST(Nc2mrvWild, SelectionsTooLargeForTheHostAreRefusedFirst) {
+    mrvtest::TempDir dir;
+    std::vector<double> hours, lon, lat;
+    for (int i = 0; i < 900; ++i) hours.push_back(i);
+    for (int i = 0; i < 800; ++i) lon.push_back(i * 0.25);
+    for (int j = 0; j < 400; ++j) lat.push_back(-50 + j * 0.25);
+    const std::string in = make_cdl(
+        dir,
+        "netcdf big {\ndimensions:\n lon = 800 ; lat = 400 ; time = 900 ;\nvariables:\n"
+        " float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+        " float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+        " double time(time) ; time:units = \"hours since 2000-01-01\" ;\n"
+        " float big(time, lat, lon) ; big:_ChunkSizes = 1, 400, 800 ;\ndata:\n time = " +
+            join(hours) + " ;\n lon = " + join(lon) + " ;\n lat = " + join(lat) + " ;\n}\n",
+        "big.nc", "nc4");
+    const run_result r = nctest::nc2mrv({in, "-o", dir.file("big.mrv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in + ": 'big' selects 288000000 points, more than the " +
+                         std::to_string(size_t(1) << 28) +
+                         " the host can hand the plug-in; export fewer steps with --t LO:HI or "
+                         "--stride-t N\n");
+}
+
+// CDO's standard atmosphere is one column: a grid of one point each way.
+TEST(Nc2mrvWild, AGridTooSmallFromCdoIsNamedWithTheMinimum) {
+#ifndef CDO_PATH
+    GTEST_SKIP() << "cdo not installed (Debian cdo)";
+#else
+    mrvtest::TempDir dir;
+    const std::string in = dir.file("stdatm.nc");
+    const run_result made = nctest::run(CDO_PATH, {"-s", "-f", "nc", "stdatm,0,1000,5000", in});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const run_result r = nctest::nc2mrv({in, "-o", dir.file("s.mrv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 'P' has 1 point on its longitude axis 'lon'; an mrv grid needs at "
+                         "least 3\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"stdatm.nc"});
+#endif
+}
+
+// The library inside the plug-in speaks through its message handler: its
+// lines reach standard error, before the plug-in's own, and standard output
+// stays empty.  A folder of /proc refuses the file even to root.
+TEST(Nc2mrvWild, LibraryMessagesReachStandardErrorOnly) {
+    mrvtest::TempDir dir;
+    const std::string in = make_cdl(dir, small_file("", " float f(lat, lon) ;\n", ""), "f.nc");
+    const run_result r = nctest::nc2mrv({in, "-o", "/proc/f.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("nc2mrv: Error in mrvCreateFile: ", 0), 0u) << r.err;
+    const std::string last = "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
