@@ -121,6 +121,8 @@ _signatures = {
         ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p, ctypes.c_void_p]),
     "mrvCompressGrid": (None, [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, _float_p,
                                ctypes.c_void_p, _float_p, _float_p, _float_p, _float_p]),
+    "mrvDecompressGrid": (None, [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_void_p, _float_p, _float_p, _float_p]),
     "mrvYYDDDtoDays": (ctypes.c_int, [ctypes.c_int]),
     "mrvDaysToYYDDD": (ctypes.c_int, [ctypes.c_int]),
     "mrvHHMMSStoSeconds": (ctypes.c_int, [ctypes.c_int]),

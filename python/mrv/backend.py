@@ -96,22 +96,41 @@ class MrvBackendArray(BackendArray):
         if self.flip_rows:
             picks[row_axis] = self.shape[row_axis] - 1 - picks[row_axis]
         inner = picks[1:] if has_level else [np.zeros(1, dtype=np.intp), *picks[1:]]
+        keys = tuple(_as_slice(p) for p in inner)
         out = np.empty([len(p) for p in picks], dtype=np.float32)
         f = self.manager.acquire()
-        whole = all(len(p) == n for p, n in zip(inner, f_shape(f, self.index)))
+        nl, nr, nc = f_shape(f, self.index)
+        # One buffer in the library's order serves every step of this call.
+        buf = np.empty((nl, nc, nr), dtype=np.float32)
         for j, t in enumerate(picks[0]):
-            grid = f.read(int(t), self.index, keep_missing=self.keep_missing)
-            part = grid if whole and _is_identity(inner) else grid[np.ix_(*inner)]
+            grid = f.read(int(t), self.index, keep_missing=self.keep_missing, out=buf)
+            part = _outer(grid, keys)
             out[j] = part if has_level else part[0]
         return out.reshape([len(p) for p, s in zip(picks, scalar) if not s])
 
 
+def _as_slice(p):
+    """An index array as a slice when it steps evenly (a view, no copy)."""
+    if len(p) == 1:
+        return slice(int(p[0]), int(p[0]) + 1)
+    step = int(p[1] - p[0])
+    if step != 0 and np.all(np.diff(p) == step):
+        stop = int(p[-1]) + step
+        return slice(int(p[0]), stop if stop >= 0 else None, step)
+    return p
+
+
+def _outer(grid, keys):
+    """Outer indexing of a 3-D grid by slices and index arrays."""
+    if all(isinstance(k, slice) for k in keys):
+        return grid[keys]
+    for axis, k in enumerate(keys):
+        grid = grid[(slice(None),) * axis + (k,)]
+    return grid
+
+
 def f_shape(f, index):
     return (f.variables[index].nlevels, f.nrows, f.ncols)
-
-
-def _is_identity(picks):
-    return all(np.array_equal(p, np.arange(len(p))) for p in picks)
 
 
 def _unique(base, taken):

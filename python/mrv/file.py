@@ -30,6 +30,7 @@ VERTICAL_NAMES = {
     2: "unequally spaced km",
     3: "unequally spaced mb",
 }
+_CACHE_BYTES = 4 << 20
 # 1 January 1900 is day 1 of the library's day numbers.
 _DAY_ZERO = np.datetime64("1899-12-31", "s")
 
@@ -203,17 +204,65 @@ class MrvFile:
             out = np.empty(shape, dtype=np.float32)
         elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
             raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
+        # Grids that fit the cache are unpacked whole; the level by level path
+        # pays off only when a grid would leave the cache between passes.
+        if keep_missing or self.file_format != 0 or out.nbytes <= _CACHE_BYTES:
+            self._read_whole(t, i, out)
+            if not keep_missing:
+                out[out >= MISSING_MARK] = np.nan
+        else:
+            self._read_by_level(t, i, out)
+        return out.transpose(0, 2, 1)
+
+    def _fail(self, t, i, msgs):
+        return _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
+                          "grid not read", msgs)
+
+    def _read_whole(self, t, i, out):
         with self._lock:
             if self._p is None:
                 raise MrvError(f"{self.path}: the file is closed")
             ok, msgs = _lib.call("mrvReadGrid", self._p, t, i,
                                  out.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
         if not ok:
-            raise _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
-                             "grid not read", msgs)
-        if not keep_missing:
-            out[out >= MISSING_MARK] = np.nan
-        return out.transpose(0, 2, 1)
+            raise self._fail(t, i, msgs)
+
+    def _read_by_level(self, t, i, out):
+        """The stored record is fetched once, then unpacked by the library one
+        level at a time, and each level's missing points become NaN while the
+        level is still in the cache: one pass over memory instead of two."""
+        nl, per = out.shape[0], out.shape[1] * out.shape[2]
+        fp = ctypes.POINTER(ctypes.c_float)
+        ga = np.empty(nl, dtype=np.float32)
+        gb = np.empty(nl, dtype=np.float32)
+        mask = np.empty(per, dtype=bool)
+        flat = out.reshape(nl, per)
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            codes = self._scratch(nl * per * self.compress_mode)
+            ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
+                                 gb.ctypes.data_as(fp), codes.ctypes.data)
+            if not ok:
+                raise self._fail(t, i, msgs)
+            step = per * self.compress_mode
+            base, gap, gbp = codes.ctypes.data, ga.ctypes.data, gb.ctypes.data
+            decompress = _lib.lib.mrvDecompressGrid
+            for l in range(nl):
+                level = flat[l]
+                decompress(self.nrows, self.ncols, 1, self.compress_mode, base + l * step,
+                           ctypes.cast(gap + 4 * l, fp), ctypes.cast(gbp + 4 * l, fp),
+                           level.ctypes.data_as(fp))
+                np.greater_equal(level, MISSING_MARK, out=mask)
+                np.copyto(level, np.nan, where=mask)
+
+    def _scratch(self, nbytes):
+        # The packed points of the latest grid; kept so that reading a series
+        # of grids does not fault in fresh pages for each one.
+        buf = getattr(self, "_codes", None)
+        if buf is None or buf.size < nbytes:
+            buf = self._codes = np.empty(nbytes, dtype=np.uint8)
+        return buf
 
     def read_packed(self, time, var):
         """The stored form of one grid (see Packed), rows north to south."""

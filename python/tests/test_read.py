@@ -33,6 +33,8 @@ def test_grid_agrees_with_its_packed_form(tmp_path, dataset, compression):
         kept = f.read(1, "temp", keep_missing=True)
         packed = f.read_packed(1, "temp")
     assert grid.shape == packed.codes.shape == (4, 6, 9) and grid.dtype == np.float32
+    # The NaN form is the kept form with its missing points replaced, bit for bit.
+    np.testing.assert_array_equal(np.where(kept >= mrv.file.MISSING_MARK, np.nan, kept), grid)
     missing = np.isnan(grid)
     assert missing.sum() == 4 * 2  # the holes of the north row (south-north input flipped)
     assert missing[:, 5, :2].all()
