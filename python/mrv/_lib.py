@@ -12,6 +12,7 @@ import ctypes.util
 import os
 import shutil
 import subprocess
+import sys
 import threading
 
 MAXVARS = 30
@@ -68,12 +69,18 @@ _int_p = ctypes.POINTER(ctypes.c_int)
 
 def _candidates():
     """Where libmrv is looked for, in order: $MRV_LIBRARY (a path to the
-    library file), the libdir of pkg-config's mrv.pc, then the system's
+    library file); the lib folder of the Python environment's prefix (libmrv
+    installed into the virtual environment itself); the libdir of
+    pkg-config's mrv.pc (PKG_CONFIG_PATH, /usr/local); then the system's
     loader path (LD_LIBRARY_PATH, ldconfig)."""
     env = os.environ.get("MRV_LIBRARY")
     if env:
         yield env
         return
+    for lib in ("lib", "lib64"):
+        path = os.path.join(sys.prefix, lib, "libmrv.so")
+        if os.path.exists(path):
+            yield path
     if shutil.which("pkg-config"):
         try:
             libdir = subprocess.run(
