@@ -123,6 +123,21 @@ def _stamps(times):
     return dates, hms
 
 
+def _projected_grid(ds):
+    """(projection, arguments, row dimension, column dimension) of a dataset
+    on a projected mrv grid, as the backend gives one: variables whose
+    grid_mapping carries mrv_projection 2, 3 or 4 and its arguments."""
+    for v in ds.data_vars.values():
+        gm = v.attrs.get("grid_mapping")
+        if gm in ds.variables and v.ndim >= 2:
+            a = ds[gm].attrs
+            proj = a.get("mrv_projection")
+            if proj is not None and int(proj) in (2, 3, 4) and "mrv_projection_args" in a:
+                args = [float(x) for x in np.atleast_1d(a["mrv_projection_args"])]
+                return int(proj), args, v.dims[-2], v.dims[-1]
+    return None
+
+
 class _Plan:
     """Everything a file of the series needs, found and checked once."""
 
@@ -131,12 +146,17 @@ def _plan(ds, compression, variables):
     if compression not in (1, 2, 4):
         raise MrvError(f"compression {compression}: must be 1, 2 or 4 bytes per point")
     kinds = {}
+    projected = _projected_grid(ds)
     for name in ds.coords:
         c = ds.coords[name]
         if c.ndim == 1 and c.dims[0] == name:
             k = axis_kind(c)
             if k:
                 kinds[name] = k
+    if projected:
+        # The rows and columns of a projected grid are its horizontal axes.
+        kinds = {d: k for d, k in kinds.items() if k not in ("x", "y")}
+        kinds[projected[2]], kinds[projected[3]] = "y", "x"
     names = list(variables) if variables is not None else [
         n for n, v in ds.data_vars.items()
         if {"x", "y"} <= {kinds.get(d) for d in v.dims}]
@@ -231,17 +251,22 @@ def _plan(ds, compression, variables):
     else:
         p.vertical, p.vert_args = 2, [float(x) for x in union]
 
-    lat = np.asarray(ds[ydim].values, dtype=np.float64)
-    lon = np.asarray(ds[xdim].values, dtype=np.float64)
-    dy = _regular_step(lat, f"latitude '{ydim}'")
-    dx = _regular_step(lon, f"longitude '{xdim}'")
-    p.flip_rows = dy > 0  # the file's rows run north to south
-    p.flip_cols = dx < 0  # and its columns west to east
-    north = lat.max()
-    west = lon.min()
-    # The west boundary as the plug-in writes it: 360 minus the first longitude.
-    p.proj_args = [float(np.float32(north)), float(np.float32(360.0 - west)),
-                   float(np.float32(abs(dy))), float(np.float32(abs(dx)))]
+    if projected:
+        p.projection, p.proj_args = projected[0], projected[1]
+        rows = np.asarray(ds[ydim].values) if ydim in ds.coords else np.arange(nr)
+        p.flip_rows = nr > 1 and rows[1] < rows[0]  # rows given south to north
+        p.flip_cols = False
+    else:
+        lat = np.asarray(ds[ydim].values, dtype=np.float64)
+        lon = np.asarray(ds[xdim].values, dtype=np.float64)
+        dy = _regular_step(lat, f"latitude '{ydim}'")
+        dx = _regular_step(lon, f"longitude '{xdim}'")
+        p.flip_rows = dy > 0  # the file's rows run north to south
+        p.flip_cols = dx < 0  # and its columns west to east
+        # The west boundary as the plug-in writes it: 360 minus the first longitude.
+        p.projection = 1
+        p.proj_args = [float(np.float32(lat.max())), float(np.float32(360.0 - lon.min())),
+                       float(np.float32(abs(dy))), float(np.float32(abs(dx)))]
     p.units = {}
     p.names = {}
     taken = set()
@@ -301,7 +326,7 @@ def _write_file(ds, path, p):
     for t in range(nt):
         v.DateStamp[t], v.TimeStamp[t] = dates[t], hms[t]
     v.CompressMode = p.compression
-    v.Projection = 1
+    v.Projection = p.projection
     for k, a in enumerate(p.proj_args):
         v.ProjArgs[k] = a
     v.VerticalSystem = p.vertical
