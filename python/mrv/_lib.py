@@ -101,7 +101,7 @@ def _load():
     tried = []
     for path in _candidates():
         try:
-            return ctypes.CDLL(path), path
+            return ctypes.CDLL(path, use_errno=True), path
         except OSError as e:
             tried.append(f"{path}: {e}")
     raise ImportError(
@@ -163,9 +163,17 @@ lib.mrvSetMessageHandler(_on_message, None)
 def call(name, *args):
     """Call libmrv's `name`; returns (result, messages the call produced)."""
     _pending.messages = []
+    ctypes.set_errno(0)
     result = getattr(lib, name)(*args)
     msgs, _pending.messages = _pending.messages, []
     return result, msgs
+
+
+def os_reason():
+    """The system's reason for the failure of the latest call, for the
+    failures the library reports by their result alone."""
+    e = ctypes.get_errno()
+    return [os.strerror(e)] if e else []
 
 
 def error(summary, messages=()):

@@ -333,31 +333,33 @@ def _write_file(ds, path, p):
     for k, a in enumerate(p.vert_args):
         v.VertArgs[k] = a if p.vertical != 3 else _lib.lib.pressure_to_height(a)
     name = os.fsencode(path)
+    created = done = False
     try:
         ok, msgs = _lib.call("mrvCreateFile", name, p_struct)
+        created = v.FileDesc >= 0  # a file that could not be opened was not touched
         if not ok:
-            if v.Mode:
-                _lib.call("mrvCloseFile", p_struct)
-            if os.path.exists(path):
-                os.unlink(path)
-            raise _lib.error(f"{path}: not created", msgs)
+            raise _lib.error(f"{path}: not created", msgs or _lib.os_reason())
         fp = ctypes.POINTER(ctypes.c_float)
         for i, (n, _) in enumerate(p.vars):
             var = ds[n]
             fill = var.encoding.get("_FillValue", var.attrs.get("_FillValue"))
+            keep = [d for d in (p.zdims[n], p.ydim, p.xdim) if d]
+            var = var.isel({d: 0 for d in var.dims if d not in keep and d != p.tdim})
             for t in range(nt):
-                sel = var.isel({p.tdim: t}).transpose(*(d for d in (p.zdims[n], p.ydim, p.xdim) if d))
-                g = _grid(p, sel.values, n, fill)
+                g = _grid(p, var.isel({p.tdim: t}).transpose(*keep).values, n, fill)
                 ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
                 if not ok:
                     raise _lib.error(f"{path}: step {t + 1} of '{n}' not written", msgs)
         ok, msgs = _lib.call("mrvCloseFile", p_struct)
         if not ok:
-            raise _lib.error(f"{path}: header not completed", msgs)
+            raise _lib.error(f"{path}: header not completed", msgs or _lib.os_reason())
+        done = True
     finally:
         if v.Mode:
             _lib.call("mrvCloseFile", p_struct)
         _lib.lib.mrvFreeStruct(p_struct)
+        if created and not done and os.path.isfile(path):  # never a device or pipe
+            os.unlink(path)  # no half-written file is left behind
     return path
 
 
