@@ -223,8 +223,15 @@ def _plan(ds, compression, variables):
         problems.append("the variables' levels are of different kinds (heights, pressures, "
                         "generic levels)")
     system = systems.pop() if systems else 2
-    union = np.unique(np.concatenate(list(per_var.values()))) if per_var else \
-        np.zeros(1, np.float32)
+    # A variable without levels keeps the level it had in an mrv file (the
+    # backend's mrv_level, in the file's km or hPa), which joins the union.
+    single = {}
+    for n, z in p.vars:
+        level = ds[n].attrs.get("mrv_level")
+        if z is None and level is not None and np.isfinite(level):
+            single[n] = np.float32(level)
+    values = list(per_var.values()) + [np.array(list(single.values()), np.float32)]
+    union = np.unique(np.concatenate(values)) if per_var or single else np.zeros(1, np.float32)
     if system == 3:
         union = union[::-1]  # the lowest level has the highest pressure
     if len(union) > MAXLEVELS:
@@ -234,7 +241,9 @@ def _plan(ds, compression, variables):
     p.levels = {}
     for n, z in p.vars:
         if z is None:
-            p.levels[n] = (0, 1, None)  # a variable without levels sits on the lowest one
+            # Otherwise a variable without levels sits on the lowest one.
+            low = int(np.nonzero(union == single[n])[0][0]) if n in single else 0
+            p.levels[n] = (low, 1, None)
             continue
         h = per_var[n]
         pos = np.array([int(np.nonzero(union == x)[0][0]) for x in h])
