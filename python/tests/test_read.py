@@ -1,4 +1,5 @@
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -130,3 +131,41 @@ def test_opening_reads_only_the_header(tmp_path, make):
     # the two reads of /proc; no grid was touched.
     assert read < first + 4096, (read, first)
     assert elapsed < 0.05
+
+
+def test_corrupted_headers_read_or_refuse_never_crash(written, capfd):
+    """Bytes of the header overwritten at random: every file either reads
+    completely or gives MrvError, and nothing reaches standard output."""
+    path, _ = written
+    good = path.read_bytes()
+    header = 2000  # the tagged items of this small file lie in its first 2000 bytes
+    rng = np.random.default_rng(7)
+    outcomes = set()
+    for _ in range(300):
+        data = bytearray(good)
+        for k in rng.integers(0, header, size=rng.integers(1, 6)):
+            data[k] = rng.integers(0, 256)
+        path.write_bytes(bytes(data))
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", mrv.MrvWarning)
+                with mrv.open(path) as f:
+                    for t in range(f.ntimes):
+                        for i in range(f.nvars):
+                            f.read(t, i)
+                            f.read_packed(t, i)
+            outcomes.add("read")
+        except mrv.MrvError:
+            outcomes.add("refused")
+    assert outcomes == {"read", "refused"}
+    assert capfd.readouterr().out == ""
+
+
+def test_threads_share_one_file(written):
+    import xarray as xr
+    path, _ = written
+    eager = xr.open_dataset(path, engine="mrv").load()
+    lazy = xr.open_dataset(path, engine="mrv", chunks={"time": 1, "depth": 1})
+    for _ in range(5):  # steps and levels read by four threads at once
+        got = lazy.compute(scheduler="threads", num_workers=4)
+        xr.testing.assert_identical(got, eager)
