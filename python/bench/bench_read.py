@@ -105,7 +105,7 @@ def rchar():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--demo", default=os.path.join(HERE, "..", "..", "build", "demo"))
-    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--reps", type=int, default=9)
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="mrvbench-")
     try:

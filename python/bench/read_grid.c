@@ -1,8 +1,13 @@
 /* read_grid FILE VAR REPS: reads every step of variable VAR of FILE with
  * mrvReadGrid, REPS times over, and prints the seconds of each pass over all
- * steps on one line. The baseline of the Python reading benchmark. */
+ * steps on one line. The baseline of the Python reading benchmark.  The
+ * grid buffer is given huge pages where the system offers them, as numpy
+ * does for large arrays, so that both sides write into the same kind of
+ * memory. */
+#define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include "mrv.h"
@@ -22,8 +27,12 @@ int main(int argc, char **argv) {
     if (!v) return 1;
     const int var = atoi(argv[2]), reps = atoi(argv[3]);
     const size_t n = (size_t)v->Nr * (size_t)v->Nc * (size_t)v->Nl[var];
-    float *grid = malloc(n * sizeof *grid);
-    if (!grid) return 1;
+    void *mem = NULL;
+    if (posix_memalign(&mem, (size_t)2 << 20, n * sizeof(float)) != 0) return 1;
+#ifdef MADV_HUGEPAGE
+    madvise(mem, n * sizeof(float), MADV_HUGEPAGE);
+#endif
+    float *grid = mem;
     for (int r = 0; r < reps; ++r) {
         const double t0 = now();
         for (int t = 0; t < v->NumTimes; ++t)

@@ -30,6 +30,7 @@ VERTICAL_NAMES = {
     2: "unequally spaced km",
     3: "unequally spaced mb",
 }
+# Grids up to this size stay in the cache between unpacking and setting NaN.
 _CACHE_BYTES = 4 << 20
 # 1 January 1900 is day 1 of the library's day numbers.
 _DAY_ZERO = np.datetime64("1899-12-31", "s")
@@ -204,14 +205,12 @@ class MrvFile:
             out = np.empty(shape, dtype=np.float32)
         elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
             raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
-        # Grids that fit the cache are unpacked whole; the level by level path
-        # pays off only when a grid would leave the cache between passes.
-        if keep_missing or self.file_format != 0 or out.nbytes <= _CACHE_BYTES:
-            self._read_whole(t, i, out)
+        if self.file_format != 0:
+            self._read_whole(t, i, out)  # the older format's own reader
             if not keep_missing:
                 out[out >= MISSING_MARK] = np.nan
         else:
-            self._read_by_level(t, i, out)
+            self._read_unpacked(t, i, out, keep_missing)
         return out.transpose(0, 2, 1)
 
     def _fail(self, t, i, msgs):
@@ -227,30 +226,38 @@ class MrvFile:
         if not ok:
             raise self._fail(t, i, msgs)
 
-    def _read_by_level(self, t, i, out):
-        """The stored record is fetched once, then unpacked by the library one
-        level at a time, and each level's missing points become NaN while the
-        level is still in the cache: one pass over memory instead of two."""
+    def _read_unpacked(self, t, i, out, keep_missing):
+        """What mrvReadGrid does, fetching the record and unpacking it with the
+        library, but into a packed-points buffer kept with the file (a fresh
+        buffer per grid costs page faults).  For NaN, a large grid is unpacked
+        one level at a time, and each level's missing points become NaN while
+        the level is still in the cache: one pass over memory, not two."""
         nl, per = out.shape[0], out.shape[1] * out.shape[2]
         fp = ctypes.POINTER(ctypes.c_float)
         ga = np.empty(nl, dtype=np.float32)
         gb = np.empty(nl, dtype=np.float32)
-        mask = np.empty(per, dtype=bool)
         flat = out.reshape(nl, per)
+        mode = self.compress_mode
+        decompress = _lib.lib.mrvDecompressGrid
         with self._lock:
             if self._p is None:
                 raise MrvError(f"{self.path}: the file is closed")
-            codes = self._scratch(nl * per * self.compress_mode)
+            codes = self._scratch(nl * per * mode)
             ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
                                  gb.ctypes.data_as(fp), codes.ctypes.data)
             if not ok:
                 raise self._fail(t, i, msgs)
-            step = per * self.compress_mode
+            if keep_missing or out.nbytes <= _CACHE_BYTES:
+                decompress(self.nrows, self.ncols, nl, mode, codes.ctypes.data,
+                           ga.ctypes.data_as(fp), gb.ctypes.data_as(fp), out.ctypes.data_as(fp))
+                if not keep_missing:
+                    out[out >= MISSING_MARK] = np.nan
+                return
+            mask = np.empty(per, dtype=bool)
             base, gap, gbp = codes.ctypes.data, ga.ctypes.data, gb.ctypes.data
-            decompress = _lib.lib.mrvDecompressGrid
             for l in range(nl):
                 level = flat[l]
-                decompress(self.nrows, self.ncols, 1, self.compress_mode, base + l * step,
+                decompress(self.nrows, self.ncols, 1, mode, base + l * per * mode,
                            ctypes.cast(gap + 4 * l, fp), ctypes.cast(gbp + 4 * l, fp),
                            level.ctypes.data_as(fp))
                 np.greater_equal(level, MISSING_MARK, out=mask)

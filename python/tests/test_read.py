@@ -169,3 +169,25 @@ def test_threads_share_one_file(written):
     for _ in range(5):  # steps and levels read by four threads at once
         got = lazy.compute(scheduler="threads", num_workers=4)
         xr.testing.assert_identical(got, eager)
+
+
+@pytest.mark.parametrize("compression", [1, 2, 4])
+def test_read_gives_what_mrvReadGrid_gives(tmp_path, make, compression):
+    """The package unpacks through the library's own record reader and
+    unpacker; the result is bit for bit that of mrvReadGrid, for small grids
+    and for grids too large for the cache."""
+    import ctypes
+    from mrv import _lib
+    for nr, nc in ((6, 9), (400, 800)):  # 4 levels of 400 x 800 exceed the cache bound
+        path = tmp_path / f"g{nr}.mrv"
+        mrv.to_mrv(make(nt=2, nr=nr, nc=nc), path, compression=compression)
+        with mrv.open(path) as f:
+            for t, var in ((0, 0), (1, 0), (1, 1)):
+                ref = np.empty(f.variables[var].nlevels * nr * nc, np.float32)
+                ok, _ = _lib.call("mrvReadGrid", f._p, t, var,
+                                  ref.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
+                assert ok
+                ref = ref.reshape(-1, nc, nr).transpose(0, 2, 1)
+                np.testing.assert_array_equal(f.read(t, var, keep_missing=True), ref)
+                np.testing.assert_array_equal(
+                    f.read(t, var), np.where(ref >= mrv.file.MISSING_MARK, np.nan, ref))
