@@ -12,6 +12,7 @@ import ctypes.util
 import os
 import shutil
 import subprocess
+import sys
 import threading
 
 MAXVARS = 30
@@ -68,12 +69,18 @@ _int_p = ctypes.POINTER(ctypes.c_int)
 
 def _candidates():
     """Where libmrv is looked for, in order: $MRV_LIBRARY (a path to the
-    library file), the libdir of pkg-config's mrv.pc, then the system's
+    library file); the lib folder of the Python environment's prefix (libmrv
+    installed into the virtual environment itself); the libdir of
+    pkg-config's mrv.pc (PKG_CONFIG_PATH, /usr/local); then the system's
     loader path (LD_LIBRARY_PATH, ldconfig)."""
     env = os.environ.get("MRV_LIBRARY")
     if env:
         yield env
         return
+    for lib in ("lib", "lib64"):
+        path = os.path.join(sys.prefix, lib, "libmrv.so")
+        if os.path.exists(path):
+            yield path
     if shutil.which("pkg-config"):
         try:
             libdir = subprocess.run(
@@ -94,7 +101,7 @@ def _load():
     tried = []
     for path in _candidates():
         try:
-            return ctypes.CDLL(path), path
+            return ctypes.CDLL(path, use_errno=True), path
         except OSError as e:
             tried.append(f"{path}: {e}")
     raise ImportError(
@@ -121,6 +128,8 @@ _signatures = {
         ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p, ctypes.c_void_p]),
     "mrvCompressGrid": (None, [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, _float_p,
                                ctypes.c_void_p, _float_p, _float_p, _float_p, _float_p]),
+    "mrvDecompressGrid": (None, [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_void_p, _float_p, _float_p, _float_p]),
     "mrvYYDDDtoDays": (ctypes.c_int, [ctypes.c_int]),
     "mrvDaysToYYDDD": (ctypes.c_int, [ctypes.c_int]),
     "mrvHHMMSStoSeconds": (ctypes.c_int, [ctypes.c_int]),
@@ -154,9 +163,17 @@ lib.mrvSetMessageHandler(_on_message, None)
 def call(name, *args):
     """Call libmrv's `name`; returns (result, messages the call produced)."""
     _pending.messages = []
+    ctypes.set_errno(0)
     result = getattr(lib, name)(*args)
     msgs, _pending.messages = _pending.messages, []
     return result, msgs
+
+
+def os_reason():
+    """The system's reason for the failure of the latest call, for the
+    failures the library reports by their result alone."""
+    e = ctypes.get_errno()
+    return [os.strerror(e)] if e else []
 
 
 def error(summary, messages=()):

@@ -8,7 +8,7 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.backends.file_manager import CachingFileManager
 from xarray.core import indexing
 
-from . import _lib
+from . import _lib, projection
 from .file import MrvFile, PROJECTION_NAMES
 
 # The factor that metres are turned into km with when levels are written; depths
@@ -96,22 +96,41 @@ class MrvBackendArray(BackendArray):
         if self.flip_rows:
             picks[row_axis] = self.shape[row_axis] - 1 - picks[row_axis]
         inner = picks[1:] if has_level else [np.zeros(1, dtype=np.intp), *picks[1:]]
+        keys = tuple(_as_slice(p) for p in inner)
         out = np.empty([len(p) for p in picks], dtype=np.float32)
         f = self.manager.acquire()
-        whole = all(len(p) == n for p, n in zip(inner, f_shape(f, self.index)))
+        nl, nr, nc = f_shape(f, self.index)
+        # One buffer in the library's order serves every step of this call.
+        buf = np.empty((nl, nc, nr), dtype=np.float32)
         for j, t in enumerate(picks[0]):
-            grid = f.read(int(t), self.index, keep_missing=self.keep_missing)
-            part = grid if whole and _is_identity(inner) else grid[np.ix_(*inner)]
+            grid = f.read(int(t), self.index, keep_missing=self.keep_missing, out=buf)
+            part = _outer(grid, keys)
             out[j] = part if has_level else part[0]
         return out.reshape([len(p) for p, s in zip(picks, scalar) if not s])
 
 
+def _as_slice(p):
+    """An index array as a slice when it steps evenly (a view, no copy)."""
+    if len(p) == 1:
+        return slice(int(p[0]), int(p[0]) + 1)
+    step = int(p[1] - p[0])
+    if step != 0 and np.all(np.diff(p) == step):
+        stop = int(p[-1]) + step
+        return slice(int(p[0]), stop if stop >= 0 else None, step)
+    return p
+
+
+def _outer(grid, keys):
+    """Outer indexing of a 3-D grid by slices and index arrays."""
+    if all(isinstance(k, slice) for k in keys):
+        return grid[keys]
+    for axis, k in enumerate(keys):
+        grid = grid[(slice(None),) * axis + (k,)]
+    return grid
+
+
 def f_shape(f, index):
     return (f.variables[index].nlevels, f.nrows, f.ncols)
-
-
-def _is_identity(picks):
-    return all(np.array_equal(p, np.arange(len(p))) for p in picks)
 
 
 def _unique(base, taken):
@@ -168,19 +187,27 @@ def _level_values(f, kind, low, count, va):
 def _grid_mapping(f):
     """The CF grid mapping of a projected file, or None for a latitude-longitude
     grid.  The mrv arguments travel as they are, beside the CF names."""
+    if f.projection not in projection.GRID_POINTS:
+        return None
     pa = [float(x) for x in f.projection_args]
-    attrs = {"mrv_projection": f.projection, "mrv_projection_name": f.projection_name,
-             "mrv_projection_args": np.array(pa, dtype=np.float32)}
-    # Only what follows from the arguments for certain gets a CF name.
+    attrs = {"mrv_projection": np.int32(f.projection), "mrv_projection_name": f.projection_name,
+             "mrv_projection_args": np.array(pa, dtype=np.float32),
+             "earth_radius": projection.EARTH_RADIUS_KM * 1000.0}
+    # mrv longitudes grow westward; CF's grow eastward.
     if f.projection == 2:
         attrs.update(grid_mapping_name="lambert_conformal_conic",
-                     standard_parallel=np.array(pa[0:2], dtype=np.float32))
+                     standard_parallel=np.array(pa[0:2], dtype=np.float64),
+                     longitude_of_central_meridian=-pa[4],
+                     latitude_of_projection_origin=90.0 if pa[0] + pa[1] >= 0 else -90.0)
     elif f.projection == 3:
-        attrs.update(grid_mapping_name="stereographic", latitude_of_projection_origin=pa[0])
-    elif f.projection == 4:
-        attrs.update(grid_mapping_name="rotated_latitude_longitude")
+        attrs.update(grid_mapping_name="stereographic", latitude_of_projection_origin=pa[0],
+                     longitude_of_projection_origin=-pa[1],
+                     scale_factor_at_projection_origin=1.0)
     else:
-        return None
+        attrs["grid_mapping_name"] = "rotated_latitude_longitude"
+        if pa[6] == 0.0:  # CF's pole form holds a rotation about the centre of 0 only
+            lat, lon = projection.rotated_to_geographic(90.0, 0.0, pa[4], -pa[5], 0.0)
+            attrs.update(grid_north_pole_latitude=float(lat), grid_north_pole_longitude=float(lon))
     return attrs
 
 
@@ -244,11 +271,23 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
                                     {"long_name": "grid row, 1 at the north edge"})
         coords[xname] = xr.Variable(xname, np.arange(1, f.ncols + 1, dtype=np.int32),
                                     {"long_name": "grid column, 1 at the west edge"})
+        if f.projection in projection.GRID_POINTS:
+            lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows,
+                                                 f.ncols)
+            if flip:
+                lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
+            coords[_unique("lat", taken)] = xr.Variable(
+                (yname, xname), lat2, {"standard_name": "latitude", "long_name": "latitude",
+                                       "units": "degrees_north"})
+            coords[_unique("lon", taken)] = xr.Variable(
+                (yname, xname), lon2, {"standard_name": "longitude", "long_name": "longitude",
+                                       "units": "degrees_east"})
 
     data_vars = {}
     mapping = _grid_mapping(f)
     if mapping is not None:
-        data_vars["crs"] = xr.Variable((), np.int32(0), mapping)
+        crs = _unique("crs", taken)
+        data_vars[crs] = xr.Variable((), np.int32(0), mapping)
     for i, v in enumerate(f.variables):
         if names[i] in drop or v.name in drop:
             continue
@@ -271,7 +310,7 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
         if v.nlevels == 1 and len(f.levels) > v.low_level:
             attrs["mrv_level"] = f.levels[v.low_level]
         if mapping is not None:
-            attrs["grid_mapping"] = "crs"
+            attrs["grid_mapping"] = crs
         data_vars[names[i]] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
                                           encoding={"dtype": np.dtype(np.float32)})
 

@@ -30,6 +30,8 @@ VERTICAL_NAMES = {
     2: "unequally spaced km",
     3: "unequally spaced mb",
 }
+# Grids up to this size stay in the cache between unpacking and setting NaN.
+_CACHE_BYTES = 4 << 20
 # 1 January 1900 is day 1 of the library's day numbers.
 _DAY_ZERO = np.datetime64("1899-12-31", "s")
 
@@ -203,17 +205,71 @@ class MrvFile:
             out = np.empty(shape, dtype=np.float32)
         elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
             raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
+        if self.file_format != 0:
+            self._read_whole(t, i, out)  # the older format's own reader
+            if not keep_missing:
+                out[out >= MISSING_MARK] = np.nan
+        else:
+            self._read_unpacked(t, i, out, keep_missing)
+        return out.transpose(0, 2, 1)
+
+    def _fail(self, t, i, msgs):
+        return _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
+                          "grid not read", msgs)
+
+    def _read_whole(self, t, i, out):
         with self._lock:
             if self._p is None:
                 raise MrvError(f"{self.path}: the file is closed")
             ok, msgs = _lib.call("mrvReadGrid", self._p, t, i,
                                  out.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
         if not ok:
-            raise _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
-                             "grid not read", msgs)
-        if not keep_missing:
-            out[out >= MISSING_MARK] = np.nan
-        return out.transpose(0, 2, 1)
+            raise self._fail(t, i, msgs)
+
+    def _read_unpacked(self, t, i, out, keep_missing):
+        """What mrvReadGrid does, fetching the record and unpacking it with the
+        library, but into a packed-points buffer kept with the file (a fresh
+        buffer per grid costs page faults).  For NaN, a large grid is unpacked
+        one level at a time, and each level's missing points become NaN while
+        the level is still in the cache: one pass over memory, not two."""
+        nl, per = out.shape[0], out.shape[1] * out.shape[2]
+        fp = ctypes.POINTER(ctypes.c_float)
+        ga = np.empty(nl, dtype=np.float32)
+        gb = np.empty(nl, dtype=np.float32)
+        flat = out.reshape(nl, per)
+        mode = self.compress_mode
+        decompress = _lib.lib.mrvDecompressGrid
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            codes = self._scratch(nl * per * mode)
+            ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
+                                 gb.ctypes.data_as(fp), codes.ctypes.data)
+            if not ok:
+                raise self._fail(t, i, msgs)
+            if keep_missing or out.nbytes <= _CACHE_BYTES:
+                decompress(self.nrows, self.ncols, nl, mode, codes.ctypes.data,
+                           ga.ctypes.data_as(fp), gb.ctypes.data_as(fp), out.ctypes.data_as(fp))
+                if not keep_missing:
+                    out[out >= MISSING_MARK] = np.nan
+                return
+            mask = np.empty(per, dtype=bool)
+            base, gap, gbp = codes.ctypes.data, ga.ctypes.data, gb.ctypes.data
+            for l in range(nl):
+                level = flat[l]
+                decompress(self.nrows, self.ncols, 1, mode, base + l * per * mode,
+                           ctypes.cast(gap + 4 * l, fp), ctypes.cast(gbp + 4 * l, fp),
+                           level.ctypes.data_as(fp))
+                np.greater_equal(level, MISSING_MARK, out=mask)
+                np.copyto(level, np.nan, where=mask)
+
+    def _scratch(self, nbytes):
+        # The packed points of the latest grid; kept so that reading a series
+        # of grids does not fault in fresh pages for each one.
+        buf = getattr(self, "_codes", None)
+        if buf is None or buf.size < nbytes:
+            buf = self._codes = np.empty(nbytes, dtype=np.uint8)
+        return buf
 
     def read_packed(self, time, var):
         """The stored form of one grid (see Packed), rows north to south."""

@@ -123,6 +123,21 @@ def _stamps(times):
     return dates, hms
 
 
+def _projected_grid(ds):
+    """(projection, arguments, row dimension, column dimension) of a dataset
+    on a projected mrv grid, as the backend gives one: variables whose
+    grid_mapping carries mrv_projection 2, 3 or 4 and its arguments."""
+    for v in ds.data_vars.values():
+        gm = v.attrs.get("grid_mapping")
+        if gm in ds.variables and v.ndim >= 2:
+            a = ds[gm].attrs
+            proj = a.get("mrv_projection")
+            if proj is not None and int(proj) in (2, 3, 4) and "mrv_projection_args" in a:
+                args = [float(x) for x in np.atleast_1d(a["mrv_projection_args"])]
+                return int(proj), args, v.dims[-2], v.dims[-1]
+    return None
+
+
 class _Plan:
     """Everything a file of the series needs, found and checked once."""
 
@@ -131,12 +146,17 @@ def _plan(ds, compression, variables):
     if compression not in (1, 2, 4):
         raise MrvError(f"compression {compression}: must be 1, 2 or 4 bytes per point")
     kinds = {}
+    projected = _projected_grid(ds)
     for name in ds.coords:
         c = ds.coords[name]
         if c.ndim == 1 and c.dims[0] == name:
             k = axis_kind(c)
             if k:
                 kinds[name] = k
+    if projected:
+        # The rows and columns of a projected grid are its horizontal axes.
+        kinds = {d: k for d, k in kinds.items() if k not in ("x", "y")}
+        kinds[projected[2]], kinds[projected[3]] = "y", "x"
     names = list(variables) if variables is not None else [
         n for n, v in ds.data_vars.items()
         if {"x", "y"} <= {kinds.get(d) for d in v.dims}]
@@ -203,8 +223,15 @@ def _plan(ds, compression, variables):
         problems.append("the variables' levels are of different kinds (heights, pressures, "
                         "generic levels)")
     system = systems.pop() if systems else 2
-    union = np.unique(np.concatenate(list(per_var.values()))) if per_var else \
-        np.zeros(1, np.float32)
+    # A variable without levels keeps the level it had in an mrv file (the
+    # backend's mrv_level, in the file's km or hPa), which joins the union.
+    single = {}
+    for n, z in p.vars:
+        level = ds[n].attrs.get("mrv_level")
+        if z is None and level is not None and np.isfinite(level):
+            single[n] = np.float32(level)
+    values = list(per_var.values()) + [np.array(list(single.values()), np.float32)]
+    union = np.unique(np.concatenate(values)) if per_var or single else np.zeros(1, np.float32)
     if system == 3:
         union = union[::-1]  # the lowest level has the highest pressure
     if len(union) > MAXLEVELS:
@@ -214,7 +241,9 @@ def _plan(ds, compression, variables):
     p.levels = {}
     for n, z in p.vars:
         if z is None:
-            p.levels[n] = (0, 1, None)  # a variable without levels sits on the lowest one
+            # Otherwise a variable without levels sits on the lowest one.
+            low = int(np.nonzero(union == single[n])[0][0]) if n in single else 0
+            p.levels[n] = (low, 1, None)
             continue
         h = per_var[n]
         pos = np.array([int(np.nonzero(union == x)[0][0]) for x in h])
@@ -231,17 +260,22 @@ def _plan(ds, compression, variables):
     else:
         p.vertical, p.vert_args = 2, [float(x) for x in union]
 
-    lat = np.asarray(ds[ydim].values, dtype=np.float64)
-    lon = np.asarray(ds[xdim].values, dtype=np.float64)
-    dy = _regular_step(lat, f"latitude '{ydim}'")
-    dx = _regular_step(lon, f"longitude '{xdim}'")
-    p.flip_rows = dy > 0  # the file's rows run north to south
-    p.flip_cols = dx < 0  # and its columns west to east
-    north = lat.max()
-    west = lon.min()
-    # The west boundary as the plug-in writes it: 360 minus the first longitude.
-    p.proj_args = [float(np.float32(north)), float(np.float32(360.0 - west)),
-                   float(np.float32(abs(dy))), float(np.float32(abs(dx)))]
+    if projected:
+        p.projection, p.proj_args = projected[0], projected[1]
+        rows = np.asarray(ds[ydim].values) if ydim in ds.coords else np.arange(nr)
+        p.flip_rows = nr > 1 and rows[1] < rows[0]  # rows given south to north
+        p.flip_cols = False
+    else:
+        lat = np.asarray(ds[ydim].values, dtype=np.float64)
+        lon = np.asarray(ds[xdim].values, dtype=np.float64)
+        dy = _regular_step(lat, f"latitude '{ydim}'")
+        dx = _regular_step(lon, f"longitude '{xdim}'")
+        p.flip_rows = dy > 0  # the file's rows run north to south
+        p.flip_cols = dx < 0  # and its columns west to east
+        # The west boundary as the plug-in writes it: 360 minus the first longitude.
+        p.projection = 1
+        p.proj_args = [float(np.float32(lat.max())), float(np.float32(360.0 - lon.min())),
+                       float(np.float32(abs(dy))), float(np.float32(abs(dx)))]
     p.units = {}
     p.names = {}
     taken = set()
@@ -301,38 +335,40 @@ def _write_file(ds, path, p):
     for t in range(nt):
         v.DateStamp[t], v.TimeStamp[t] = dates[t], hms[t]
     v.CompressMode = p.compression
-    v.Projection = 1
+    v.Projection = p.projection
     for k, a in enumerate(p.proj_args):
         v.ProjArgs[k] = a
     v.VerticalSystem = p.vertical
     for k, a in enumerate(p.vert_args):
         v.VertArgs[k] = a if p.vertical != 3 else _lib.lib.pressure_to_height(a)
     name = os.fsencode(path)
+    created = done = False
     try:
         ok, msgs = _lib.call("mrvCreateFile", name, p_struct)
+        created = v.FileDesc >= 0  # a file that could not be opened was not touched
         if not ok:
-            if v.Mode:
-                _lib.call("mrvCloseFile", p_struct)
-            if os.path.exists(path):
-                os.unlink(path)
-            raise _lib.error(f"{path}: not created", msgs)
+            raise _lib.error(f"{path}: not created", msgs or _lib.os_reason())
         fp = ctypes.POINTER(ctypes.c_float)
         for i, (n, _) in enumerate(p.vars):
             var = ds[n]
             fill = var.encoding.get("_FillValue", var.attrs.get("_FillValue"))
+            keep = [d for d in (p.zdims[n], p.ydim, p.xdim) if d]
+            var = var.isel({d: 0 for d in var.dims if d not in keep and d != p.tdim})
             for t in range(nt):
-                sel = var.isel({p.tdim: t}).transpose(*(d for d in (p.zdims[n], p.ydim, p.xdim) if d))
-                g = _grid(p, sel.values, n, fill)
+                g = _grid(p, var.isel({p.tdim: t}).transpose(*keep).values, n, fill)
                 ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
                 if not ok:
                     raise _lib.error(f"{path}: step {t + 1} of '{n}' not written", msgs)
         ok, msgs = _lib.call("mrvCloseFile", p_struct)
         if not ok:
-            raise _lib.error(f"{path}: header not completed", msgs)
+            raise _lib.error(f"{path}: header not completed", msgs or _lib.os_reason())
+        done = True
     finally:
         if v.Mode:
             _lib.call("mrvCloseFile", p_struct)
         _lib.lib.mrvFreeStruct(p_struct)
+        if created and not done and os.path.isfile(path):  # never a device or pipe
+            os.unlink(path)  # no half-written file is left behind
     return path
 
 

@@ -2,6 +2,8 @@
 processes reads a series through open_mfdataset and writes one through
 to_mrv; the results equal the work done eagerly with numpy."""
 
+import warnings
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -37,7 +39,10 @@ def test_reduce_and_write_a_series_through_the_cluster(tmp_path, make, client):
     for p in inputs:
         with mrv.open(p) as f:
             grids += [f.read(t, "temp")[::-1] for t in range(f.ntimes)]
-    np.testing.assert_allclose(mean.values, np.nanmean(np.stack(grids), axis=0), rtol=1e-6)
+    with warnings.catch_warnings():  # points missing at every step have no mean
+        warnings.simplefilter("ignore", RuntimeWarning)
+        eager = np.nanmean(np.stack(grids), axis=0)
+    np.testing.assert_allclose(mean.values, eager, rtol=1e-6)
     assert {w["nthreads"] for w in client.scheduler_info()["workers"].values()} == {1}
     assert len(client.scheduler_info()["workers"]) == 2
 

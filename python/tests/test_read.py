@@ -1,4 +1,5 @@
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -33,6 +34,8 @@ def test_grid_agrees_with_its_packed_form(tmp_path, dataset, compression):
         kept = f.read(1, "temp", keep_missing=True)
         packed = f.read_packed(1, "temp")
     assert grid.shape == packed.codes.shape == (4, 6, 9) and grid.dtype == np.float32
+    # The NaN form is the kept form with its missing points replaced, bit for bit.
+    np.testing.assert_array_equal(np.where(kept >= mrv.file.MISSING_MARK, np.nan, kept), grid)
     missing = np.isnan(grid)
     assert missing.sum() == 4 * 2  # the holes of the north row (south-north input flipped)
     assert missing[:, 5, :2].all()
@@ -128,3 +131,63 @@ def test_opening_reads_only_the_header(tmp_path, make):
     # the two reads of /proc; no grid was touched.
     assert read < first + 4096, (read, first)
     assert elapsed < 0.05
+
+
+def test_corrupted_headers_read_or_refuse_never_crash(written, capfd):
+    """Bytes of the header overwritten at random: every file either reads
+    completely or gives MrvError, and nothing reaches standard output."""
+    path, _ = written
+    good = path.read_bytes()
+    header = 2000  # the tagged items of this small file lie in its first 2000 bytes
+    rng = np.random.default_rng(7)
+    outcomes = set()
+    for _ in range(300):
+        data = bytearray(good)
+        for k in rng.integers(0, header, size=rng.integers(1, 6)):
+            data[k] = rng.integers(0, 256)
+        path.write_bytes(bytes(data))
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", mrv.MrvWarning)
+                with mrv.open(path) as f:
+                    for t in range(f.ntimes):
+                        for i in range(f.nvars):
+                            f.read(t, i)
+                            f.read_packed(t, i)
+            outcomes.add("read")
+        except mrv.MrvError:
+            outcomes.add("refused")
+    assert outcomes == {"read", "refused"}
+    assert capfd.readouterr().out == ""
+
+
+def test_threads_share_one_file(written):
+    import xarray as xr
+    path, _ = written
+    eager = xr.open_dataset(path, engine="mrv").load()
+    lazy = xr.open_dataset(path, engine="mrv", chunks={"time": 1, "depth": 1})
+    for _ in range(5):  # steps and levels read by four threads at once
+        got = lazy.compute(scheduler="threads", num_workers=4)
+        xr.testing.assert_identical(got, eager)
+
+
+@pytest.mark.parametrize("compression", [1, 2, 4])
+def test_read_gives_what_mrvReadGrid_gives(tmp_path, make, compression):
+    """The package unpacks through the library's own record reader and
+    unpacker; the result is bit for bit that of mrvReadGrid, for small grids
+    and for grids too large for the cache."""
+    import ctypes
+    from mrv import _lib
+    for nr, nc in ((6, 9), (400, 800)):  # 4 levels of 400 x 800 exceed the cache bound
+        path = tmp_path / f"g{nr}.mrv"
+        mrv.to_mrv(make(nt=2, nr=nr, nc=nc), path, compression=compression)
+        with mrv.open(path) as f:
+            for t, var in ((0, 0), (1, 0), (1, 1)):
+                ref = np.empty(f.variables[var].nlevels * nr * nc, np.float32)
+                ok, _ = _lib.call("mrvReadGrid", f._p, t, var,
+                                  ref.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
+                assert ok
+                ref = ref.reshape(-1, nc, nr).transpose(0, 2, 1)
+                np.testing.assert_array_equal(f.read(t, var, keep_missing=True), ref)
+                np.testing.assert_array_equal(
+                    f.read(t, var), np.where(ref >= mrv.file.MISSING_MARK, np.nan, ref))

@@ -1,3 +1,5 @@
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -122,3 +124,13 @@ def test_long_run_needs_a_numbered_series(tmp_path, make):
     eager = mrv.to_mrv(src, tmp_path / "e{}.mrv", steps_per_file=4)
     for a, b in zip(paths, eager):  # one dask task per file writes the same bytes
         assert open(a, "rb").read() == open(b, "rb").read()
+
+
+def test_failed_creation_and_full_disk_report_the_library_messages(tmp_path, dataset):
+    with pytest.raises(mrv.MrvError, match="Error in mrvCreateFile: open failed"):
+        mrv.to_mrv(dataset, tmp_path / "no" / "such" / "folder.mrv")
+    if os.path.exists("/dev/full"):  # every write fails with a full disk
+        with pytest.raises(mrv.MrvError, match="/dev/full: not created") as e:
+            mrv.to_mrv(dataset, "/dev/full")
+        assert "No space left on device" in str(e.value)
+        assert os.path.exists("/dev/full")

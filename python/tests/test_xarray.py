@@ -119,3 +119,25 @@ def test_demo_file_reads_as_its_netcdf_conversion():
     for name in nc.data_vars:
         np.testing.assert_array_equal(ds[name].values, nc[name].values)
         assert ds[name].attrs.get("units") == nc[name].attrs.get("units")
+
+
+@pytest.mark.skipif(not demo, reason="MRV_DEMO_DIR (the output of ./dev demo) not set")
+def test_demo_file_written_back_keeps_its_layout(tmp_path):
+    """What the backend gives of the plug-in's file writes back with the same
+    levels, level runs, times and grid, and values within one packing step."""
+    src = os.path.join(demo, "ocean.mrv")
+    ds = xr.open_dataset(src, engine="mrv")
+    out = tmp_path / "again.mrv"
+    mrv.to_mrv(ds, out)
+    with mrv.open(src) as a, mrv.open(out) as b:
+        assert [(v.name, v.nlevels, v.low_level) for v in a.variables] == \
+            [(v.name, v.nlevels, v.low_level) for v in b.variables]
+        np.testing.assert_array_equal(a.levels, b.levels)
+        np.testing.assert_array_equal(a.times, b.times)
+        assert (a.nrows, a.ncols) == (b.nrows, b.ncols)
+        np.testing.assert_array_equal(a.projection_args, b.projection_args)
+        for i in range(a.nvars):
+            x, y = a.read(5, i), b.read(5, i)
+            assert np.array_equal(np.isnan(x), np.isnan(y))
+            step = ds[a.variables[i].name].attrs["mrv_packing_step"]
+            assert np.nanmax(np.abs(x - y)) <= max(step, 1e-4) * 1.001

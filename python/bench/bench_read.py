@@ -1,0 +1,162 @@
+"""Reading speed of the mrv package, as ratios against baselines measured in
+the same run (every figure is the median of interleaved repetitions):
+
+  1. a 400 x 800 x 100 grid read through mrv.open (with NaN for missing
+     points, and keeping stored values) against mrvReadGrid from C;
+  2. the demo ocean loaded with open_dataset(engine="mrv").load() against the
+     same data from its NetCDF file with xarray's default engine;
+  3. opening a 4 GiB sparse file: time and bytes read, against the size of its
+     header.
+
+Run:  python bench/bench_read.py [--demo build/demo] [--reps 5]
+with libmrv found as the package finds it (MRV_LIBRARY or PKG_CONFIG_PATH).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+import xarray as xr
+
+import mrv
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def build_c(tmp):
+    """The C baseline, compiled against the library the package uses."""
+    libdir = os.path.dirname(os.path.realpath(mrv.library_path))
+    inc = subprocess.run(["pkg-config", "--cflags", "mrv"], capture_output=True,
+                         text=True).stdout.split()
+    if not inc:  # a build tree: the header sits in the source tree
+        inc = ["-I" + os.path.join(HERE, "..", "..", "filelib")]
+    exe = os.path.join(tmp, "read_grid")
+    subprocess.run(["cc", "-O2", *inc, os.path.join(HERE, "read_grid.c"), "-o", exe,
+                    os.path.realpath(mrv.library_path), f"-Wl,-rpath,{libdir}"], check=True)
+    return exe
+
+
+def big_file(tmp, steps=3):
+    nr, nc, nl = mrv.MAXROWS, mrv.MAXCOLUMNS, mrv.MAXLEVELS
+    rng = np.random.default_rng(1)
+    data = rng.standard_normal((steps, nl, nr, nc), dtype=np.float32)
+    data[:, :, :10, :10] = np.nan
+    ds = xr.Dataset(
+        {"f": (("time", "lev", "lat", "lon"), data, {"units": "1"})},
+        coords={"time": pd.date_range("2001-01-01", periods=steps, freq="D"),
+                "lev": ("lev", np.arange(1.0, nl + 1.0), {"units": "km", "positive": "up"}),
+                "lat": ("lat", np.linspace(89.8, -89.8, nr), {"units": "degrees_north"}),
+                "lon": ("lon", np.arange(nc) * 0.45, {"units": "degrees_east"})})
+    path = os.path.join(tmp, "big.mrv")
+    mrv.to_mrv(ds, path)
+    return path, steps
+
+
+def sparse_file(tmp):
+    """A header whose grids (400x800x100, one byte per point) fill 4 GiB, and
+    nothing behind it: the file is sparse."""
+    import ctypes
+    from mrv import _lib
+    p = _lib.lib.mrvNewStruct()
+    v = p.contents
+    grid = mrv.MAXROWS * mrv.MAXCOLUMNS * mrv.MAXLEVELS
+    v.NumTimes, v.NumVars, v.Nr, v.Nc = (4 << 30) // grid, 1, mrv.MAXROWS, mrv.MAXCOLUMNS
+    v.Nl[0] = mrv.MAXLEVELS
+    v.VarName[0].value = b"f"
+    for t in range(v.NumTimes):
+        v.DateStamp[t], v.TimeStamp[t] = 1001 + t, 0
+    v.Projection, v.ProjArgs[2], v.ProjArgs[3] = 1, 1.0, 1.0
+    v.VerticalSystem, v.VertArgs[1] = 1, 1.0
+    path = os.path.join(tmp, "sparse.mrv")
+    ok, msgs = _lib.call("mrvCreateFile", path.encode(), p)
+    header = v.FirstGridPos
+    ok2, msgs2 = _lib.call("mrvCloseFile", p)
+    _lib.lib.mrvFreeStruct(p)
+    if not (ok and ok2):
+        raise SystemExit("\n".join(msgs + msgs2))
+    os.truncate(path, 4 << 30)
+    return path, header
+
+
+def python_pass(path, keep_missing):
+    with mrv.open(path) as f:
+        out = np.empty((f.variables[0].nlevels, f.ncols, f.nrows), np.float32)
+        for t in range(f.ntimes):
+            f.read(t, 0, keep_missing=keep_missing, out=out)
+        t0 = time.perf_counter()
+        for t in range(f.ntimes):
+            f.read(t, 0, keep_missing=keep_missing, out=out)
+        return time.perf_counter() - t0
+
+
+def rchar():
+    with open("/proc/self/io") as fh:
+        for line in fh:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--demo", default=os.path.join(HERE, "..", "..", "build", "demo"))
+    ap.add_argument("--reps", type=int, default=9)
+    a = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="mrvbench-")
+    try:
+        exe = build_c(tmp)
+        path, steps = big_file(tmp)
+        c_times, py_nan, py_keep = [], [], []
+        for _ in range(a.reps):  # interleaved, so that a busy machine favours no side
+            # Both sides time a second pass, over a buffer already touched.
+            out = subprocess.run([exe, path, "0", "2"], capture_output=True, text=True, check=True)
+            c_times.append(float(out.stdout.split()[-1]))
+            py_nan.append(python_pass(path, False))
+            py_keep.append(python_pass(path, True))
+        c, pn, pk = np.median(c_times), np.median(py_nan), np.median(py_keep)
+        print(f"1. {steps} grids of 400x800x100 (1 byte per point), seconds per grid, median of {a.reps}:")
+        print(f"   C mrvReadGrid          {c / steps:.4f}")
+        print(f"   mrv.open().read        {pn / steps:.4f}   speed ratio Python/C {c / pn:.2f}")
+        print(f"   read(keep_missing=True) {pk / steps:.4f}   speed ratio Python/C {c / pk:.2f}")
+
+        nc_path = os.path.join(a.demo, "ocean.nc")
+        mrv_path = os.path.join(a.demo, "ocean.mrv")
+        if os.path.exists(nc_path) and os.path.exists(mrv_path):
+            t_mrv, t_nc = [], []
+            for _ in range(a.reps * 4):
+                t0 = time.perf_counter()
+                xr.open_dataset(mrv_path, engine="mrv").load().close()
+                t_mrv.append(time.perf_counter() - t0)
+                t0 = time.perf_counter()
+                xr.open_dataset(nc_path).load().close()
+                t_nc.append(time.perf_counter() - t0)
+            m, n = np.median(t_mrv), np.median(t_nc)
+            print(f"2. demo ocean open_dataset().load(), seconds, median of {a.reps * 4}:")
+            print(f"   NetCDF, default engine {n:.4f}")
+            print(f"   mrv engine             {m:.4f}   speed ratio mrv/NetCDF {n / m:.2f}")
+        else:
+            print(f"2. skipped: no {nc_path} (make it with ./dev demo)")
+
+        sparse, header = sparse_file(tmp)
+        opens, reads = [], []
+        for _ in range(a.reps):
+            r0 = rchar()
+            t0 = time.perf_counter()
+            f = mrv.open(sparse)
+            opens.append(time.perf_counter() - t0)
+            reads.append(rchar() - r0)
+            f.close()
+        print(f"3. 4 GiB sparse file ({os.stat(sparse).st_blocks * 512 >> 20} MiB on disk): "
+              f"open {np.median(opens) * 1e3:.2f} ms (median of {a.reps}), "
+              f"{max(reads)} bytes read at most, header {header} bytes")
+    finally:
+        shutil.rmtree(tmp)
+
+
+if __name__ == "__main__":
+    main()
