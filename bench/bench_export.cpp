@@ -168,8 +168,8 @@ void bm_mrv(benchmark::State &state, int mode) {
 // (360 points), Y (180), Z (10) and T (12 daily steps with date texts), X
 // varying fastest and Y running south to north, so that the plug-in's copy
 // into the library's order rebuilds exactly the grids above.  The time
-// includes what the stand-in host does around the call: it copies every
-// argument for the plug-in and compares them afterwards.
+// includes what the stand-in host does around the call; its argument
+// checking stays off, as in nc2mrv, so the plug-in reads the data in place.
 void bm_plugin(benchmark::State &state) {
     const std::vector<Field> &grids = export_grids();
     const std::string path = export_path("export_plugin.mrv");

@@ -125,12 +125,18 @@ Plugin *enter(const int *id, const char *routine, const std::string &rest) {
 
 void note(Plugin *p, const std::string &text) { p->log.push_back(cat({"host: ", text})); }
 
+// The note for a number outside first..last, e.g. "axis number 5 out of range 1 to 4".
+void note_range(Plugin *p, const char *what, int value, int first, int last) {
+    note(p, cat({what, " ", std::to_string(value), " out of range ", std::to_string(first), " to ",
+                 std::to_string(last)}));
+}
+
 // The argument iarg (1..9) of the evaluation under way, or null (noted) when
 // the number is out of range.  Outside an evaluation every argument is absent.
 const Argument *argument(Plugin *p, const int *iarg) {
     int a = iarg ? *iarg : 0;
     if (a < 1 || a > kMaxArgs) {
-        note(p, cat({"argument number ", std::to_string(a), " out of range 1 to 9"}));
+        note_range(p, "argument number", a, 1, kMaxArgs);
         return nullptr;
     }
     if (!p->args) return &absent_argument();
@@ -523,7 +529,7 @@ void set_codes(const int *id, const char *routine, const int *x, const int *y, c
 // argument iarg or null when the number is out of range.
 Registration::Arg *arg_record(Plugin *p, int iarg) {
     if (iarg < 1 || iarg > kMaxArgs) {
-        note(p, cat({"argument number ", std::to_string(iarg), " out of range 1 to 9"}));
+        note_range(p, "argument number", iarg, 1, kMaxArgs);
         return nullptr;
     }
     return &p->reg.args[static_cast<size_t>(iarg) - 1];
@@ -550,8 +556,7 @@ EF_EXPORT void ef_set_num_args_(const int *id, const int *n) {
     Plugin *p = enter(id, "ef_set_num_args_", join_ints({v}));
     if (!p) return;
     p->reg.num_args = v;
-    if (v < 0 || v > kMaxArgs)
-        note(p, cat({"number of arguments ", std::to_string(v), " out of range 0 to 9"}));
+    if (v < 0 || v > kMaxArgs) note_range(p, "number of arguments", v, 0, kMaxArgs);
 }
 
 EF_EXPORT void ef_set_num_work_arrays_(const int *id, const int *n) {
@@ -559,8 +564,7 @@ EF_EXPORT void ef_set_num_work_arrays_(const int *id, const int *n) {
     Plugin *p = enter(id, "ef_set_num_work_arrays_", join_ints({v}));
     if (!p) return;
     p->reg.num_work_arrays = v;
-    if (v < 0 || v > 2)
-        note(p, cat({"number of work arrays ", std::to_string(v), " out of range 0 to 2"}));
+    if (v < 0 || v > kWorkArrays) note_range(p, "number of work arrays", v, 0, kWorkArrays);
 }
 
 EF_EXPORT void ef_set_axis_reduction_(const int *id, const int *x, const int *y, const int *z,
@@ -617,8 +621,7 @@ EF_EXPORT void ef_set_work_array_dims_(const int *id, const int *iarray, const i
                       join_ints({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]}));
     if (!p) return;
     if (v[0] < 1 || v[0] > kWorkArrays) {
-        note(p, cat({"work array number ", std::to_string(v[0]), " out of range 1 to ",
-                     std::to_string(kWorkArrays)}));
+        note_range(p, "work array number", v[0], 1, kWorkArrays);
         return;
     }
     const size_t w = static_cast<size_t>(v[0]) - 1;
@@ -664,8 +667,7 @@ EF_EXPORT void ef_get_coordinates_(const int *id, const int *iarg, const int *ax
     Plugin *p = enter(id, "ef_get_coordinates_", join_ints({a, x, l, h}));
     if (!p || !xyzt) return;
     const Argument *arg = argument(p, iarg);
-    if (x < 1 || x > EF_NUM_AXES)
-        note(p, cat({"axis number ", std::to_string(x), " out of range 1 to 4"}));
+    if (x < 1 || x > EF_NUM_AXES) note_range(p, "axis number", x, 1, EF_NUM_AXES);
     // Subscripts outside the argument's range (or any, for a bad argument or
     // axis number) get NaN, which no coordinate comparison accepts.
     for (long long s = l; s <= h; ++s)
