@@ -111,6 +111,8 @@ class MrvBackendArray(BackendArray):
 
 def _as_slice(p):
     """An index array as a slice when it steps evenly (a view, no copy)."""
+    if len(p) == 0:
+        return slice(0, 0)
     if len(p) == 1:
         return slice(int(p[0]), int(p[0]) + 1)
     step = int(p[1] - p[0])

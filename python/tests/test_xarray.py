@@ -70,7 +70,8 @@ def test_indexing_agrees_with_whole_grids(tmp_path, make):
         for t in range(4):  # depths shallowest first: the file's levels reversed
             np.testing.assert_array_equal(whole[t], f.read(t, "temp")[::-1])
     cases = [dict(time=1), dict(time=slice(1, 3), depth=[3, 0], lon=slice(None, None, 2)),
-             dict(lat=-1, lon=[8, 2, 2]), dict(depth=2, time=[3, 1])]
+             dict(lat=-1, lon=[8, 2, 2]), dict(depth=2, time=[3, 1]), dict(lat=slice(3, 3)),
+             dict(time=slice(2, 2)), dict(depth=slice(None, None, -1), lat=slice(-1, 0, -2))]
     for case in cases:
         np.testing.assert_array_equal(ds.temp.isel(**case).values,
                                       ds.temp.load().isel(**case).values)
