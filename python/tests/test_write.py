@@ -115,9 +115,32 @@ class _nothing:
         return False
 
 
+def test_limits_broken_together_give_one_message_each(tmp_path, make):
+    ds = _sized(make, "steps", 401).isel(lon=[0, 1] * 401)
+    ds = ds.assign_coords(lon=ds.lon.copy(data=np.arange(802.0) * 0.1))
+    with pytest.raises(mrv.MrvError) as e:
+        mrv.to_mrv(ds, tmp_path / "x.mrv")
+    assert str(e.value).splitlines() == [
+        "401 time steps: an mrv file holds at most 400; give a path with a {} placeholder to "
+        "write a numbered series",
+        "802 longitudes: an mrv file holds at most 800 columns"]
+
+
+def test_variable_without_time_is_written_at_every_step(tmp_path, make):
+    src = make(nt=3)
+    src["bottom"] = src.ssh.isel(time=0, drop=True) * 100
+    src.bottom.attrs["units"] = "m"
+    mrv.to_mrv(src, tmp_path / "s.mrv", compression=4)
+    back = xr.open_dataset(tmp_path / "s.mrv", engine="mrv", lat_ascending=True)
+    for t in range(3):
+        np.testing.assert_array_equal(back.bottom.isel(time=t).values, src.bottom.values)
+    with pytest.raises(mrv.MrvError, match="no variable 'salt'"):
+        mrv.to_mrv(src, tmp_path / "t.mrv", variables=["temp", "salt"])
+
+
 def test_long_run_needs_a_numbered_series(tmp_path, make):
     src = make(nt=9, nr=3, nc=3)
-    with pytest.raises(mrv.MrvError, match="numbered series"):
+    with pytest.raises(mrv.MrvError, match="9 time steps: steps_per_file is 4; .* numbered series"):
         mrv.to_mrv(src, tmp_path / "one.mrv", steps_per_file=4)
     paths = mrv.to_mrv(src.chunk({"time": 2}), tmp_path / "s{}.mrv", steps_per_file=4)
     assert [mrv.open(p).ntimes for p in paths] == [4, 4, 1]
