@@ -144,6 +144,10 @@ def test_long_run_needs_a_numbered_series(tmp_path, make):
         mrv.to_mrv(src, tmp_path / "one.mrv", steps_per_file=4)
     paths = mrv.to_mrv(src.chunk({"time": 2}), tmp_path / "s{}.mrv", steps_per_file=4)
     assert [mrv.open(p).ntimes for p in paths] == [4, 4, 1]
+    later = mrv.to_mrv(src.chunk({"time": 3}), tmp_path / "d{}.mrv", steps_per_file=4,
+                       compute=False)
+    assert not list(tmp_path.glob("d*.mrv"))  # nothing written before compute
+    assert [os.path.basename(p) for p in later.compute()] == ["d1.mrv", "d2.mrv", "d3.mrv"]
     eager = mrv.to_mrv(src, tmp_path / "e{}.mrv", steps_per_file=4)
     for a, b in zip(paths, eager):  # one dask task per file writes the same bytes
         assert open(a, "rb").read() == open(b, "rb").read()
