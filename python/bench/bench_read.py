@@ -60,7 +60,6 @@ def big_file(tmp, steps=3):
 def sparse_file(tmp):
     """A header whose grids (400x800x100, one byte per point) fill 4 GiB, and
     nothing behind it: the file is sparse."""
-    import ctypes
     from mrv import _lib
     p = _lib.lib.mrvNewStruct()
     v = p.contents

@@ -9,7 +9,7 @@ from xarray.backends.file_manager import CachingFileManager
 from xarray.core import indexing
 
 from . import _lib, projection
-from .file import MrvFile, PROJECTION_NAMES
+from .file import MrvFile
 
 # The factor that metres are turned into km with when levels are written; depths
 # come back through the same single-precision factor so that they equal the input.

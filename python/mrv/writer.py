@@ -6,7 +6,6 @@ import os
 import warnings
 
 import numpy as np
-import xarray as xr
 
 from . import _lib
 from ._lib import MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
