@@ -118,7 +118,8 @@ def main():
             py_nan.append(python_pass(path, False))
             py_keep.append(python_pass(path, True))
         c, pn, pk = np.median(c_times), np.median(py_nan), np.median(py_keep)
-        print(f"1. {steps} grids of 400x800x100 (1 byte per point), seconds per grid, median of {a.reps}:")
+        print(f"1. {steps} grids of 400x800x100 (1 byte per point), seconds per grid, "
+              f"median of {a.reps}:")
         print(f"   C mrvReadGrid          {c / steps:.4f}")
         print(f"   mrv.open().read        {pn / steps:.4f}   speed ratio Python/C {c / pn:.2f}")
         print(f"   read(keep_missing=True) {pk / steps:.4f}   speed ratio Python/C {c / pk:.2f}")

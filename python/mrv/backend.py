@@ -178,7 +178,8 @@ def _level_values(f, kind, low, count, va):
             x = shortest_preimage(-float(h) / float(_METRES_TO_KM), h,
                                   lambda m: -_f32(float(_METRES_TO_KM) * float(m)))
         elif kind == "pressure":
-            x = shortest_preimage(float(h), va[k], lambda p: _f32(_lib.lib.pressure_to_height(float(p))))
+            x = shortest_preimage(float(h), va[k],
+                                  lambda p: _f32(_lib.lib.pressure_to_height(float(p))))
         else:
             x = h
         values.append(_f32(0.0) if x == 0 else x)  # no negative zero
@@ -262,7 +263,8 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
         lat, lon = _lat_lon(f)
         if flip:
             lat = lat[::-1].copy()
-        coords[yname] = xr.Variable(yname, lat, {"standard_name": "latitude", "long_name": "latitude",
+        coords[yname] = xr.Variable(yname, lat, {"standard_name": "latitude",
+                                                 "long_name": "latitude",
                                                  "units": "degrees_north", "axis": "Y"})
         coords[xname] = xr.Variable(xname, lon, {"standard_name": "longitude",
                                                  "long_name": "longitude",

@@ -90,7 +90,8 @@ def test_limits_checked_before_the_file_is_created(tmp_path, make, axis, limit, 
 
 
 @pytest.mark.parametrize("change,message", [
-    (lambda ds: ds.assign_coords(lat=ds.lat.copy(data=np.r_[ds.lat.values[:-1], 80.0])), "not evenly spaced"),
+    (lambda ds: ds.assign_coords(lat=ds.lat.copy(data=np.r_[ds.lat.values[:-1], 80.0])),
+     "not evenly spaced"),
     (lambda ds: ds.assign_coords(time=pd.date_range("1949-12-31", periods=3, freq="D")),
      "1950 to 2049"),
     (lambda ds: ds.assign_coords(time=ds.time.values[[0, 2, 1]]), "not later than"),
