@@ -60,7 +60,6 @@ def big_file(tmp, steps=3):
 def sparse_file(tmp):
     """A header whose grids (400x800x100, one byte per point) fill 4 GiB, and
     nothing behind it: the file is sparse."""
-    import ctypes
     from mrv import _lib
     p = _lib.lib.mrvNewStruct()
     v = p.contents
@@ -119,7 +118,8 @@ def main():
             py_nan.append(python_pass(path, False))
             py_keep.append(python_pass(path, True))
         c, pn, pk = np.median(c_times), np.median(py_nan), np.median(py_keep)
-        print(f"1. {steps} grids of 400x800x100 (1 byte per point), seconds per grid, median of {a.reps}:")
+        print(f"1. {steps} grids of 400x800x100 (1 byte per point), seconds per grid, "
+              f"median of {a.reps}:")
         print(f"   C mrvReadGrid          {c / steps:.4f}")
         print(f"   mrv.open().read        {pn / steps:.4f}   speed ratio Python/C {c / pn:.2f}")
         print(f"   read(keep_missing=True) {pk / steps:.4f}   speed ratio Python/C {c / pk:.2f}")

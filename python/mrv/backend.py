@@ -9,7 +9,7 @@ from xarray.backends.file_manager import CachingFileManager
 from xarray.core import indexing
 
 from . import _lib, projection
-from .file import MrvFile, PROJECTION_NAMES
+from .file import MrvFile
 
 # The factor that metres are turned into km with when levels are written; depths
 # come back through the same single-precision factor so that they equal the input.
@@ -111,6 +111,8 @@ class MrvBackendArray(BackendArray):
 
 def _as_slice(p):
     """An index array as a slice when it steps evenly (a view, no copy)."""
+    if len(p) == 0:
+        return slice(0, 0)
     if len(p) == 1:
         return slice(int(p[0]), int(p[0]) + 1)
     step = int(p[1] - p[0])
@@ -176,7 +178,8 @@ def _level_values(f, kind, low, count, va):
             x = shortest_preimage(-float(h) / float(_METRES_TO_KM), h,
                                   lambda m: -_f32(float(_METRES_TO_KM) * float(m)))
         elif kind == "pressure":
-            x = shortest_preimage(float(h), va[k], lambda p: _f32(_lib.lib.pressure_to_height(float(p))))
+            x = shortest_preimage(float(h), va[k],
+                                  lambda p: _f32(_lib.lib.pressure_to_height(float(p))))
         else:
             x = h
         values.append(_f32(0.0) if x == 0 else x)  # no negative zero
@@ -260,7 +263,8 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
         lat, lon = _lat_lon(f)
         if flip:
             lat = lat[::-1].copy()
-        coords[yname] = xr.Variable(yname, lat, {"standard_name": "latitude", "long_name": "latitude",
+        coords[yname] = xr.Variable(yname, lat, {"standard_name": "latitude",
+                                                 "long_name": "latitude",
                                                  "units": "degrees_north", "axis": "Y"})
         coords[xname] = xr.Variable(xname, lon, {"standard_name": "longitude",
                                                  "long_name": "longitude",

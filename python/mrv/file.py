@@ -77,7 +77,8 @@ def _unsafe_layout(v):
         return f"{v.CompressMode} bytes per grid point"
     for i in range(v.NumVars):
         if v.Nl[i] < 1 or v.LowLev[i] < 0 or v.LowLev[i] + v.Nl[i] > MAXLEVELS:
-            return f"variable {_text(v.VarName[i])} has levels {v.LowLev[i] + 1} to {v.LowLev[i] + v.Nl[i]}"
+            return (f"variable {_text(v.VarName[i])} has levels {v.LowLev[i] + 1} to "
+                    f"{v.LowLev[i] + v.Nl[i]}")
     if v.FileFormat == 0 and (v.FirstGridPos <= 0 or v.SumGridSizes < 0):
         return "no grid area"
     return None

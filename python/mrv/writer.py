@@ -6,7 +6,6 @@ import os
 import warnings
 
 import numpy as np
-import xarray as xr
 
 from . import _lib
 from ._lib import MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
@@ -142,7 +141,7 @@ class _Plan:
     """Everything a file of the series needs, found and checked once."""
 
 
-def _plan(ds, compression, variables):
+def _plan(ds, compression, variables, per, series):
     if compression not in (1, 2, 4):
         raise MrvError(f"compression {compression}: must be 1, 2 or 4 bytes per point")
     kinds = {}
@@ -200,6 +199,11 @@ def _plan(ds, compression, variables):
 
     # The format's limits, one message for each one broken.
     nt, nr, nc = ds.sizes[tdim], ds.sizes[ydim], ds.sizes[xdim]
+    if nt > per and not series:
+        held = (f"an mrv file holds at most {MAXTIMES}" if per == MAXTIMES
+                else f"steps_per_file is {per}")
+        problems.append(f"{nt} time steps: {held}; give a path with a {{}} placeholder to "
+                        "write a numbered series")
     if len(p.vars) > MAXVARS:
         problems.append(f"{len(p.vars)} variables: an mrv file holds at most {MAXVARS}")
     if nr > MAXROWS:
@@ -354,8 +358,11 @@ def _write_file(ds, path, p):
             fill = var.encoding.get("_FillValue", var.attrs.get("_FillValue"))
             keep = [d for d in (p.zdims[n], p.ydim, p.xdim) if d]
             var = var.isel({d: 0 for d in var.dims if d not in keep and d != p.tdim})
+            static = p.tdim not in var.dims  # the same grid at every step, as nc2mrv does
+            g = _grid(p, var.transpose(*keep).values, n, fill) if static else None
             for t in range(nt):
-                g = _grid(p, var.isel({p.tdim: t}).transpose(*keep).values, n, fill)
+                if not static:
+                    g = _grid(p, var.isel({p.tdim: t}).transpose(*keep).values, n, fill)
                 ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
                 if not ok:
                     raise _lib.error(f"{path}: step {t + 1} of '{n}' not written", msgs)
@@ -388,16 +395,17 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     dask.delayed object instead of writing.  Returns the list of paths.
     """
     path = os.fspath(path)
-    p = _plan(ds, compression, variables)
-    p.zdims = dict(p.vars)
-    nt = ds.sizes[p.tdim]
     per = steps_per_file or MAXTIMES
     if not 1 <= per <= MAXTIMES:
         raise MrvError(f"steps_per_file {per}: must be 1 to {MAXTIMES}")
     series = "{" in path
-    if nt > per and not series:
-        raise MrvError(f"{nt} time steps: an mrv file holds at most {per}; give a path with a "
-                       "{} placeholder to write a numbered series")
+    if variables is not None:
+        missing = [n for n in variables if n not in ds.data_vars]
+        if missing:
+            raise MrvError(f"no variable {', '.join(map(repr, missing))} in the dataset")
+    p = _plan(ds, compression, variables, per, series)
+    p.zdims = dict(p.vars)
+    nt = ds.sizes[p.tdim]
     chunks = [(k, slice(s, min(s + per, nt))) for k, s in enumerate(range(0, nt, per), start=1)]
     paths = [path.format(k) if series else path for k, _ in chunks]
     if len(set(paths)) != len(paths):

@@ -27,7 +27,8 @@ def projected(make, proj):
 
 def distance_km(lat1, lon1, lat2, lon2):
     p1, p2 = np.radians(lat1), np.radians(lat2)
-    d = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(np.radians(lon2 - lon1) / 2) ** 2
+    d = (np.sin((p2 - p1) / 2) ** 2
+         + np.cos(p1) * np.cos(p2) * np.sin(np.radians(lon2 - lon1) / 2) ** 2)
     return 2 * EARTH_RADIUS_KM * np.arcsin(np.sqrt(d))
 
 
@@ -66,7 +67,8 @@ def test_lambert_conformal_points_project_back_onto_the_grid():
     lat, lon = (a.astype(np.float64) for a in _grid(2))
     # The forward map, written apart from the inverse the package uses.
     p1, p2 = np.radians(lat1), np.radians(lat2)
-    n = np.log(np.cos(p1) / np.cos(p2)) / np.log(np.tan(np.pi / 4 + p2 / 2) / np.tan(np.pi / 4 + p1 / 2))
+    n = (np.log(np.cos(p1) / np.cos(p2))
+         / np.log(np.tan(np.pi / 4 + p2 / 2) / np.tan(np.pi / 4 + p1 / 2)))
     f = np.cos(p1) * np.tan(np.pi / 4 + p1 / 2) ** n / n
     rho = EARTH_RADIUS_KM * f / np.tan(np.pi / 4 + np.radians(lat) / 2) ** n
     ang = n * np.radians(lon - (-central))

@@ -90,7 +90,8 @@ def test_limits_checked_before_the_file_is_created(tmp_path, make, axis, limit, 
 
 
 @pytest.mark.parametrize("change,message", [
-    (lambda ds: ds.assign_coords(lat=ds.lat.copy(data=np.r_[ds.lat.values[:-1], 80.0])), "not evenly spaced"),
+    (lambda ds: ds.assign_coords(lat=ds.lat.copy(data=np.r_[ds.lat.values[:-1], 80.0])),
+     "not evenly spaced"),
     (lambda ds: ds.assign_coords(time=pd.date_range("1949-12-31", periods=3, freq="D")),
      "1950 to 2049"),
     (lambda ds: ds.assign_coords(time=ds.time.values[[0, 2, 1]]), "not later than"),
@@ -115,12 +116,39 @@ class _nothing:
         return False
 
 
+def test_limits_broken_together_give_one_message_each(tmp_path, make):
+    ds = _sized(make, "steps", 401).isel(lon=[0, 1] * 401)
+    ds = ds.assign_coords(lon=ds.lon.copy(data=np.arange(802.0) * 0.1))
+    with pytest.raises(mrv.MrvError) as e:
+        mrv.to_mrv(ds, tmp_path / "x.mrv")
+    assert str(e.value).splitlines() == [
+        "401 time steps: an mrv file holds at most 400; give a path with a {} placeholder to "
+        "write a numbered series",
+        "802 longitudes: an mrv file holds at most 800 columns"]
+
+
+def test_variable_without_time_is_written_at_every_step(tmp_path, make):
+    src = make(nt=3)
+    src["bottom"] = src.ssh.isel(time=0, drop=True) * 100
+    src.bottom.attrs["units"] = "m"
+    mrv.to_mrv(src, tmp_path / "s.mrv", compression=4)
+    back = xr.open_dataset(tmp_path / "s.mrv", engine="mrv", lat_ascending=True)
+    for t in range(3):
+        np.testing.assert_array_equal(back.bottom.isel(time=t).values, src.bottom.values)
+    with pytest.raises(mrv.MrvError, match="no variable 'salt'"):
+        mrv.to_mrv(src, tmp_path / "t.mrv", variables=["temp", "salt"])
+
+
 def test_long_run_needs_a_numbered_series(tmp_path, make):
     src = make(nt=9, nr=3, nc=3)
-    with pytest.raises(mrv.MrvError, match="numbered series"):
+    with pytest.raises(mrv.MrvError, match="9 time steps: steps_per_file is 4; .* numbered series"):
         mrv.to_mrv(src, tmp_path / "one.mrv", steps_per_file=4)
     paths = mrv.to_mrv(src.chunk({"time": 2}), tmp_path / "s{}.mrv", steps_per_file=4)
     assert [mrv.open(p).ntimes for p in paths] == [4, 4, 1]
+    later = mrv.to_mrv(src.chunk({"time": 3}), tmp_path / "d{}.mrv", steps_per_file=4,
+                       compute=False)
+    assert not list(tmp_path.glob("d*.mrv"))  # nothing written before compute
+    assert [os.path.basename(p) for p in later.compute()] == ["d1.mrv", "d2.mrv", "d3.mrv"]
     eager = mrv.to_mrv(src, tmp_path / "e{}.mrv", steps_per_file=4)
     for a, b in zip(paths, eager):  # one dask task per file writes the same bytes
         assert open(a, "rb").read() == open(b, "rb").read()

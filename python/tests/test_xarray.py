@@ -70,7 +70,8 @@ def test_indexing_agrees_with_whole_grids(tmp_path, make):
         for t in range(4):  # depths shallowest first: the file's levels reversed
             np.testing.assert_array_equal(whole[t], f.read(t, "temp")[::-1])
     cases = [dict(time=1), dict(time=slice(1, 3), depth=[3, 0], lon=slice(None, None, 2)),
-             dict(lat=-1, lon=[8, 2, 2]), dict(depth=2, time=[3, 1])]
+             dict(lat=-1, lon=[8, 2, 2]), dict(depth=2, time=[3, 1]), dict(lat=slice(3, 3)),
+             dict(time=slice(2, 2)), dict(depth=slice(None, None, -1), lat=slice(-1, 0, -2))]
     for case in cases:
         np.testing.assert_array_equal(ds.temp.isel(**case).values,
                                       ds.temp.load().isel(**case).values)
@@ -141,3 +142,21 @@ def test_demo_file_written_back_keeps_its_layout(tmp_path):
             assert np.array_equal(np.isnan(x), np.isnan(y))
             step = ds[a.variables[i].name].attrs["mrv_packing_step"]
             assert np.nanmax(np.abs(x - y)) <= max(step, 1e-4) * 1.001
+
+
+@pytest.mark.skipif(not demo, reason="MRV_DEMO_DIR (the output of ./dev demo) not set")
+def test_the_documented_example_runs_and_draws(tmp_path, monkeypatch):
+    """The ten-line example of docs/python.md, run as it stands on the demo
+    ocean, leaves its picture and its half-year file."""
+    import matplotlib
+    matplotlib.use("Agg")
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md"
+    text = page.read_text()
+    code = text.split("```python\n", 1)[1].split("```", 1)[0]
+    assert len(code.strip().splitlines()) <= 10
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build" / "demo").symlink_to(os.path.abspath(demo))
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code, str(page), "exec"), {})
+    assert (tmp_path / "temp.png").read_bytes()[:4] == b"\x89PNG"
+    assert xr.open_dataset(tmp_path / "half_year.mrv", engine="mrv").sizes["time"] == 6
