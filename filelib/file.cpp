@@ -56,8 +56,9 @@ int check_grid_shape(const mrvstruct *v, int var, const char *op) {
 // without one (its creation failed) nothing may be written, and once the
 // counts that size the records (NumVars, Nr * Nc, a level count,
 // CompressMode) no longer give the sizes the header fixed, neither a grid
-// nor the header may be written.  NumTimes takes no part: records of later
-// steps follow the last one, and a longer header must fit its space anyway.
+// nor the header may be written.  NumTimes takes no part in the places:
+// records of later steps follow the last one, as long as the longer header
+// still fits its space.
 int check_layout(const mrvstruct *v, const char *op, const char *refused) {
     if (v->FirstGridPos == 0) {
         mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op, refused);
@@ -91,7 +92,16 @@ int check_write(const mrvstruct *v, int time, int var, const char *op) {
         mrv_message("Error in %s: can't write grids into a compmrv format file.\n", op);
         return 0;
     }
-    return check_grid_shape(v, var, op) && check_layout(v, op, "grid not written");
+    if (!check_grid_shape(v, var, op) || !check_layout(v, op, "grid not written")) return 0;
+    // More steps or variables than the header's space can describe would be
+    // refused at close: no grid is written that its header could not describe.
+    if (!header_fits(v)) {
+        mrv_message("Error in %s: a header of %d steps and %d variables no longer fits in front "
+                    "of the grids, grid not written\n",
+                    op, v->NumTimes, v->NumVars);
+        return 0;
+    }
+    return 1;
 }
 
 // Opens a file for mrvOpenFile and mrvUpdateFile.  A failure after the open

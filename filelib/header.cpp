@@ -478,6 +478,8 @@ int grid_layout_kept(const mrvstruct *v) {
     return total == v->SumGridSizes;
 }
 
+int header_fits(const mrvstruct *v) { return header_size(v) <= v->FirstGridPos; }
+
 int write_mrv_header(mrvstruct *v) {
     if (!check_mrv_header(v)) return 0;
     const int newfile = v->FirstGridPos == 0;

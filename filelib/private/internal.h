@@ -66,6 +66,8 @@ int write_mrv_header(mrvstruct *v);
 int check_mrv_header(mrvstruct *v);
 // Whether the counts still give the grid sizes the header fixed.
 int grid_layout_kept(const mrvstruct *v);
+// Whether a rewritten header of the current counts fits in front of FirstGridPos.
+int header_fits(const mrvstruct *v);
 int read_mrv_header(mrvstruct *v);
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile);
 int64_t ltell(int fd);

@@ -344,6 +344,50 @@ TEST(Misuse, ChangingTheLayoutOfAnUpdatedFileIsRefused) {
     }
 }
 
+TEST(Misuse, AnUpdatedFileGainsNoMoreStepsThanItsHeaderSpaceHolds) {
+    TempDir dir;
+    const std::string path = dir.file("full.mrv");
+    Desc w = make_desc(3, 4, {2, 1}, 2);
+    write_whole_file(path, w.get());
+    const std::vector<unsigned char> before = read_file(path);
+
+    // The reserve of 10000 bytes holds 312 more steps of 32 header bytes.
+    Desc v(mrvUpdateFile(path.c_str(), nullptr));
+    ASSERT_TRUE(v);
+    v->NumTimes = 2 + 313;
+    for (int t = 2; t < v->NumTimes; ++t) {
+        v->DateStamp[t] = v->DateStamp[t - 1] + 1;
+        v->TimeStamp[t] = 0;
+    }
+    const std::vector<float> grid = ramp(points(v.get(), 0), 1.0f);
+    int ok = 1;
+    EXPECT_EQ("Error in mrvWriteGrid: a header of 315 steps and 2 variables no longer fits in "
+              "front of the grids, grid not written\n",
+              capture_stdout([&] { ok = mrvWriteGrid(v.get(), 314, 0, grid.data()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ("Error: out of header space!\n", capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(before, read_file(path));
+
+    // One step fewer fits.
+    Desc u(mrvUpdateFile(path.c_str(), nullptr));
+    ASSERT_TRUE(u);
+    u->NumTimes = 2 + 312;
+    for (int t = 2; t < u->NumTimes; ++t) {
+        u->DateStamp[t] = u->DateStamp[t - 1] + 1;
+        u->TimeStamp[t] = 0;
+    }
+    EXPECT_EQ(1, mrvWriteGrid(u.get(), 313, 0, grid.data()));
+    EXPECT_EQ(1, mrvCloseFile(u.get()));
+    Desc r(mrvOpenFile(path.c_str(), nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(314, r->NumTimes);
+    std::vector<float> back(grid.size());
+    ASSERT_EQ(1, mrvReadGrid(r.get(), 313, 0, back.data()));
+    EXPECT_NEAR(grid.back(), back.back(), 0.1f);
+    EXPECT_EQ(1, mrvCloseFile(r.get()));
+}
+
 TEST(Misuse, AnUpdatedFileMayGainStepsAndNewNames) {
     TempDir dir;
     const std::string path = dir.file("grow.mrv");
