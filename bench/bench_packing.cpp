@@ -16,6 +16,7 @@
 
 #include "bench.h"
 #include "mrv.h"
+#include "private/internal.h"
 #include "private/packing_kernels.h"
 
 namespace mrvbench {
@@ -187,6 +188,21 @@ void bm_pack(benchmark::State &state, Shape s, int mode, int kind) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
 }
 
+// The first of packing's two passes alone: the extremes (and so ga and gb)
+// of the grid, which is what packing costs beyond its code pass.
+void bm_extremes(benchmark::State &state, Shape s) {
+    const Kernel k = take_kernel(state, -1);
+    const Field &f = shared_field(s.nr, s.nc, s.nl);
+    float ga[MAXLEVELS], gb[MAXLEVELS], mn = 0, mx = 0;
+    for (auto _ : state) {
+        compute_ga_gb(f.nr, f.nc, f.nl, f.data.data(), 1, ga, gb, &mn, &mx);
+        benchmark::DoNotOptimize(ga);
+        benchmark::ClobberMemory();
+    }
+    give_back(k);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
 void bm_unpack(benchmark::State &state, Shape s, int mode, int kind) {
     const Kernel k = take_kernel(state, kind);
     const Field &f = shared_field(s.nr, s.nc, s.nl);
@@ -228,6 +244,9 @@ void register_packing() {
             timed(benchmark::RegisterBenchmark(fl.c_str(), bm_floor_unpack, s, width));
             compare(fl, base, "memcpy");
         }
+        const std::string ext = "pack_pass/extremes/" + shape;
+        timed(benchmark::RegisterBenchmark(ext.c_str(), bm_extremes, s));
+        compare(ext, base, "memcpy");
         for (int mode : {1, 2, 4}) {
             const std::string m = "mode" + std::to_string(mode) + "/" + shape;
             const std::string name = "pack/" + m;
