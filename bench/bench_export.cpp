@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -163,6 +165,92 @@ void bm_mrv(benchmark::State &state, int mode) {
     state.SetBytesProcessed(state.iterations() * EXPORT_BYTES);
 }
 
+// One grid of the largest shape (400 x 800 x 100) written again and again
+// over the same record of an open file, so that it goes to the page cache:
+// mrvWriteGrid in a mode, beside write() of the same reals at the same place.
+constexpr int BIG_NR = 400, BIG_NC = 800, BIG_NL = 100;
+
+void bm_write_grid(benchmark::State &state, int mode) {
+    const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
+    const std::string path = export_path("grid.mrv");
+    mrvstruct *v = mrvNewStruct();
+    v->NumTimes = 1;
+    v->NumVars = 1;
+    v->Nr = BIG_NR;
+    v->Nc = BIG_NC;
+    v->Nl[0] = BIG_NL;
+    v->CompressMode = mode;
+    std::snprintf(v->VarName[0], sizeof v->VarName[0], "T");
+    v->DateStamp[0] = 99001;
+    v->TimeStamp[0] = 120000;
+    v->VerticalSystem = 1;
+    v->VertArgs[0] = 0.0f;
+    v->VertArgs[1] = 1.0f;
+    v->Projection = 1;
+    const float proj[4] = {89.5f, 0.0f, 1.0f, 1.0f};
+    std::memcpy(v->ProjArgs, proj, sizeof proj);
+    // The first write grows the file: it is made before timing, so that every
+    // timed write goes over cached pages, as in the raw write beside it.
+    bool ok = mrvCreateFile(path.c_str(), v) == 1 && mrvWriteGrid(v, 0, 0, f.data.data()) == 1;
+    for (auto _ : state) {
+        if (!ok || mrvWriteGrid(v, 0, 0, f.data.data()) != 1) {
+            state.SkipWithError("mrvWriteGrid failed");
+            break;
+        }
+    }
+    if (ok) mrvCloseFile(v);
+    mrvFreeStruct(v);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
+void bm_write_raw_grid(benchmark::State &state) {
+    const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
+    const std::string path = export_path("grid.raw");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const bool grown = fd >= 0 && write_all(fd, f.data.data(), f.bytes());
+    for (auto _ : state) {
+        if (!grown || lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, f.data.data(), f.bytes())) {
+            state.SkipWithError("raw write failed");
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
+// What any writer pays that must turn the grid into other bytes in a buffer
+// of the call's own and give the buffer back before returning: a fresh
+// mapping in huge pages (as the library asks for), one pass that fills it
+// from the grid, the write, the unmapping.
+void bm_write_fresh_buffer(benchmark::State &state) {
+    const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
+    const std::string path = export_path("grid_fresh.raw");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const bool grown = fd >= 0 && write_all(fd, f.data.data(), f.bytes());
+    const size_t huge = size_t(2) << 20, map_bytes = f.bytes() + huge;
+    for (auto _ : state) {
+        void *m = mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (!grown || m == MAP_FAILED) {
+            state.SkipWithError("mapping or raw write failed");
+            break;
+        }
+        char *p = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(huge - 1));
+        madvise(p, (f.bytes() + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
+        std::memcpy(p, f.data.data(), f.bytes());
+        const bool ok = lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, p, f.bytes());
+        munmap(m, map_bytes);
+        if (!ok) {
+            state.SkipWithError("raw write failed");
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
 #ifdef MRV_BENCH_PLUGIN
 // The same export as the host hands it to writemrv: four arguments on X
 // (360 points), Y (180), Z (10) and T (12 daily steps with date texts), X
@@ -255,6 +343,28 @@ void register_export() {
             ->MinTime(1.0)
             ->Unit(benchmark::kMillisecond);
         compare(name, netcdf, "netcdf", mode == 1 ? 1.5 : 0.0);
+        compare(name, raw, "raw", mode == 1 ? 1.2 : 0.0);
+    }
+    const std::string big = shape_name(BIG_NR, BIG_NC, BIG_NL);
+    const std::string raw_grid = "write/raw_write/" + big;
+    benchmark::RegisterBenchmark(raw_grid.c_str(), bm_write_raw_grid)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMillisecond);
+    const std::string fresh = "write/floor_fresh_buffer/" + big;
+    benchmark::RegisterBenchmark(fresh.c_str(), bm_write_fresh_buffer)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMillisecond);
+    compare(fresh, raw_grid, "raw");
+    for (int mode : {1, 2, 4}) {
+        const std::string name = "write/mrvWriteGrid_mode" + std::to_string(mode) + "/" + big;
+        benchmark::RegisterBenchmark(name.c_str(), bm_write_grid, mode)
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMillisecond);
+        compare(name, raw_grid, "raw", mode == 1 ? 0.6 : mode == 4 ? 0.5 : 0.0);
+        if (mode == 4) compare(name, fresh, "floor");
     }
 #ifdef MRV_BENCH_PLUGIN
     const std::string plugin = "export/plugin_host/" + shape;

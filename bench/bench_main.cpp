@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "private/packing_kernels.h"
 
 namespace {
 
@@ -38,6 +39,22 @@ const Run *representative(const std::vector<Run> &runs) {
 double rate_of(const Run &run) {
     const auto c = run.counters.find("bytes_per_second");
     return c == run.counters.end() ? 0.0 : c->second.value;
+}
+
+// Which packing kernel the results without a kernel in their name ran
+// with, and what MRV_SIMD asked for when the processor or the build lacks it.
+std::string kernel_line() {
+    const mrvpack::Kernels *k = mrvpack::active_kernels();
+    std::string line = std::string("packing kernel: ") + k->name;
+    const int asked = mrvpack::requested_kind();
+    if (asked >= 0 && mrvpack::kernels_of(asked) != k)
+        line += std::string(" (MRV_SIMD asked for ") + mrvpack::kind_name(asked) +
+                ", which this processor or build lacks: fell back)";
+    else if (asked >= 0)
+        line += " (forced by MRV_SIMD)";
+    else
+        line += " (the best this processor has)";
+    return line;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -88,6 +105,7 @@ public:
 private:
     void print_summary() const {
         std::FILE *out = stdout;
+        std::fprintf(out, "\n%s\n", kernel_line().c_str());
         std::fprintf(out,
                      "\nSummary (MiB/s: 2^20 bytes of 32-bit reals per second; %s of this run)\n",
                      "each figure the median of the repetitions");
@@ -120,6 +138,7 @@ private:
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    std::fprintf(stderr, "mrvbench: %s\n", kernel_line().c_str());
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     mrvbench::register_packing();
     mrvbench::register_eccodes();

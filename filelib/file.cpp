@@ -15,6 +15,7 @@
 #include "binio.h"
 #include "mrv.h"
 #include "private/internal.h"
+#include "private/packing_kernels.h"
 
 namespace {
 
@@ -215,17 +216,10 @@ int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
     float gb[MAXLEVELS];
     float minval = 0.0f;
     float maxval = 0.0f;
-    if (v->CompressMode == 4 && data) {
-        // The 4-byte mode stores the reals themselves: the extremes are found,
-        // and the reals copied big-endian into the record, which is what
-        // packing and turning the copy big-endian would give, in one pass less.
-        compute_ga_gb(v->Nr, v->Nc, v->Nl[var], data, 4, ga, gb, &minval, &maxval);
-        flip4(data, buf.data, points);
-    } else {
-        mrvCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.data, ga, gb,
-                        &minval, &maxval);
-        if (v->CompressMode == 2) flip2(buf.data, buf.data, points);
-    }
+    // Packed straight into the byte order of the file: the 4-byte mode's
+    // reals are turned big-endian in the pass that finds the extremes.
+    mrvpack::compress_for_file(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.data, ga, gb,
+                               &minval, &maxval);
     // Comparisons with a NaN are false, so a NaN widens nothing.
     if (minval < v->MinVal[var]) v->MinVal[var] = minval;
     if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;

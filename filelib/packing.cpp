@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "binio.h"
 #include "private/format.h"
 #include "private/internal.h"
 #include "private/packing_kernels.h"
@@ -59,13 +60,15 @@ bool is_missing_packed(float x) { return is_missing(x) || x == -HUGE_VALF; }
 // interleaved points; the only values that compare equal yet differ in
 // their bits are the two zeros, so an extreme of zero takes the sign of the
 // first zero of the level, which is what the point-by-point search keeps.
-// When copy is given, the level's bytes are copied there in the same pass.
+// When copy is given, the level's bytes are copied there in the same pass,
+// each real's bytes reversed if big_endian.
 // The kernels count minus infinity as a value; a level where it is the
 // minimum is searched again without it when the mode packs it as missing.
 void level_extremes(const mrvpack::Kernels *k, const float *p, size_t n, float *lo_out,
-                    float *hi_out, unsigned char *copy, bool stream, bool packed, bool *neg_inf) {
+                    float *hi_out, unsigned char *copy, bool stream, bool big_endian, bool packed,
+                    bool *neg_inf) {
     float lo[LANES], hi[LANES];
-    size_t i = k->extremes(p, n, lo, hi, copy, stream);
+    size_t i = k->extremes(p, n, lo, hi, copy, stream, big_endian);
     float l = MARK, h = -MARK;
     for (size_t j = 0; j < LANES; ++j) {
         l = lo[j] < l ? lo[j] : l;
@@ -73,7 +76,12 @@ void level_extremes(const mrvpack::Kernels *k, const float *p, size_t n, float *
     }
     for (; i < n; ++i) {
         const float x = p[i];
-        if (copy) std::memcpy(copy + i * sizeof(float), &x, sizeof(float));
+        if (copy) {
+            uint32_t u;
+            std::memcpy(&u, &x, sizeof u);
+            if (big_endian) u = __builtin_bswap32(u);
+            std::memcpy(copy + i * sizeof(float), &u, sizeof u);
+        }
         if (is_missing(x)) continue;
         l = x < l ? x : l;
         h = x > h ? x : h;
@@ -100,15 +108,17 @@ void level_extremes(const mrvpack::Kernels *k, const float *p, size_t n, float *
 }
 
 // Level extremes of the whole grid in a mode, with the grid copied to copy
-// when given.  neg_inf tells the levels that hold minus infinity.
+// when given (big-endian if asked).  neg_inf tells the levels that hold
+// minus infinity.
 void grid_extremes(size_t npts, int nl, const float *data, float *levmin, float *levmax,
-                   unsigned char *copy, int mode, bool *neg_inf) {
+                   unsigned char *copy, bool big_endian, int mode, bool *neg_inf) {
     const mrvpack::Kernels *k = mrvpack::active_kernels();
     const bool stream = npts * static_cast<size_t>(nl) * sizeof(float) >= STREAM_BYTES;
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
         level_extremes(k, data + base, npts, &levmin[l], &levmax[l],
-                       copy ? copy + base * sizeof(float) : nullptr, stream, mode != 4, &neg_inf[l]);
+                       copy ? copy + base * sizeof(float) : nullptr, stream, big_endian, mode != 4,
+                       &neg_inf[l]);
     }
     if (copy) k->fence();
 }
@@ -302,14 +312,15 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
     float levmin[MAXLEVELS];
     float levmax[MAXLEVELS];
     bool neg_inf[MAXLEVELS];
-    grid_extremes(npts, nl, data, levmin, levmax, nullptr, compressmode, neg_inf);
+    grid_extremes(npts, nl, data, levmin, levmax, nullptr, false, compressmode, neg_inf);
     choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
 }
 
-extern "C" {
+namespace {
 
-void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
-                     float *ga, float *gb, float *minval, float *maxval) {
+// Packs a grid; the packed values in memory order, or big-endian for a file.
+void compress(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
+              float *ga, float *gb, float *minval, float *maxval, bool big_endian) {
     // A shape or mode that a verified descriptor cannot hold (a damaged
     // header) produces no packed grid: every output is left untouched.
     size_t npts;
@@ -332,14 +343,32 @@ void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
     bool neg_inf[MAXLEVELS];
     // Mode 4 stores the reals themselves: they are copied in the pass that
     // finds the extremes, so the grid is read once.
-    grid_extremes(npts, nl, data, levmin, levmax, compressmode == 4 ? out : nullptr, compressmode,
-                  neg_inf);
+    grid_extremes(npts, nl, data, levmin, levmax, compressmode == 4 ? out : nullptr, big_endian,
+                  compressmode, neg_inf);
     const float dmax = choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
     switch (compressmode) {
         case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 1, neg_inf); break;
-        case 2: pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 2, neg_inf); break;
+        case 2:
+            pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 2, neg_inf);
+            if (big_endian) flip2(out, out, static_cast<int>(npts * static_cast<size_t>(nl)));
+            break;
         default: break;
     }
+}
+
+}  // namespace
+
+void mrvpack::compress_for_file(int nr, int nc, int nl, int compressmode, const float *data,
+                                unsigned char *out, float *ga, float *gb, float *minval,
+                                float *maxval) {
+    compress(nr, nc, nl, compressmode, data, out, ga, gb, minval, maxval, true);
+}
+
+extern "C" {
+
+void mrvCompressGrid(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
+                     float *ga, float *gb, float *minval, float *maxval) {
+    compress(nr, nc, nl, compressmode, data, compdata, ga, gb, minval, maxval, false);
 }
 
 void mrvDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,

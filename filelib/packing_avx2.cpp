@@ -46,7 +46,14 @@ inline void put(void *p, __m128i v) {
 
 // Thirty-two points a round in four pairs of eight-lane minima and maxima,
 // folded into sixteen lanes at the end.
-template <bool Stream>
+// The bytes of each 32-bit lane reversed.
+inline __m256 reversed(__m256 x) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                           2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    return _mm256_castsi256_ps(_mm256_shuffle_epi8(_mm256_castps_si256(x), order));
+}
+
+template <bool Stream, bool Swap>
 size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy) {
     const __m256 big = _mm256_set1_ps(MARK), nbig = _mm256_set1_ps(-MARK);
     __m256 l0 = big, l1 = big, l2 = big, l3 = big;
@@ -68,10 +75,10 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
         h3 = _mm256_max_ps(high(x3), h3);
         if (copy) {
             unsigned char *q = copy + i * sizeof(float);
-            put<Stream>(q, _mm256_castps_si256(x0));
-            put<Stream>(q + 32, _mm256_castps_si256(x1));
-            put<Stream>(q + 64, _mm256_castps_si256(x2));
-            put<Stream>(q + 96, _mm256_castps_si256(x3));
+            put<Stream>(q, _mm256_castps_si256(Swap ? reversed(x0) : x0));
+            put<Stream>(q + 32, _mm256_castps_si256(Swap ? reversed(x1) : x1));
+            put<Stream>(q + 64, _mm256_castps_si256(Swap ? reversed(x2) : x2));
+            put<Stream>(q + 96, _mm256_castps_si256(Swap ? reversed(x3) : x3));
         }
     }
     // No lane holds a NaN, so folding lanes changes no value (a zero's sign
@@ -84,9 +91,12 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
 }
 
 size_t avx2_extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
-                     bool stream) {
-    return stream && aligned(copy, 32) ? extremes<true>(p, n, lo, hi, copy)
-                                       : extremes<false>(p, n, lo, hi, copy);
+                     bool stream, bool big_endian) {
+    if (stream && aligned(copy, 32))
+        return big_endian ? extremes<true, true>(p, n, lo, hi, copy)
+                          : extremes<true, false>(p, n, lo, hi, copy);
+    return big_endian ? extremes<false, true>(p, n, lo, hi, copy)
+                      : extremes<false, false>(p, n, lo, hi, copy);
 }
 
 // Four codes as 32-bit integers: (x - b) * r in double, at most top;

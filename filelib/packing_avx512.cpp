@@ -48,7 +48,16 @@ inline void put(void *p, __m512i v) {
 // Sixty-four points a round in four sixteen-lane minima and maxima, folded
 // into one register at the end (no lane holds a NaN, so the fold changes no
 // value; a zero's sign is settled by the rules).
-template <bool Stream>
+// The bytes of each 32-bit lane reversed.
+inline __m512 reversed(__m512 x) {
+    const __m512i order = _mm512_set_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
+                                           0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
+                                           0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
+                                           0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+    return _mm512_castsi512_ps(_mm512_shuffle_epi8(_mm512_castps_si512(x), order));
+}
+
+template <bool Stream, bool Swap>
 size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy) {
     const __m512 big = _mm512_set1_ps(MARK), nbig = _mm512_set1_ps(-MARK);
     __m512 l0 = big, l1 = big, l2 = big, l3 = big;
@@ -73,10 +82,10 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
         h3 = _mm512_max_ps(high(x3), h3);
         if (copy) {
             unsigned char *q = copy + i * sizeof(float);
-            put<Stream>(q, _mm512_castps_si512(x0));
-            put<Stream>(q + 64, _mm512_castps_si512(x1));
-            put<Stream>(q + 128, _mm512_castps_si512(x2));
-            put<Stream>(q + 192, _mm512_castps_si512(x3));
+            put<Stream>(q, _mm512_castps_si512(Swap ? reversed(x0) : x0));
+            put<Stream>(q + 64, _mm512_castps_si512(Swap ? reversed(x1) : x1));
+            put<Stream>(q + 128, _mm512_castps_si512(Swap ? reversed(x2) : x2));
+            put<Stream>(q + 192, _mm512_castps_si512(Swap ? reversed(x3) : x3));
         }
     }
     _mm512_storeu_ps(lo, _mm512_min_ps(_mm512_min_ps(l0, l1), _mm512_min_ps(l2, l3)));
@@ -85,9 +94,12 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
 }
 
 size_t avx512_extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
-                       bool stream) {
-    return stream && aligned(copy) ? extremes<true>(p, n, lo, hi, copy)
-                                   : extremes<false>(p, n, lo, hi, copy);
+                       bool stream, bool big_endian) {
+    if (stream && aligned(copy))
+        return big_endian ? extremes<true, true>(p, n, lo, hi, copy)
+                          : extremes<true, false>(p, n, lo, hi, copy);
+    return big_endian ? extremes<false, true>(p, n, lo, hi, copy)
+                      : extremes<false, false>(p, n, lo, hi, copy);
 }
 
 // Sixteen codes as 32-bit integers: (x - b) * r in double, at most top;

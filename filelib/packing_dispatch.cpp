@@ -11,7 +11,7 @@ namespace mrvpack {
 
 namespace {
 
-size_t no_extremes(const float *, size_t, float *lo, float *hi, unsigned char *, bool) {
+size_t no_extremes(const float *, size_t, float *lo, float *hi, unsigned char *, bool, bool) {
     for (size_t k = 0; k < lanes; ++k) {
         lo[k] = 1.0e30f;
         hi[k] = -1.0e30f;

@@ -53,7 +53,14 @@ inline uint32_t load_u32(const unsigned char *p) {
 // x < lo ? x : lo keeps lo for a NaN and for a missing point, which is
 // never below lo since lo stays at or under the mark; for the maximum a
 // missing point first takes the maximum's starting value.
-template <bool Stream>
+// The bytes of each 32-bit lane reversed: within each half, then the halves.
+inline __m128 reversed(__m128 x) {
+    __m128i v = _mm_castps_si128(x);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return _mm_castsi128_ps(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1));
+}
+
+template <bool Stream, bool Swap>
 size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy) {
     const __m128 big = _mm_set1_ps(MARK), nbig = _mm_set1_ps(-MARK);
     __m128 l0 = big, l1 = big, l2 = big, l3 = big;
@@ -77,10 +84,10 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
         h3 = _mm_max_ps(high(x3), h3);
         if (copy) {
             unsigned char *q = copy + i * sizeof(float);
-            put<Stream>(q, _mm_castps_si128(x0));
-            put<Stream>(q + 16, _mm_castps_si128(x1));
-            put<Stream>(q + 32, _mm_castps_si128(x2));
-            put<Stream>(q + 48, _mm_castps_si128(x3));
+            put<Stream>(q, _mm_castps_si128(Swap ? reversed(x0) : x0));
+            put<Stream>(q + 16, _mm_castps_si128(Swap ? reversed(x1) : x1));
+            put<Stream>(q + 32, _mm_castps_si128(Swap ? reversed(x2) : x2));
+            put<Stream>(q + 48, _mm_castps_si128(Swap ? reversed(x3) : x3));
         }
     }
     _mm_storeu_ps(lo, l0);
@@ -95,8 +102,12 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
 }
 
 size_t sse2_extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
-                     bool stream) {
-    return stream && aligned(copy) ? extremes<true>(p, n, lo, hi, copy) : extremes<false>(p, n, lo, hi, copy);
+                     bool stream, bool big_endian) {
+    if (stream && aligned(copy))
+        return big_endian ? extremes<true, true>(p, n, lo, hi, copy)
+                          : extremes<true, false>(p, n, lo, hi, copy);
+    return big_endian ? extremes<false, true>(p, n, lo, hi, copy)
+                      : extremes<false, false>(p, n, lo, hi, copy);
 }
 
 // Four codes as 32-bit integers, from the point's double (x - b) * r kept

@@ -30,9 +30,10 @@ struct Kernels {
     // prefix of p[0..n): every lane of lo starts at the mark and of hi at
     // minus the mark, and a lane keeps the first of equal values except for
     // the sign of a zero, which the rules settle.  When copy is given, the
-    // points done are also copied there, with streaming stores if stream.
+    // points done are also copied there, with streaming stores if stream,
+    // and with the bytes of each reversed if big_endian.
     size_t (*extremes)(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
-                       bool stream);
+                       bool stream, bool big_endian);
     // One- and two-byte codes of a prefix of x[0..n) for the shifted offset
     // b and the reciprocal r of a level (constant: every valid point gets 1).
     size_t (*codes1)(const float *x, size_t n, unsigned char *out, double b, double r,
@@ -62,6 +63,11 @@ int use_kernels(int kind);
 int requested_kind();
 // The name of a kind ("scalar", "sse2", "avx2", "avx512").
 const char *kind_name(int kind);
+
+// As mrvCompressGrid, with the packed values big-endian, as a file stores
+// them (the grid write builds its record with it).
+void compress_for_file(int nr, int nc, int nl, int compressmode, const float *data,
+                       unsigned char *out, float *ga, float *gb, float *minval, float *maxval);
 
 // The tables of the kernel files; each exists only when its file is built.
 const Kernels *sse2_kernels();

@@ -274,6 +274,20 @@ void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
         expect_same_bits(want.gb, got.gb, "gb");
         EXPECT_EQ(bits(want.mn), bits(got.mn)) << want.mn << " vs " << got.mn;
         EXPECT_EQ(bits(want.mx), bits(got.mx)) << want.mx << " vs " << got.mx;
+        // The record of a file: the same, with each element's bytes reversed.
+        Packed file(bytes, misalign);
+        mrvpack::compress_for_file(g.nr, g.nc, g.nl, mode, shifted.data() + misalign % 4,
+                                   file.comp.data(), file.ga.data(), file.gb.data(), &file.mn,
+                                   &file.mx);
+        ASSERT_TRUE(file.comp.guards_intact()) << "packing wrote outside the record";
+        const size_t size = static_cast<size_t>(mode);
+        for (size_t i = 0; i < bytes; ++i)
+            ASSERT_EQ(file.comp.data()[i], want.comp.data()[i - i % size + (size - 1 - i % size)])
+                << "byte " << i << " of the record";
+        expect_same_bits(want.ga, file.ga, "ga of the record");
+        expect_same_bits(want.gb, file.gb, "gb of the record");
+        EXPECT_EQ(bits(want.mn), bits(file.mn));
+        EXPECT_EQ(bits(want.mx), bits(file.mx));
     });
     if (::testing::Test::HasFatalFailure()) return;
     unpack_both_and_compare(g.nr, g.nc, g.nl, mode, want.comp.data(), want.ga.data(),

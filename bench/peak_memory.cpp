@@ -1,0 +1,56 @@
+// peak_memory.cpp - the memory one mrvWriteGrid of the largest grid
+// (400 x 800 x 100 reals, 128 MB) takes in a mode: the peak resident size of
+// the process before and after the write, and the page faults of the write.
+//   mrvpeak MODE FILE    (MODE 1, 2 or 4; FILE is created and removed)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench.h"
+#include "mrv.h"
+
+int main(int argc, char **argv) {
+    if (argc != 3 || (std::atoi(argv[1]) != 1 && std::atoi(argv[1]) != 2 && std::atoi(argv[1]) != 4)) {
+        std::fprintf(stderr, "usage: mrvpeak MODE FILE (MODE 1, 2 or 4)\n");
+        return 2;
+    }
+    const int mode = std::atoi(argv[1]);
+    const mrvbench::Field f = mrvbench::make_field(400, 800, 100, 0);
+    mrvstruct *v = mrvNewStruct();
+    v->NumTimes = 1;
+    v->NumVars = 1;
+    v->Nr = 400;
+    v->Nc = 800;
+    v->Nl[0] = 100;
+    v->CompressMode = mode;
+    std::snprintf(v->VarName[0], sizeof v->VarName[0], "T");
+    v->DateStamp[0] = 99001;
+    v->TimeStamp[0] = 120000;
+    v->VerticalSystem = 1;
+    v->VertArgs[0] = 0.0f;
+    v->VertArgs[1] = 1.0f;
+    v->Projection = 1;
+    const float proj[4] = {89.5f, 0.0f, 1.0f, 1.0f};
+    std::memcpy(v->ProjArgs, proj, sizeof proj);
+    if (mrvCreateFile(argv[2], v) != 1) return 1;
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const int ok = mrvWriteGrid(v, 0, 0, f.data.data());
+    const auto end = std::chrono::steady_clock::now();
+    getrusage(RUSAGE_SELF, &after);
+    mrvCloseFile(v);
+    mrvFreeStruct(v);
+    unlink(argv[2]);
+    std::printf("mode %d: %s, peak resident %ld MiB before the write and %ld MiB after "
+                "(+%ld MiB), %ld minor page faults, %.1f ms\n",
+                mode, ok ? "written" : "FAILED", before.ru_maxrss / 1024, after.ru_maxrss / 1024,
+                (after.ru_maxrss - before.ru_maxrss) / 1024, after.ru_minflt - before.ru_minflt,
+                std::chrono::duration<double, std::milli>(end - start).count());
+    return ok ? 0 : 1;
+}
