@@ -412,7 +412,7 @@ bool build_time_axis(job &j) {
                 }
         }
     }
-    if (j.o.shift) {
+    if (j.o.shift && first_timed) {
         bar.clear();
         std::fprintf(stderr, "%s: every time is shifted by %d years: the file holds the shifted dates\n",
                      tool, j.o.shift_years);

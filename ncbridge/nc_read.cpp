@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace ncb {
 
@@ -400,13 +401,52 @@ void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float
     auto one = [&](T stored) {
         double x = static_cast<double>(stored);
         if (uns) x = as_unsigned(type, x);
-        bool bad = !(x >= lo && x <= hi);  // NaN too
-        for (size_t m = 0; m < max_marks; ++m) bad = bad || x == marks[m];
-        for (size_t m = max_marks; m < r.marks.size(); ++m) bad = bad || x == r.marks[m];
+        bool bad = !(x >= lo) | !(x <= hi);  // NaN too
+        for (size_t m = 0; m < max_marks; ++m) bad |= x == marks[m];
+        for (size_t m = max_marks; m < r.marks.size(); ++m) bad |= x == r.marks[m];
         const double u = x * scale + offset;
-        bad = bad || !(std::fabs(u) <= top);
+        bad |= !(std::fabs(u) <= top);
         return bad ? missing : static_cast<float>(u);
     };
+    // Plain float32 values with at most one mark, the commonest case, are
+    // compared in single precision.
+    if constexpr (std::is_same_v<T, float>) {
+        const bool plain = !uns && scale == 1.0 && offset == 0.0 && r.marks.size() <= 1 &&
+                           lo == -HUGE_VAL && hi == HUGE_VAL;
+        if (plain) {
+            const double m0 = r.marks.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                              : r.marks[0];
+            // A mark no float equals is no mark.
+            const float mark = static_cast<double>(static_cast<float>(m0)) == m0
+                                   ? static_cast<float>(m0)
+                                   : std::numeric_limits<float>::quiet_NaN();
+            const float ftop = std::numeric_limits<float>::max();
+            auto plain_one = [&](float x) {
+                const bool bad = (x == mark) | !(std::fabs(x) <= ftop);
+                return bad ? missing : x;
+            };
+            size_t o = 0;
+            for (size_t k = 0; k < s.n[2]; ++k) {
+                const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
+                for (size_t j = 0; j < s.n[1]; ++j) {
+                    const size_t fj = s.rev[1] ? s.n[1] - 1 - j : j;
+                    const float *row = raw + fk * s.stride[2] + fj * s.stride[1];
+                    if (s.stride[0] == 1 && !s.rev[0]) {
+                        for (size_t i = 0; i < s.n[0]; ++i) out[o + i] = plain_one(row[i]);
+                    } else {
+                        for (size_t i = 0; i < s.n[0]; ++i) {
+                            const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
+                            out[o + i] = plain_one(row[fi * s.stride[0]]);
+                        }
+                    }
+                    o += s.n[0];
+                }
+            }
+            for (size_t p = s.n[0] * s.n[1] * s.n[2]; p < s.n[0] * s.n[1] * s.z_planes; ++p)
+                out[p] = missing;
+            return;
+        }
+    }
     size_t o = 0;
     for (size_t k = 0; k < s.n[2]; ++k) {
         const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
