@@ -61,6 +61,24 @@ TEST(PluginMisuse, WorkArraysAlignedToFourBytesServeEveryExport) {
     }
 }
 
+// Work array 1 holds the levels stored, however high up its Z axis a range
+// is taken: 100 levels at Z 901 to 1000 need 100 levels of room, no more.
+TEST(PluginMisuse, LevelsTakenHighUpAZAxisAreWrittenInARoomOfTheirSize) {
+    Export e;
+    e.v(1) = gridded(4, 3);
+    e.v(1).axes[2] = mrvhost::regular_axis(901, 100, 0.0, 1.0, "Z", "km");
+    fill_pattern(e.v(1));
+    const Outcome r = e.run();
+    ASSERT_FALSE(r.result.bailed_out) << r.result.trimmed();
+    EXPECT_EQ(r.result.work_hi[0][0], 4 * 3 * 100);
+    File f(e.path);
+    ASSERT_NE(f.v, nullptr);
+    ASSERT_EQ(f.v->Nl[0], 100);
+    const std::vector<float> g = f.grid(0, 0);
+    for (int lev : {1, 50, 100})
+        EXPECT_NEAR(f.at(g, 1, 4, lev), pattern(3, 2, lev - 1, 0, 4, 3), 0.5) << lev;
+}
+
 // Variables whose axes pass the checks are read at their own subscripts:
 // the same counts, each from its own lower bound (or the one element of an
 // axis without subscripts).
