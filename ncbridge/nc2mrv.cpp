@@ -1,8 +1,10 @@
 // nc2mrv - exports variables of a NetCDF file into an mrv file by running
 // the writemrv plug-in through the stand-in host, so that every rule of the
 // export (axis checks, time conversion, level merge, messages) is the
-// plug-in's own.  This program only reads the NetCDF file and describes its
-// variables to the host.
+// plug-in's own.  This program reads the NetCDF file and describes its
+// variables to the host in the plug-in's terms (increasing axes, one time
+// unit, Gregorian dates, placed single levels); afterwards it only marks
+// evenly spaced levels without a unit as the file's generic levels.
 #include <dlfcn.h>
 #include <getopt.h>
 #include <inttypes.h>
