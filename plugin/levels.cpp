@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "message.h"
-#include "private/internal.h"
+#include "private/plugin_hooks.h"
 #include "writemrv.h"
 
 namespace {

@@ -85,10 +85,6 @@ int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb, unsign
 // Fortran-callable routines that reach fields the simple writer does not set.
 mrvstruct *simple_dataset();
 
-// The height in km that the simple writer stores for a pressure level in mb
-// of vertical system 3: 0 for a pressure up to 1.0e-6 mb.
-float stored_pressure_height(float pressure);
-
 // Fortran-callable texts (fortran.cpp).
 void copy_string(char *dst, const char *src, int len);
 int copy_string2(char *dst, const char *src, int len);
