@@ -608,8 +608,14 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
     for (size_t c : count) per_step *= c;
     const nc_type type = static_cast<nc_type>(g.rules.type);
     const size_t width = type_size(type);
-    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[per_step * width]);
-    if (!raw) {
+    // Float values already in the host's order are read straight into place
+    // and unpacked there, one pass fewer over the data.
+    const bool direct = type == NC_FLOAT && s.stride[0] == 1 && s.stride[1] == s.n[0] &&
+                        (s.n[2] == 1 || s.stride[2] == s.n[0] * s.n[1]) && !s.rev[0] &&
+                        !s.rev[1] && !s.rev[2] && s.z_planes == s.n[2];
+    std::unique_ptr<unsigned char[]> raw(direct ? nullptr
+                                                : new (std::nothrow) unsigned char[per_step * width]);
+    if (!direct && !raw) {
         *why = "out of memory reading '" + v.name + "'";
         return false;
     }
@@ -620,13 +626,14 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
             start[static_cast<size_t>(tp)] = g.start[static_cast<size_t>(tp)] + l * g.stride_t;
         // Read in the stored type, so that _Unsigned and the marks apply to
         // the values as stored.
-        const int st = nc_get_vara(f.ncid, v.varid, start.data(), count.data(), raw.get());
+        float *o = out + l * out_step;
+        void *into = direct ? static_cast<void *>(o) : static_cast<void *>(raw.get());
+        const int st = nc_get_vara(f.ncid, v.varid, start.data(), count.data(), into);
         if (st != NC_NOERR) {
             *why = "cannot read '" + v.name + "': " + nc_why(st);
             return false;
         }
-        float *o = out + l * out_step;
-        const void *r = raw.get();
+        const void *r = into;
         switch (type) {
             case NC_BYTE: unpack_step(static_cast<const signed char *>(r), s, g.rules, g.missing, o); break;
             case NC_UBYTE: unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.missing, o); break;
