@@ -193,7 +193,7 @@ Result refusal(const std::string &text) {
 const char *const kAxisNames[EF_NUM_AXES] = {"X", "Y", "Z", "T"};
 
 // Checks argument number a (1..9) of the model; empty text when it is sound.
-std::string check_argument(const Argument &arg, size_t a) {
+std::string check_argument(const Argument &arg, size_t a, size_t max_elements) {
     std::string who = cat({"argument ", std::to_string(a)});
     if (arg.present) {
         for (size_t x = 0; x < EF_NUM_AXES; ++x) {
@@ -205,8 +205,8 @@ std::string check_argument(const Argument &arg, size_t a) {
         }
     }
     size_t need = arg.element_count();
-    if (need > kMaxElements)
-        return cat({who, " has more than ", std::to_string(kMaxElements), " elements"});
+    if (need > max_elements)
+        return cat({who, " has more than ", std::to_string(max_elements), " elements"});
     if (arg.data.size() == need) return "";
     if (arg.data.empty() && need == 1) return "";  // no axis: the host supplies it
     return cat({who, " data holds ", std::to_string(arg.data.size()), " elements, its axes need ",
@@ -379,7 +379,7 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
     if (!p) return refusal("no plug-in");
     if (table.current) return refusal("an evaluation is already running");
     for (size_t a = 0; a < kMaxArgs; ++a) {
-        std::string problem = check_argument(args[a], a + 1);
+        std::string problem = check_argument(args[a], a + 1, p->options.max_elements);
         if (!problem.empty()) return refusal(problem);
     }
 
@@ -412,9 +412,9 @@ Result evaluate(Plugin *p, const std::array<Argument, kMaxArgs> &args) {
         std::string problem;
         if (n == 0)
             problem = cat({which, " has an upper bound below its lower bound"});
-        else if (n > kMaxElements)
-            problem =
-                cat({which, " of more than ", std::to_string(kMaxElements), " elements refused"});
+        else if (n > p->options.max_elements)
+            problem = cat({which, " of more than ", std::to_string(p->options.max_elements),
+                           " elements refused"});
         else if (!(work_store[w] = new_floats(n + (p->options.narrow_work_alignment ? 1 : 0))))
             problem = cat({"out of memory for ", which});
         // A single-precision array need only be 4-byte aligned: on request the

@@ -148,6 +148,10 @@ void clear_call_log(Plugin *p);
 struct HostOptions {
     bool check_arguments = false;        // copy arguments and compare them after compute
     bool narrow_work_alignment = false;  // hand out work arrays at a 4-byte, not 8-byte, boundary
+    // Largest argument or work array, in elements, that evaluations accept.
+    // A program that has checked the machine's memory itself (nc2mrv) may
+    // raise it; on a 32-bit host nothing beyond the address space fits anyway.
+    size_t max_elements = kMaxElements;
 };
 // Options for the evaluations that follow; a plug-in is loaded with the
 // defaults.  With check_arguments the plug-in gets a copy of each argument,

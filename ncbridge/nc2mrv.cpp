@@ -559,14 +559,20 @@ size_t elements_of(const job &j, size_t m) {
 // anything is read.
 bool check_sizes(const job &j) {
     static const char *const hint = "; export fewer steps with --t LO:HI or --stride-t N";
+    if (j.steps > MAXTIMES) {
+        fail_line(j.o.in, "the selection has " + std::to_string(j.steps) +
+                              " time steps, more than the " + std::to_string(MAXTIMES) +
+                              " an mrv file holds" + hint);
+        return false;
+    }
     uint64_t total = 0;
     for (size_t m = 0; m < j.grids.size(); ++m) {
         const size_t n = elements_of(j, m);
-        if (n > mrvhost::kMaxElements) {
+        // The host's own cap is raised to what memory allows (see export);
+        // what no address space can hold is refused here.
+        if (n > SIZE_MAX / sizeof(float)) {
             fail_line(j.o.in, "'" + j.grids[m].name + "' selects " + std::to_string(n) +
-                                  " points, more than the " +
-                                  std::to_string(mrvhost::kMaxElements) +
-                                  " the host can hand the plug-in" + hint);
+                                  " points, more than this machine can address" + hint);
             return false;
         }
         total += static_cast<uint64_t>(n) * sizeof(float);
@@ -719,6 +725,11 @@ int export_file(job &j, const std::string &plugin_path) {
         fail_line("", "cannot load the plug-in: " + error);
         return mrvtool::exit_fail;
     }
+    // The selection has passed the memory check, so the host takes arrays
+    // of any size that check allowed; its checking of arguments stays off.
+    mrvhost::HostOptions options;
+    options.max_elements = SIZE_MAX / sizeof(float);
+    mrvhost::set_options(p, options);
     void *routed = route_messages(plugin_path);
     bar.show("exporting " + std::to_string(j.grids.size()) + " variables, " +
              std::to_string(j.steps) + " steps");

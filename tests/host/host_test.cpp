@@ -665,6 +665,27 @@ TEST_F(HostProbe, HostRefusesUnsoundArgumentsAndWorkSizes) {
     }
 }
 
+// The size cap is the host's option: at the cap an argument passes, one
+// element more is refused before the plug-in sees it.
+TEST_F(HostProbe, TheLargestArrayFollowsTheOption) {
+    Plugin *p = load();
+    ASSERT_NE(p, nullptr);
+    for (const size_t cap : {size_t(72), size_t(71)}) {
+        SCOPED_TRACE(cap);
+        *st = ProbeState{};
+        st->work_hi[0] = {10, 1, 1, 1};
+        HostOptions options;
+        options.max_elements = cap;
+        set_options(p, options);
+        Result r = evaluate(p, model());
+        EXPECT_EQ(r.host_refused, cap == 71);
+        EXPECT_EQ(st->compute_calls, cap == 71 ? 0 : 1);
+        if (cap == 71) {
+            EXPECT_EQ(r.message, "host: argument 1 has more than 71 elements");
+        }
+    }
+}
+
 TEST_F(HostProbe, UnsetWorkArraysGetOneElement) {
     Plugin *p = load();
     ASSERT_NE(p, nullptr);

@@ -557,10 +557,10 @@ TEST(Nc2mrvWild, AStepWithoutADateIsMarkedAsSuch) {
     }
 }
 
-// What the host cannot hand over is refused before anything is read, with
-// the options that select less.  The file is netCDF-4, whose unwritten
-// chunks take no room.
-TEST(Nc2mrvWild, SelectionsTooLargeForTheHostAreRefusedFirst) {
+// What an mrv file cannot hold is refused before anything is read, with the
+// options that select less.  The file is netCDF-4, whose unwritten chunks
+// take no room.
+TEST(Nc2mrvWild, SelectionsTooLargeForTheFileAreRefusedFirst) {
     mrvtest::TempDir dir;
     std::vector<double> hours, lon, lat;
     for (int i = 0; i < 900; ++i) hours.push_back(i);
@@ -577,10 +577,10 @@ TEST(Nc2mrvWild, SelectionsTooLargeForTheHostAreRefusedFirst) {
         "big.nc", "nc4");
     const run_result r = nctest::nc2mrv({in, "-o", dir.file("big.mrv")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nc2mrv: " + in + ": 'big' selects 288000000 points, more than the " +
-                         std::to_string(size_t(1) << 28) +
-                         " the host can hand the plug-in; export fewer steps with --t LO:HI or "
-                         "--stride-t N\n");
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": the selection has 900 time steps, more than the 400 an mrv file "
+                         "holds; export fewer steps with --t LO:HI or --stride-t N\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"big.nc"});
 }
 
 // CDO's standard atmosphere is one column: a grid of one point each way.
