@@ -231,12 +231,14 @@ void bm_write_fresh_buffer(benchmark::State &state) {
     const bool grown = fd >= 0 && write_all(fd, f.data.data(), f.bytes());
     const size_t huge = size_t(2) << 20, map_bytes = f.bytes() + huge;
     for (auto _ : state) {
-        void *m = mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *m =
+            mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (!grown || m == MAP_FAILED) {
             state.SkipWithError("mapping or raw write failed");
             break;
         }
-        char *p = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(huge - 1));
+        char *p =
+            reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(huge - 1));
         madvise(p, (f.bytes() + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
         std::memcpy(p, f.data.data(), f.bytes());
         const bool ok = lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, p, f.bytes());

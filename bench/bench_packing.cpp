@@ -49,14 +49,15 @@ std::vector<float> &scratch_reals(size_t n) {
 
 // Buffers start on a 64-byte boundary, as the library's own would.
 unsigned char *line_start(void *p) {
-    return reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+    return reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(p) + 63) &
+                                             ~uintptr_t(63));
 }
 
 // The floors: bare loops that move exactly the bytes of each operation with
 // the fewest instructions (AVX2, streaming stores for large outputs), no
 // arithmetic beyond what keeps the compiler from dropping a pass.
 __attribute__((target("avx2"))) uint32_t floor_pack(const float *x, size_t n, unsigned char *out,
-                                                     int width, bool stream) {
+                                                    int width, bool stream) {
     const __m256i *p = reinterpret_cast<const __m256i *>(x);
     __m256i m0 = _mm256_setzero_si256(), m1 = m0, m2 = m0, m3 = m0;
     size_t i = 0;
@@ -75,7 +76,8 @@ __attribute__((target("avx2"))) uint32_t floor_pack(const float *x, size_t n, un
         const __m256i d = _mm256_srli_epi32(_mm256_loadu_si256(p + 3), 16);
         const __m256i ab = _mm256_packus_epi32(a, b), cd = _mm256_packus_epi32(c, d);
         if (width == 1) {
-            const __m256i v = _mm256_packus_epi16(_mm256_srli_epi16(ab, 8), _mm256_srli_epi16(cd, 8));
+            const __m256i v =
+                _mm256_packus_epi16(_mm256_srli_epi16(ab, 8), _mm256_srli_epi16(cd, 8));
             __m256i *q = reinterpret_cast<__m256i *>(out + i);
             stream ? _mm256_stream_si256(q, v) : _mm256_storeu_si256(q, v);
         } else {
@@ -102,7 +104,8 @@ __attribute__((target("avx2"))) void floor_unpack(const unsigned char *c, size_t
             lo = _mm256_cvtepu8_epi32(k);
             hi = _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(k, k));
         } else {
-            lo = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 2 * i)));
+            lo = _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 2 * i)));
             hi = _mm256_cvtepu16_epi32(
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 2 * i + 16)));
         }
@@ -275,8 +278,8 @@ void register_packing() {
                     "mode" + std::to_string(mode) + "/" + shape + "/" + mrvpack::kind_name(kind);
                 timed(benchmark::RegisterBenchmark(("pack/" + m).c_str(), bm_pack, s, mode, kind));
                 compare("pack/" + m, base, "memcpy");
-                timed(benchmark::RegisterBenchmark(("unpack/" + m).c_str(), bm_unpack,
-                                                                s, mode, kind));
+                timed(benchmark::RegisterBenchmark(("unpack/" + m).c_str(), bm_unpack, s, mode,
+                                                   kind));
                 compare("unpack/" + m, base, "memcpy");
             }
         }

@@ -1,11 +1,11 @@
 // peak_memory.cpp - the memory one mrvWriteGrid of the largest grid
 // (400 x 800 x 100 reals, 128 MB) takes in a mode: the peak resident size of
-// the process before and after the write, and the page faults of the write.
+// the process before and after the write, and the page faults of the write
+// (no time: one write into a new file is no measure of speed).
 //   mrvpeak MODE FILE    (MODE 1, 2 or 4; FILE is created and removed)
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,8 @@
 #include "mrv.h"
 
 int main(int argc, char **argv) {
-    if (argc != 3 || (std::atoi(argv[1]) != 1 && std::atoi(argv[1]) != 2 && std::atoi(argv[1]) != 4)) {
+    if (argc != 3 ||
+        (std::atoi(argv[1]) != 1 && std::atoi(argv[1]) != 2 && std::atoi(argv[1]) != 4)) {
         std::fprintf(stderr, "usage: mrvpeak MODE FILE (MODE 1, 2 or 4)\n");
         return 2;
     }
@@ -40,17 +41,14 @@ int main(int argc, char **argv) {
     if (mrvCreateFile(argv[2], v) != 1) return 1;
     rusage before, after;
     getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
     const int ok = mrvWriteGrid(v, 0, 0, f.data.data());
-    const auto end = std::chrono::steady_clock::now();
     getrusage(RUSAGE_SELF, &after);
     mrvCloseFile(v);
     mrvFreeStruct(v);
     unlink(argv[2]);
     std::printf("mode %d: %s, peak resident %ld MiB before the write and %ld MiB after "
-                "(+%ld MiB), %ld minor page faults, %.1f ms\n",
+                "(+%ld MiB), %ld minor page faults\n",
                 mode, ok ? "written" : "FAILED", before.ru_maxrss / 1024, after.ru_maxrss / 1024,
-                (after.ru_maxrss - before.ru_maxrss) / 1024, after.ru_minflt - before.ru_minflt,
-                std::chrono::duration<double, std::milli>(end - start).count());
+                (after.ru_maxrss - before.ru_maxrss) / 1024, after.ru_minflt - before.ru_minflt);
     return ok ? 0 : 1;
 }

@@ -156,7 +156,8 @@ RecordBuffer take_buffer(size_t bytes) {
         return b;
     }
     b.map_bytes = bytes + HUGE_PAGE;
-    void *m = mmap(nullptr, b.map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *m =
+        mmap(nullptr, b.map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return RecordBuffer{};
     b.map = m;
     // Huge pages are whole aligned 2 MB pages inside the mapping.

@@ -58,7 +58,9 @@ size_t extremes(const float *p, size_t n, float *lo, float *hi, unsigned char *c
     const __m256 big = _mm256_set1_ps(MARK), nbig = _mm256_set1_ps(-MARK);
     __m256 l0 = big, l1 = big, l2 = big, l3 = big;
     __m256 h0 = nbig, h1 = nbig, h2 = nbig, h3 = nbig;
-    auto high = [&](__m256 x) { return _mm256_blendv_ps(nbig, x, _mm256_cmp_ps(x, big, _CMP_LT_OQ)); };
+    auto high = [&](__m256 x) {
+        return _mm256_blendv_ps(nbig, x, _mm256_cmp_ps(x, big, _CMP_LT_OQ));
+    };
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         fetch_ahead(p, i, n, sizeof(float));
@@ -124,14 +126,15 @@ size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, doubl
         __m128i half[2];
         for (int h = 0; h < 2; ++h) {
             const float *p = x + i + 16 * h;
-            const __m128i miss = _mm_packs_epi16(_mm_packs_epi32(missing4(p), missing4(p + 4)),
-                                                 _mm_packs_epi32(missing4(p + 8), missing4(p + 12)));
+            const __m128i miss =
+                _mm_packs_epi16(_mm_packs_epi32(missing4(p), missing4(p + 4)),
+                                _mm_packs_epi32(missing4(p + 8), missing4(p + 12)));
             const __m128i codes =
-                constant ? _mm_set1_epi8(1)
-                         : _mm_packus_epi16(
-                               _mm_packs_epi32(codes4(p, bd, rd, top), codes4(p + 4, bd, rd, top)),
-                               _mm_packs_epi32(codes4(p + 8, bd, rd, top),
-                                               codes4(p + 12, bd, rd, top)));
+                constant
+                    ? _mm_set1_epi8(1)
+                    : _mm_packus_epi16(
+                          _mm_packs_epi32(codes4(p, bd, rd, top), codes4(p + 4, bd, rd, top)),
+                          _mm_packs_epi32(codes4(p + 8, bd, rd, top), codes4(p + 12, bd, rd, top)));
             half[h] = _mm_or_si128(codes, miss);
         }
         put<Stream>(out + i, _mm256_set_m128i(half[1], half[0]));
@@ -139,8 +142,8 @@ size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, doubl
     return i;
 }
 
-size_t avx2_codes1(const float *x, size_t n, unsigned char *out, double b, double r,
-                   bool constant, bool stream) {
+size_t avx2_codes1(const float *x, size_t n, unsigned char *out, double b, double r, bool constant,
+                   bool stream) {
     return stream && aligned(out, 32) ? level_bytes<true>(x, n, out, b, r, constant)
                                       : level_bytes<false>(x, n, out, b, r, constant);
 }
@@ -177,8 +180,8 @@ size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, doub
     return i;
 }
 
-size_t avx2_codes2(const float *x, size_t n, unsigned char *out, double b, double r,
-                   bool constant, bool stream) {
+size_t avx2_codes2(const float *x, size_t n, unsigned char *out, double b, double r, bool constant,
+                   bool stream) {
     return stream && aligned(out, 32) ? level_shorts<true>(x, n, out, b, r, constant)
                                       : level_shorts<false>(x, n, out, b, r, constant);
 }
@@ -200,8 +203,7 @@ size_t lookup(const unsigned char *c, size_t n, const float *table, float *out) 
     return i;
 }
 
-size_t avx2_decode1(const unsigned char *c, size_t n, const float *table, float *out,
-                    bool stream) {
+size_t avx2_decode1(const unsigned char *c, size_t n, const float *table, float *out, bool stream) {
     return stream && aligned(out, 32) ? lookup<true>(c, n, table, out)
                                       : lookup<false>(c, n, table, out);
 }
@@ -214,9 +216,10 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     const __m256 missing = _mm256_set1_ps(mrvformat::missing_value);
     auto decode8 = [&](__m128i codes) {
         const __m256i c = _mm256_cvtepu16_epi32(codes);
-        const __m256d lo = _mm256_add_pd(bd, _mm256_mul_pd(ad, _mm256_cvtepi32_pd(_mm256_castsi256_si128(c))));
-        const __m256d hi =
-            _mm256_add_pd(bd, _mm256_mul_pd(ad, _mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1))));
+        const __m256d lo =
+            _mm256_add_pd(bd, _mm256_mul_pd(ad, _mm256_cvtepi32_pd(_mm256_castsi256_si128(c))));
+        const __m256d hi = _mm256_add_pd(
+            bd, _mm256_mul_pd(ad, _mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1))));
         const __m256 v = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
         return _mm256_castps_si256(
             _mm256_blendv_ps(v, missing, _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, ones))));
@@ -231,8 +234,7 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     return i;
 }
 
-size_t avx2_decode2(const unsigned char *c, size_t n, double a, double b, float *out,
-                    bool stream) {
+size_t avx2_decode2(const unsigned char *c, size_t n, double a, double b, float *out, bool stream) {
     return stream && aligned(out, 32) ? shorts<true>(c, n, a, b, out)
                                       : shorts<false>(c, n, a, b, out);
 }

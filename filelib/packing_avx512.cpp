@@ -50,10 +50,10 @@ inline void put(void *p, __m512i v) {
 // value; a zero's sign is settled by the rules).
 // The bytes of each 32-bit lane reversed.
 inline __m512 reversed(__m512 x) {
-    const __m512i order = _mm512_set_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
-                                           0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
-                                           0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
-                                           0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+    const __m512i order =
+        _mm512_set_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203, 0x0C0D0E0F, 0x08090A0B,
+                         0x04050607, 0x00010203, 0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203,
+                         0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
     return _mm512_castsi512_ps(_mm512_shuffle_epi8(_mm512_castps_si512(x), order));
 }
 
@@ -111,8 +111,8 @@ inline __m512i codes16(const float *x, __m512d b, __m512d r, __m512d top) {
     const __m512d q0 =
         _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), b), r);
     const __m512d q1 = _mm512_mul_pd(
-        _mm512_sub_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))),
-                      b),
+        _mm512_sub_pd(
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), b),
         r);
     const __m256i c0 = _mm512_cvttpd_epi32(_mm512_min_pd(top, q0));
     const __m256i c1 = _mm512_cvttpd_epi32(_mm512_min_pd(top, q1));
@@ -198,15 +198,20 @@ size_t lookup(const unsigned char *c, size_t n, const float *table, float *out) 
             const __m512i v2 = _mm512_loadu_si512(table + 64 * q + 32);
             const __m512i v3 = _mm512_loadu_si512(table + 64 * q + 48);
             const unsigned shift = 8u * static_cast<unsigned>(b);
-            __m512i bytes = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(_mm512_srli_epi32(v0, shift)));
-            bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v1, shift)), 1);
-            bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v2, shift)), 2);
-            bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v3, shift)), 3);
+            __m512i bytes =
+                _mm512_castsi128_si512(_mm512_cvtepi32_epi8(_mm512_srli_epi32(v0, shift)));
+            bytes =
+                _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v1, shift)), 1);
+            bytes =
+                _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v2, shift)), 2);
+            bytes =
+                _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(v3, shift)), 3);
             plane[b][q] = bytes;
         }
     }
     alignas(64) unsigned char order[64];
-    for (unsigned j = 0; j < 64; ++j) order[j] = static_cast<unsigned char>(16 * ((j / 4) % 4) + 4 * (j / 16) + j % 4);
+    for (unsigned j = 0; j < 64; ++j)
+        order[j] = static_cast<unsigned char>(16 * ((j / 4) % 4) + 4 * (j / 16) + j % 4);
     const __m512i perm = _mm512_load_si512(order);
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -260,8 +265,7 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
 
 size_t avx512_decode2(const unsigned char *c, size_t n, double a, double b, float *out,
                       bool stream) {
-    return stream && aligned(out) ? shorts<true>(c, n, a, b, out)
-                                  : shorts<false>(c, n, a, b, out);
+    return stream && aligned(out) ? shorts<true>(c, n, a, b, out) : shorts<false>(c, n, a, b, out);
 }
 
 void avx512_fence() { _mm_sfence(); }

@@ -24,7 +24,8 @@ size_t no_decode2(const unsigned char *, size_t, double, double, float *, bool) 
 void no_fence() {}
 
 // Leaves every point to the point-by-point rules.
-const Kernels scalar = {"scalar", no_extremes, no_codes, no_codes, no_decode1, no_decode2, no_fence};
+const Kernels scalar = {"scalar",   no_extremes, no_codes, no_codes,
+                        no_decode1, no_decode2,  no_fence};
 
 const char *const names[kind_count] = {"scalar", "sse2", "avx2", "avx512"};
 
@@ -98,7 +99,9 @@ const Kernels *kernels_of(int kind) {
 const Kernels *active_kernels() { return built(choice().kind.load(std::memory_order_relaxed)); }
 
 int use_kernels(int kind) {
-    const int k = best_not_above(kind < 0 ? kind_scalar : kind >= kind_count ? kind_count - 1 : kind);
+    const int k = best_not_above(kind < 0             ? kind_scalar
+                                 : kind >= kind_count ? kind_count - 1
+                                                      : kind);
     choice().kind.store(k, std::memory_order_relaxed);
     return k;
 }

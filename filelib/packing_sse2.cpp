@@ -155,10 +155,10 @@ size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, doubl
     return i;
 }
 
-size_t sse2_codes1(const float *x, size_t n, unsigned char *out, double b, double r,
-                   bool constant, bool stream) {
+size_t sse2_codes1(const float *x, size_t n, unsigned char *out, double b, double r, bool constant,
+                   bool stream) {
     return stream && aligned(out) ? level_bytes<true>(x, n, out, b, r, constant)
-                  : level_bytes<false>(x, n, out, b, r, constant);
+                                  : level_bytes<false>(x, n, out, b, r, constant);
 }
 
 // Two-byte codes, eight points at a time.
@@ -191,10 +191,10 @@ size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, doub
     return i;
 }
 
-size_t sse2_codes2(const float *x, size_t n, unsigned char *out, double b, double r,
-                   bool constant, bool stream) {
+size_t sse2_codes2(const float *x, size_t n, unsigned char *out, double b, double r, bool constant,
+                   bool stream) {
     return stream && aligned(out) ? level_shorts<true>(x, n, out, b, r, constant)
-                  : level_shorts<false>(x, n, out, b, r, constant);
+                                  : level_shorts<false>(x, n, out, b, r, constant);
 }
 
 // Looks up eight one-byte codes at a time, four to a register.
@@ -216,9 +216,9 @@ size_t lookup(const unsigned char *c, size_t n, const float *table, float *out) 
     return i;
 }
 
-size_t sse2_decode1(const unsigned char *c, size_t n, const float *table, float *out,
-                    bool stream) {
-    return stream && aligned(out) ? lookup<true>(c, n, table, out) : lookup<false>(c, n, table, out);
+size_t sse2_decode1(const unsigned char *c, size_t n, const float *table, float *out, bool stream) {
+    return stream && aligned(out) ? lookup<true>(c, n, table, out)
+                                  : lookup<false>(c, n, table, out);
 }
 
 // Decodes two-byte codes eight at a time.  The operands keep the order of
@@ -248,15 +248,14 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     return i;
 }
 
-size_t sse2_decode2(const unsigned char *c, size_t n, double a, double b, float *out,
-                    bool stream) {
+size_t sse2_decode2(const unsigned char *c, size_t n, double a, double b, float *out, bool stream) {
     return stream && aligned(out) ? shorts<true>(c, n, a, b, out) : shorts<false>(c, n, a, b, out);
 }
 
 void sse2_fence() { _mm_sfence(); }
 
-const mrvpack::Kernels table = {"sse2",      sse2_extremes, sse2_codes1, sse2_codes2,
-                                sse2_decode1, sse2_decode2, sse2_fence};
+const mrvpack::Kernels table = {"sse2",       sse2_extremes, sse2_codes1, sse2_codes2,
+                                sse2_decode1, sse2_decode2,  sse2_fence};
 
 }  // namespace
 

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<float> wga(static_cast<size_t>(nl)), wgb(static_cast<size_t>(nl)), wback(n);
     float wlo = 0.0f, whi = 0.0f;
     if (!refused) {
-        packref::compress(nr, nc, nl, mode, grid.data(), want.data(), wga.data(), wgb.data(),
-                          &wlo, &whi);
+        packref::compress(nr, nc, nl, mode, grid.data(), want.data(), wga.data(), wgb.data(), &wlo,
+                          &whi);
         packref::decompress(nr, nc, nl, mode, want.data(), wga.data(), wgb.data(), wback.data());
     }
 

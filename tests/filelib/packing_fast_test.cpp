@@ -457,12 +457,12 @@ TEST(PackingKernels, CodesFollowTheRuleForAnyOffsetAndReciprocal) {
     // it is handed, including those that make (x - b) * r a NaN (an infinite
     // reciprocal times a zero difference, infinite inputs), which the rule
     // stores as code 0; it leaves minus infinity to the rules around it.
-    const float xs[] = {0.0f,   -0.0f,   1.0f,     -1.0f,  2.5f,    1.0e30f, INF,
-                        -INF,   QNAN,    -QNAN,    1.0e-45f, 3.0e38f, -3.0e38f, 254.0f,
-                        255.0f, 65534.0f, 65535.5f, 0.0001f, 1.0e29f, 127.9999f};
-    const float pairs[][2] = {{0.0f, 1.0f},  {0.0f, INF},     {1.0f, INF},  {2.5f, INF},
-                              {0.0f, 0.0f},  {QNAN, 1.0f},    {1.0f, QNAN}, {-1.0f, 1.0e38f},
-                              {3.0e38f, 1.0e-38f}, {-INF, 1.0f}, {INF, 0.0f}, {0.5f, 127.0f}};
+    const float xs[] = {0.0f,   -0.0f,    1.0f,     -1.0f,    2.5f,    1.0e30f,  INF,
+                        -INF,   QNAN,     -QNAN,    1.0e-45f, 3.0e38f, -3.0e38f, 254.0f,
+                        255.0f, 65534.0f, 65535.5f, 0.0001f,  1.0e29f, 127.9999f};
+    const float pairs[][2] = {{0.0f, 1.0f},        {0.0f, INF},  {1.0f, INF},  {2.5f, INF},
+                              {0.0f, 0.0f},        {QNAN, 1.0f}, {1.0f, QNAN}, {-1.0f, 1.0e38f},
+                              {3.0e38f, 1.0e-38f}, {-INF, 1.0f}, {INF, 0.0f},  {0.5f, 127.0f}};
     constexpr size_t N = 256;
     float x[N];
     std::mt19937 rng(5);
@@ -484,9 +484,12 @@ TEST(PackingKernels, CodesFollowTheRuleForAnyOffsetAndReciprocal) {
                 }
                 for (size_t i = 0; i < n1 || i < n2; ++i) {
                     const bool miss = !(x[i] < 1.0e30f);
-                    const unsigned w1 = miss ? 255 : constant ? 1 : packref::code_of(x[i], p[0], p[1], 254);
-                    const unsigned w2 =
-                        miss ? 65535 : constant ? 1 : packref::code_of(x[i], p[0], p[1], 65534);
+                    const unsigned w1 = miss       ? 255
+                                        : constant ? 1
+                                                   : packref::code_of(x[i], p[0], p[1], 254);
+                    const unsigned w2 = miss       ? 65535
+                                        : constant ? 1
+                                                   : packref::code_of(x[i], p[0], p[1], 65534);
                     const std::string at = "x " + std::to_string(x[i]) + " b " +
                                            std::to_string(p[0]) + " r " + std::to_string(p[1]);
                     if (i < n1) {
