@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "mrv.h"
+
 namespace mrvbench {
 
-constexpr float MISSING = 1.0e35f;  // what the plug-in writes for a missing point
+constexpr float MISSING = MRV_MISSING_VALUE;  // what the plug-in writes for a missing point
 
 // A grid in the library's order: nr rows (north first) fastest, then nc
 // columns, then nl levels.

@@ -15,8 +15,7 @@
 #include "mrv.h"
 
 int main(int argc, char **argv) {
-    if (argc != 3 ||
-        (std::atoi(argv[1]) != 1 && std::atoi(argv[1]) != 2 && std::atoi(argv[1]) != 4)) {
+    if (argc != 3 || !MRV_VALID_COMPRESSMODE(std::atoi(argv[1]))) {
         std::fprintf(stderr, "usage: mrvpeak MODE FILE (MODE 1, 2 or 4)\n");
         return 2;
     }

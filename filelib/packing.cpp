@@ -247,9 +247,10 @@ void byte_table(float a, float b, float *table) {
         const double k = std::floor(q);
         const double f = q - k;
         aa = static_cast<float>(static_cast<double>(a) * 1.0e-6);
-        near_zero = k >= -254.0 && k <= 0.0 && f < static_cast<double>(aa);
+        near_zero = k >= -static_cast<double>(mrvformat::top_code(1)) && k <= 0.0 &&
+                    f < static_cast<double>(aa);
     }
-    for (unsigned code = 0; code < 255; ++code) {
+    for (unsigned code = 0; code < mrvformat::missing_code(1); ++code) {
         const double v = static_cast<double>(b) + static_cast<double>(a) * code;
         if (near_zero && std::fabs(v) < static_cast<double>(aa))
             table[code] = aa;

@@ -118,7 +118,8 @@ inline __m128i missing4(const float *x) {
 template <bool Stream>
 size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, double r,
                    bool constant) {
-    const __m256d bd = _mm256_set1_pd(b), rd = _mm256_set1_pd(r), top = _mm256_set1_pd(254.0);
+    const __m256d bd = _mm256_set1_pd(b), rd = _mm256_set1_pd(r),
+                  top = _mm256_set1_pd(mrvformat::top_code(1));
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         fetch_ahead(x, i, n, sizeof(float));
@@ -151,7 +152,8 @@ size_t avx2_codes1(const float *x, size_t n, unsigned char *out, double b, doubl
 template <bool Stream>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
-    const __m256d bd = _mm256_set1_pd(b), rd = _mm256_set1_pd(r), top = _mm256_set1_pd(65534.0);
+    const __m256d bd = _mm256_set1_pd(b), rd = _mm256_set1_pd(r),
+                  top = _mm256_set1_pd(mrvformat::top_code(2));
     const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(32768);
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     size_t i = 0;

@@ -129,7 +129,8 @@ inline __mmask16 missing16(const float *x) {
 template <bool Stream>
 size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, double r,
                    bool constant) {
-    const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r), top = _mm512_set1_pd(254.0);
+    const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r),
+                  top = _mm512_set1_pd(mrvformat::top_code(1));
     const __m128i ones = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -158,7 +159,8 @@ size_t avx512_codes1(const float *x, size_t n, unsigned char *out, double b, dou
 template <bool Stream>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
-    const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r), top = _mm512_set1_pd(65534.0);
+    const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r),
+                  top = _mm512_set1_pd(mrvformat::top_code(2));
     const __m256i ones = _mm256_set1_epi16(-1), one = _mm256_set1_epi16(1);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "private/format.h"
 #include "private/packing_kernels.h"
 
 namespace mrvpack {
@@ -13,8 +14,8 @@ namespace {
 
 size_t no_extremes(const float *, size_t, float *lo, float *hi, unsigned char *, bool, bool) {
     for (size_t k = 0; k < lanes; ++k) {
-        lo[k] = 1.0e30f;
-        hi[k] = -1.0e30f;
+        lo[k] = mrvformat::missing_mark;
+        hi[k] = -mrvformat::missing_mark;
     }
     return 0;
 }

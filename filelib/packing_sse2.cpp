@@ -132,7 +132,8 @@ inline __m128i missing4(const float *x) {
 template <bool Stream>
 size_t level_bytes(const float *x, size_t n, unsigned char *out, double b, double r,
                    bool constant) {
-    const __m128d bd = _mm_set1_pd(b), rd = _mm_set1_pd(r), top = _mm_set1_pd(254.0);
+    const __m128d bd = _mm_set1_pd(b), rd = _mm_set1_pd(r),
+                  top = _mm_set1_pd(mrvformat::top_code(1));
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         fetch_ahead(x, i, n, sizeof(float));
@@ -165,7 +166,8 @@ size_t sse2_codes1(const float *x, size_t n, unsigned char *out, double b, doubl
 template <bool Stream>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
-    const __m128d bd = _mm_set1_pd(b), rd = _mm_set1_pd(r), top = _mm_set1_pd(65534.0);
+    const __m128d bd = _mm_set1_pd(b), rd = _mm_set1_pd(r),
+                  top = _mm_set1_pd(mrvformat::top_code(2));
     const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(32768);
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     size_t i = 0;

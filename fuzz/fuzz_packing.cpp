@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     const size_t elem = mode == 2 ? 2 : mode == 4 ? 4 : 1;
-    const bool refused = (mode != 1 && mode != 2 && mode != 4) || nl > MAXLEVELS;
+    const bool refused = !MRV_VALID_COMPRESSMODE(mode) || nl > MAXLEVELS;
     // The point-by-point rules, which every kernel must match bit for bit.
     std::vector<unsigned char> want(n * elem, 0x5A);
     std::vector<float> wga(static_cast<size_t>(nl)), wgb(static_cast<size_t>(nl)), wback(n);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mrv.h"
+#include "private/format.h"
 #include "plugin_case.h"
 
 namespace {
@@ -274,9 +275,9 @@ void hand_built() {
 void compmrv_files() {
     const int nt = 2, nv = 2, nr = 3, nc = 3, nl = 2;
     const int n = nr * nc * nl, area = 4 * ((n + 3) / 4);
-    for (uint32_t format : {0x80808080u, 0x80808081u}) {
-        const int ntimes = format == 0x80808080u ? 300 : 400;
-        const int nnames = format == 0x80808080u ? 20 : 30;
+    for (uint32_t format : {mrvformat::compmrv_fixed_300, mrvformat::compmrv_fixed_400}) {
+        const int ntimes = format == mrvformat::compmrv_fixed_300 ? 300 : 400;
+        const int nnames = format == mrvformat::compmrv_fixed_300 ? 20 : 30;
         Builder h;
         h.u4(format).i4(nt).i4(nv).i4(nr).i4(nc).i4(nl);
         h.f4(60.0f).f4(-10.0f).f4(3.0f).f4(0.5f).f4(0.5f).f4(1.0f);
@@ -292,12 +293,12 @@ void compmrv_files() {
         put("compmrv", "fixed_" + std::to_string(format & 0xFF) + "_short",
             Bytes(h.b.begin(), h.b.end() - area - 4));
     }
-    for (uint32_t format : {0x80808082u, 0x80808083u}) {
+    for (uint32_t format : {mrvformat::compmrv_sized, mrvformat::compmrv_sized_quarn}) {
         const int capacity = 3;
         Builder h;
         h.u4(format).i4(capacity).i4(nv).i4(nt).i4(nr).i4(nc).i4(nl);
         h.f4(0.5f).f4(0.25f);
-        h.f4(1.0f).f4(format == 0x80808082u ? 2.0f : 4.0f);
+        h.f4(1.0f).f4(format == mrvformat::compmrv_sized ? 2.0f : 4.0f);
         h.text("TEMP    ", 8).text("W       ", 8);
         h.f4(-3.0f).f4(0.0f).f4(30.0f).f4(12.5f);
         for (int i = 0; i < capacity; ++i) h.i4(45296 + i);
@@ -305,7 +306,7 @@ void compmrv_files() {
         for (int i = 0; i < capacity; ++i) h.f4(60.0f + static_cast<float>(i));
         for (int i = 0; i < capacity; ++i) h.f4(-20.0f - static_cast<float>(i));
         for (int r = 0; r < nt * nv; ++r) {
-            if (format == 0x80808083u) h.i4(70000 + r).i4(r);
+            if (format == mrvformat::compmrv_sized_quarn) h.i4(70000 + r).i4(r);
             for (int k = 0; k < nl; ++k) h.f4(2.0f + static_cast<float>(k));
             for (int k = 0; k < nl; ++k) h.f4(-1.0f);
             for (int i = 0; i < area; ++i) h.b.push_back(static_cast<uint8_t>(200 + i));

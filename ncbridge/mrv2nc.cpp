@@ -24,7 +24,7 @@
 namespace {
 
 const char *const tool = "mrv2nc";
-constexpr float fill_value = 1.0e35f;
+constexpr float fill_value = MRV_MISSING_VALUE;
 // The factor the plug-in turns metres into km with; depths come back
 // through the same single-precision factor so that they equal the input.
 constexpr float metres_to_km = 0.001f;
@@ -135,8 +135,8 @@ struct conversion {
     int nr = 0, nc = 0, nt = 0, nv = 0;
     bool geographic = false;
     level_kind kind = generic_levels;
-    bool numbered = false;      // levels by number: the system gives no values
-    std::vector<float> level;   // value of each level in use
+    bool numbered = false;     // levels by number: the system gives no values
+    std::vector<float> level;  // value of each level in use
     std::vector<var_out> vars;
     std::vector<level_group> groups;
     std::string xname, yname, tname, temp;

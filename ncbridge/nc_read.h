@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mrv.h"
 #include "nc_calendar.h"
 
 namespace ncb {
@@ -119,7 +120,7 @@ struct grid {
     // host is given (the library's own missing value, so no valid value can
     // be taken for it).  Left empty by read_axes.
     std::vector<float> data;
-    float missing = 1.0e35f;
+    float missing = MRV_MISSING_VALUE;
     // Where the selection lies in the file: per dimension of the variable,
     // in its order.
     std::vector<size_t> start, span;

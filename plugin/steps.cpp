@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float MISSING = 1.0e35f;
+constexpr float MISSING = MRV_MISSING_VALUE;  // what a missing point of the host becomes
 constexpr char axis_letter[4] = {'X', 'Y', 'Z', 'T'};
 
 // Where the grids of one variable are read: the first X, Y and T subscript

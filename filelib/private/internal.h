@@ -51,9 +51,6 @@ enum : int32_t {
     TAG_END = 9999,
 };
 
-// The packing code's name for mrvformat::missing_value.
-constexpr float MRV_MISSING = mrvformat::missing_value;
-
 // Every diagnostic goes through here (message.cpp): printed on standard
 // output, or handed to the program's message handler.  One call is one
 // message, so a text is never split across calls.
