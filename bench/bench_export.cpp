@@ -50,7 +50,8 @@ const std::vector<Field> &export_grids() {
             for (int v = 0; v < NVARS; ++v) {
                 Field f = make_field(NR, NC, NL, 1 + v * NSTEPS + t);
                 for (float &x : f.data)
-                    if (x < 1.0e30f) x = static_cast<float>(scale[v] * x + offset[v] * scale[v]);
+                    if (x < MRV_MISSING_MARK)
+                        x = static_cast<float>(scale[v] * x + offset[v] * scale[v]);
                 grids.push_back(std::move(f));
             }
     }
@@ -298,7 +299,7 @@ void bm_plugin(benchmark::State &state) {
                     for (size_t i = 0; i < NC; ++i) {
                         const float x = g[(NR - 1 - j) + NR * (i + NC * k)];
                         d[i + NC * (j + NR * (k + NL * static_cast<size_t>(t)))] =
-                            x < 1.0e30f ? x : a.bad_flag;
+                            x < MRV_MISSING_MARK ? x : a.bad_flag;
                     }
         }
     }

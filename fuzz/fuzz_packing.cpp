@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (mode == 4) {
                 if (!same_bits(back[i], grid[i])) fail("the 4-byte mode changed a value", i);
             } else if (packref::is_missing(grid[i], mode)) {
-                if (back[i] != 1.0e35f) fail("a missing point did not come back as missing", i);
+                if (back[i] != MRV_MISSING_VALUE)
+                    fail("a missing point did not come back as missing", i);
             }
         }
 

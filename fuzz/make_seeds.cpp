@@ -133,7 +133,7 @@ std::string write_dataset(const Shape &s) {
         for (int var = 1; var <= s.numvars; ++var) {
             std::vector<float> g(static_cast<size_t>(s.nr) * s.nc * s.nl[var - 1]);
             for (size_t i = 0; i < g.size(); ++i)
-                g[i] = i % 5 == 3 ? 1.0e35f : static_cast<float>(i) * 0.75f - t + var;
+                g[i] = i % 5 == 3 ? MRV_MISSING_VALUE : static_cast<float>(i) * 0.75f - t + var;
             if (!mrvWrite(t, var, g.data())) {
                 std::fprintf(stderr, "make_seeds: cannot write %s\n", s.name);
                 std::exit(1);
