@@ -199,7 +199,7 @@ struct job {
     std::vector<mrvhost::Axis> z_axis;
     std::vector<ncb::axis_data> time_axis;  // per variable, as handed over
     size_t steps = 1;
-    std::array<mrvhost::Argument, mrvhost::kMaxArgs> args;
+    std::array<mrvhost::Argument, EF_MAX_ARGS> args;
     bool dimensionless_levels = false;
     explicit job(const options &opts) : o(opts) {}
     ~job() { ncb::close_file(&f); }
