@@ -95,7 +95,7 @@ void fill_data(mrvhost::Argument &a, const VarCase &c) {
     a.allocate(0.0f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float specials[5] = {nan, inf, -inf, 1.0e30f, -3.0e38f};
+    const float specials[5] = {nan, inf, -inf, MRV_MISSING_MARK, -3.0e38f};
     const size_t every = 2 + static_cast<size_t>(c.count) % 7;
     for (size_t i = 0; i < a.data.size(); ++i) {
         float pattern = static_cast<float>(i % 13) * 1.5f - 7.0f;
@@ -120,7 +120,7 @@ mrvhost::Argument make_variable(const VarCase &c) {
         case 0: a.bad_flag = -1.0e34f; break;
         case 1: a.bad_flag = c.bad; break;
         case 2: a.bad_flag = std::numeric_limits<float>::quiet_NaN(); break;
-        default: a.bad_flag = 1.0e35f; break;
+        default: a.bad_flag = MRV_MISSING_VALUE; break;
     }
     a.name = c.name;
     a.units = c.units;

@@ -327,10 +327,10 @@ void packing_grids() {
     const float inf = __builtin_inff(), nan = __builtin_nanf("");
     const Grid grids[] = {
         {"levels_mode1", 0, 0, 2, 1, {0, 5, 10, 5, 15, 25}},
-        {"missing_mode1", 0, 0, 2, 1, {0, 1.0e30f, 10, 5, 15, 25}},
+        {"missing_mode1", 0, 0, 2, 1, {0, MRV_MISSING_MARK, 10, 5, 15, 25}},
         {"constant_mode2", 1, 1, 1, 0, {5, 5, 5, 5}},
         {"small_spread_mode2", 1, 0, 2, 0, {0, 0.5f, 1.0f}},
-        {"mode4_missing", 2, 1, 0, 0, {1.0e30f, -2.5f}},
+        {"mode4_missing", 2, 1, 0, 0, {MRV_MISSING_MARK, -2.5f}},
         {"specials", 0, 2, 2, 1, {nan, inf, -inf, 3.0e38f, -3.0e38f, 1.0e-40f, 0, -0.0f, 7}},
         {"large_values", 1, 3, 1, 2, {1.0e29f, 1.0e29f * 1.0000001f, -1.0e29f, 4.0e29f}},
         {"many_levels", 0, 0, 0, 0xF8, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
@@ -462,7 +462,7 @@ void plugin_cases() {
     PluginCase given = one;
     given.vars[0].fill = 4;
     given.vars[0].count = 5;
-    given.vars[0].values = {1.0f, -2.0f, 3.5f, 1.0e30f, -1.0e34f, 0.0f};
+    given.vars[0].values = {1.0f, -2.0f, 3.5f, MRV_MISSING_MARK, -1.0e34f, 0.0f};
     given.vars[0].bad_mode = 1;
     given.vars[0].bad = -1.0e34f;
     add("values_given", given);

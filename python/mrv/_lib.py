@@ -22,6 +22,8 @@ MAXCOLUMNS = 800
 MAXLEVELS = 100
 MAXVERTARGS = 101
 MAXPROJARGS = 100
+# Bytes per stored point: 1 and 2 pack with a scale and an offset per level.
+COMPRESS_MODES = (1, 2, 4)
 
 
 class MrvError(Exception):

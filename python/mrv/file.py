@@ -9,7 +9,7 @@ from collections import namedtuple
 import numpy as np
 
 from . import _lib
-from ._lib import MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
+from ._lib import COMPRESS_MODES, MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
 
 MISSING_MARK = np.float32(1.0e30)  # a value this large or larger is missing
 MISSING_VALUE = np.float32(1.0e35)  # a missing point of a 1- or 2-byte grid reads as this
@@ -73,7 +73,7 @@ def _unsafe_layout(v):
         return f"{v.Nr} rows"
     if not 1 <= v.Nc <= MAXCOLUMNS:
         return f"{v.Nc} columns"
-    if v.CompressMode not in (1, 2, 4):
+    if v.CompressMode not in COMPRESS_MODES:
         return f"{v.CompressMode} bytes per grid point"
     for i in range(v.NumVars):
         if v.Nl[i] < 1 or v.LowLev[i] < 0 or v.LowLev[i] + v.Nl[i] > MAXLEVELS:

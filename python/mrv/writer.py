@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 from . import _lib
-from ._lib import MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
+from ._lib import COMPRESS_MODES, MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
 
 _REGULAR_TOLERANCE = 1.0e-5  # relative, as the NetCDF converter allows
 _METRES_TO_KM = np.float32(0.001)
@@ -142,7 +142,7 @@ class _Plan:
 
 
 def _plan(ds, compression, variables, per, series):
-    if compression not in (1, 2, 4):
+    if compression not in COMPRESS_MODES:
         raise MrvError(f"compression {compression}: must be 1, 2 or 4 bytes per point")
     kinds = {}
     projected = _projected_grid(ds)
