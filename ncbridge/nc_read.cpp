@@ -347,7 +347,8 @@ value_rules rules_of(int ncid, int varid) {
     nc_type type;
     nc_inq_vartype(ncid, varid, &type);
     r.type = type;
-    r.is_unsigned = is_signed_integer(type) && trim_lower(text_att(ncid, varid, "_Unsigned")) == "true";
+    r.is_unsigned =
+        is_signed_integer(type) && trim_lower(text_att(ncid, varid, "_Unsigned")) == "true";
     auto stored = [&](double x) { return r.is_unsigned ? as_unsigned(type, x) : x; };
     // Only the first _FillValue counts.
     const std::vector<double> fills = number_att(ncid, varid, "_FillValue");
@@ -375,16 +376,41 @@ value_rules rules_of(int ncid, int varid) {
 
 // Stored values of one step (in the file's order) into the host's order.
 struct step_layout {
-    size_t n[3];        // X, Y, Z points presented
-    size_t stride[3];   // distance in the step's buffer of one X, Y, Z point
-    bool rev[3];        // presented reversed
-    size_t z_planes;    // planes per step in the output
+    size_t n[3];       // X, Y, Z points presented
+    size_t stride[3];  // distance in the step's buffer of one X, Y, Z point
+    bool rev[3];       // presented reversed
+    size_t z_planes;   // planes per step in the output
 };
 
 // The first missing marks (the first _FillValue and a few missing_value
 // entries) are checked in a fixed loop, unused ones being NaN, which no
 // value equals; any further ones after them.
 constexpr size_t max_marks = 4;
+
+// Every point of the step in the host's order, each through convert; the
+// planes the output has beyond the stored ones are missing.
+template <class T, class Convert>
+void reorder_step(const T *raw, const step_layout &s, float missing, float *out, Convert convert) {
+    size_t o = 0;
+    for (size_t k = 0; k < s.n[2]; ++k) {
+        const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
+        for (size_t j = 0; j < s.n[1]; ++j) {
+            const size_t fj = s.rev[1] ? s.n[1] - 1 - j : j;
+            const T *row = raw + fk * s.stride[2] + fj * s.stride[1];
+            if (s.stride[0] == 1 && !s.rev[0]) {
+                for (size_t i = 0; i < s.n[0]; ++i) out[o + i] = convert(row[i]);
+            } else {
+                for (size_t i = 0; i < s.n[0]; ++i) {
+                    const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
+                    out[o + i] = convert(row[fi * s.stride[0]]);
+                }
+            }
+            o += s.n[0];
+        }
+    }
+    for (size_t p = s.n[0] * s.n[1] * s.n[2]; p < s.n[0] * s.n[1] * s.z_planes; ++p)
+        out[p] = missing;
+}
 
 template <class T>
 void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float missing,
@@ -414,8 +440,8 @@ void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float
         const bool plain = !uns && scale == 1.0 && offset == 0.0 && r.marks.size() <= 1 &&
                            lo == -HUGE_VAL && hi == HUGE_VAL;
         if (plain) {
-            const double m0 = r.marks.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                              : r.marks[0];
+            const double m0 =
+                r.marks.empty() ? std::numeric_limits<double>::quiet_NaN() : r.marks[0];
             // A mark no float equals is no mark.
             const float mark = static_cast<double>(static_cast<float>(m0)) == m0
                                    ? static_cast<float>(m0)
@@ -425,47 +451,11 @@ void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float
                 const bool bad = (x == mark) | !(std::fabs(x) <= ftop);
                 return bad ? missing : x;
             };
-            size_t o = 0;
-            for (size_t k = 0; k < s.n[2]; ++k) {
-                const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
-                for (size_t j = 0; j < s.n[1]; ++j) {
-                    const size_t fj = s.rev[1] ? s.n[1] - 1 - j : j;
-                    const float *row = raw + fk * s.stride[2] + fj * s.stride[1];
-                    if (s.stride[0] == 1 && !s.rev[0]) {
-                        for (size_t i = 0; i < s.n[0]; ++i) out[o + i] = plain_one(row[i]);
-                    } else {
-                        for (size_t i = 0; i < s.n[0]; ++i) {
-                            const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
-                            out[o + i] = plain_one(row[fi * s.stride[0]]);
-                        }
-                    }
-                    o += s.n[0];
-                }
-            }
-            for (size_t p = s.n[0] * s.n[1] * s.n[2]; p < s.n[0] * s.n[1] * s.z_planes; ++p)
-                out[p] = missing;
+            reorder_step(raw, s, missing, out, plain_one);
             return;
         }
     }
-    size_t o = 0;
-    for (size_t k = 0; k < s.n[2]; ++k) {
-        const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
-        for (size_t j = 0; j < s.n[1]; ++j) {
-            const size_t fj = s.rev[1] ? s.n[1] - 1 - j : j;
-            const T *row = raw + fk * s.stride[2] + fj * s.stride[1];
-            if (s.stride[0] == 1 && !s.rev[0]) {
-                for (size_t i = 0; i < s.n[0]; ++i) out[o + i] = one(row[i]);
-            } else {
-                for (size_t i = 0; i < s.n[0]; ++i) {
-                    const size_t fi = s.rev[0] ? s.n[0] - 1 - i : i;
-                    out[o + i] = one(row[fi * s.stride[0]]);
-                }
-            }
-            o += s.n[0];
-        }
-    }
-    for (size_t p = s.n[0] * s.n[1] * s.n[2]; p < s.n[0] * s.n[1] * s.z_planes; ++p)
-        out[p] = missing;
+    reorder_step(raw, s, missing, out, one);
 }
 
 size_t type_size(nc_type t) {
@@ -611,10 +601,10 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
     // Float values already in the host's order are read straight into place
     // and unpacked there, one pass fewer over the data.
     const bool direct = type == NC_FLOAT && s.stride[0] == 1 && s.stride[1] == s.n[0] &&
-                        (s.n[2] == 1 || s.stride[2] == s.n[0] * s.n[1]) && !s.rev[0] &&
-                        !s.rev[1] && !s.rev[2] && s.z_planes == s.n[2];
-    std::unique_ptr<unsigned char[]> raw(direct ? nullptr
-                                                : new (std::nothrow) unsigned char[per_step * width]);
+                        (s.n[2] == 1 || s.stride[2] == s.n[0] * s.n[1]) && !s.rev[0] && !s.rev[1] &&
+                        !s.rev[2] && s.z_planes == s.n[2];
+    std::unique_ptr<unsigned char[]> raw(
+        direct ? nullptr : new (std::nothrow) unsigned char[per_step * width]);
     if (!direct && !raw) {
         *why = "out of memory reading '" + v.name + "'";
         return false;
@@ -635,15 +625,31 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
         }
         const void *r = into;
         switch (type) {
-            case NC_BYTE: unpack_step(static_cast<const signed char *>(r), s, g.rules, g.missing, o); break;
-            case NC_UBYTE: unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.missing, o); break;
-            case NC_SHORT: unpack_step(static_cast<const short *>(r), s, g.rules, g.missing, o); break;
-            case NC_USHORT: unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.missing, o); break;
+            case NC_BYTE:
+                unpack_step(static_cast<const signed char *>(r), s, g.rules, g.missing, o);
+                break;
+            case NC_UBYTE:
+                unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.missing, o);
+                break;
+            case NC_SHORT:
+                unpack_step(static_cast<const short *>(r), s, g.rules, g.missing, o);
+                break;
+            case NC_USHORT:
+                unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.missing, o);
+                break;
             case NC_INT: unpack_step(static_cast<const int *>(r), s, g.rules, g.missing, o); break;
-            case NC_UINT: unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.missing, o); break;
-            case NC_INT64: unpack_step(static_cast<const long long *>(r), s, g.rules, g.missing, o); break;
-            case NC_UINT64: unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.missing, o); break;
-            case NC_FLOAT: unpack_step(static_cast<const float *>(r), s, g.rules, g.missing, o); break;
+            case NC_UINT:
+                unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.missing, o);
+                break;
+            case NC_INT64:
+                unpack_step(static_cast<const long long *>(r), s, g.rules, g.missing, o);
+                break;
+            case NC_UINT64:
+                unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.missing, o);
+                break;
+            case NC_FLOAT:
+                unpack_step(static_cast<const float *>(r), s, g.rules, g.missing, o);
+                break;
             default: unpack_step(static_cast<const double *>(r), s, g.rules, g.missing, o); break;
         }
     }
