@@ -1,7 +1,6 @@
 // mrv2nc - writes an mrv file as a CF NetCDF file: one float variable per
 // mrv variable, coordinate variables for longitude and latitude (or grid
 // rows and columns), levels and time.
-#include <getopt.h>
 #include <netcdf.h>
 #include <unistd.h>
 
@@ -480,29 +479,22 @@ int convert(const char *in, const std::string &out, const std::string &command) 
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum { opt_help = 256, opt_version };
-    static const option longopts[] = {{"help", no_argument, nullptr, opt_help},
-                                      {"version", no_argument, nullptr, opt_version},
-                                      {nullptr, 0, nullptr, 0}};
     // The command as given, before the option parser reorders argv.
     std::string command = "mrv2nc";
     for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
     std::string out;
-    int c;
-    opterr = 0;
-    while ((c = getopt_long(argc, argv, ":o:", longopts, nullptr)) != -1) {
-        switch (c) {
-            case 'o': out = optarg; break;
-            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-            case ':':
-                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind >= argc) return mrvtool::usage_error(tool, "no input file");
-    if (argc - optind > 1)
-        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
+    int first = 0;
+    const int stop = mrvtool::read_options(
+        {tool, usage_text, "o:", nullptr}, argc, argv,
+        [&](int key, const char *value) {
+            if (key == 'o') out = value;
+            return mrvtool::keep_going;
+        },
+        &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool, "no input file");
+    if (argc - first > 1)
+        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
     if (out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.nc)");
-    return convert(argv[optind], out, command);
+    return convert(argv[first], out, command);
 }

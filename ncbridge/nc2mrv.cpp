@@ -381,13 +381,16 @@ bool build_time_axis(job &j) {
                 earliest = s;
                 any = true;
             }
-        if (ncb::changes_dates(t.cal) && std::find(calendars_told.begin(), calendars_told.end(),
-                                          static_cast<int>(t.cal)) == calendars_told.end()) {
+        if (ncb::changes_dates(t.cal) &&
+            std::find(calendars_told.begin(), calendars_told.end(), static_cast<int>(t.cal)) ==
+                calendars_told.end()) {
             calendars_told.push_back(static_cast<int>(t.cal));
             bar.clear();
-            std::fprintf(stderr, "%s: %s: time axis '%s' is in the %s calendar: stored as Gregorian dates (%s)\n",
-                         tool, j.o.in.c_str(), t.name.c_str(), ncb::calendar_name(t.cal),
-                         ncb::gregorian_rule(t.cal));
+            std::fprintf(
+                stderr,
+                "%s: %s: time axis '%s' is in the %s calendar: stored as Gregorian dates (%s)\n",
+                tool, j.o.in.c_str(), t.name.c_str(), ncb::calendar_name(t.cal),
+                ncb::gregorian_rule(t.cal));
         }
         if (!first_timed) first_timed = &j.grids[m];
     }
@@ -399,8 +402,7 @@ bool build_time_axis(job &j) {
             if (instants[m].size() != instants[f].size()) {
                 fail_line(j.o.in, "'" + j.grids[m].name + "' has " +
                                       std::to_string(instants[m].size()) + " time steps and '" +
-                                      j.grids[f].name + "' " +
-                                      std::to_string(instants[f].size()) +
+                                      j.grids[f].name + "' " + std::to_string(instants[f].size()) +
                                       ": all variables need the same steps");
                 return false;
             }
@@ -416,7 +418,8 @@ bool build_time_axis(job &j) {
     }
     if (j.o.shift && first_timed) {
         bar.clear();
-        std::fprintf(stderr, "%s: every time is shifted by %d years: the file holds the shifted dates\n",
+        std::fprintf(stderr,
+                     "%s: every time is shifted by %d years: the file holds the shifted dates\n",
                      tool, j.o.shift_years);
     }
     for (size_t m = 0; m < n; ++m) {
@@ -462,7 +465,8 @@ int family(const ncb::axis_data &z) {
 // single precision times the coordinate, negated on a backward axis.
 double level_key(const ncb::axis_data &z, double coord) {
     const double f = z.units == "m" ? 0.001 : z.units == "cm" ? 0.00001 : 1.0;
-    const double v = static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(f)) * coord));
+    const double v =
+        static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(f)) * coord));
     return z.backward ? -v : v;
 }
 
@@ -785,7 +789,7 @@ int run(const options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum { opt_x = 256, opt_y, opt_z, opt_t, opt_stride, opt_shift, opt_plugin, opt_help, opt_version };
+    enum { opt_x = 256, opt_y, opt_z, opt_t, opt_stride, opt_shift, opt_plugin };
     static const option longopts[] = {{"x", required_argument, nullptr, opt_x},
                                       {"y", required_argument, nullptr, opt_y},
                                       {"z", required_argument, nullptr, opt_z},
@@ -793,54 +797,52 @@ int main(int argc, char **argv) {
                                       {"stride-t", required_argument, nullptr, opt_stride},
                                       {"shift-years", required_argument, nullptr, opt_shift},
                                       {"plugin", required_argument, nullptr, opt_plugin},
-                                      {"help", no_argument, nullptr, opt_help},
-                                      {"version", no_argument, nullptr, opt_version},
                                       {nullptr, 0, nullptr, 0}};
     options o;
-    int c;
-    opterr = 0;
-    while ((c = getopt_long(argc, argv, ":o:v:", longopts, nullptr)) != -1) {
-        switch (c) {
-            case 'o': o.out = optarg; break;
-            case 'v': o.vars.push_back(optarg); break;
+    // Each option of nc2mrv's own; --help, --version and usage errors are
+    // the tools' common ones.
+    auto handle = [&](int key, const char *value) {
+        switch (key) {
+            case 'o': o.out = value; break;
+            case 'v': o.vars.push_back(value); break;
             case opt_x:
             case opt_y:
             case opt_z:
             case opt_t:
-                if (!parse_range(optarg, &o.sel.r[c - opt_x]))
+                if (!parse_range(value, &o.sel.r[key - opt_x]))
                     return mrvtool::usage_error(tool,
                                                 "--%s: '%s' is not a range LO:HI of indices from 1",
-                                                longopts[c - opt_x].name, optarg);
+                                                longopts[key - opt_x].name, value);
                 break;
             case opt_stride: {
                 int n;
-                if (!mrvtool::parse_int(optarg, 1, INT_MAX, &n))
+                if (!mrvtool::parse_int(value, 1, INT_MAX, &n))
                     return mrvtool::usage_error(
-                        tool, "--stride-t: '%s' is not a whole number of 1 or more", optarg);
+                        tool, "--stride-t: '%s' is not a whole number of 1 or more", value);
                 o.sel.stride_t = static_cast<size_t>(n);
                 break;
             }
             case opt_shift: {
                 int n;
-                if (!mrvtool::parse_int(optarg, -100000, 100000, &n))
+                if (!mrvtool::parse_int(value, -100000, 100000, &n))
                     return mrvtool::usage_error(
-                        tool, "--shift-years: '%s' is not a whole number of years", optarg);
+                        tool, "--shift-years: '%s' is not a whole number of years", value);
                 o.shift = true;
                 o.shift_years = n;
                 break;
             }
-            case opt_plugin: o.plugin = optarg; break;
-            case opt_help: std::fputs(usage_text, stdout); return mrvtool::exit_ok;
-            case opt_version: mrvtool::print_version(tool); return mrvtool::exit_ok;
-            case ':':
-                return mrvtool::usage_error(tool, "option '%s' needs a value", argv[optind - 1]);
-            default: return mrvtool::usage_error(tool, "unknown option '%s'", argv[optind - 1]);
+            case opt_plugin: o.plugin = value; break;
         }
-    }
-    if (optind >= argc) return mrvtool::usage_error(tool, "no input file");
-    if (argc - optind > 1)
-        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[optind + 1]);
-    o.in = argv[optind];
+        return mrvtool::keep_going;
+    };
+    int first = 0;
+    const int stop =
+        mrvtool::read_options({tool, usage_text, "o:v:", longopts}, argc, argv, handle, &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool, "no input file");
+    if (argc - first > 1)
+        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
+    o.in = argv[first];
     if (o.out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.mrv)");
     if (o.vars.size() > max_variables)
         return mrvtool::usage_error(tool,
