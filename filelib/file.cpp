@@ -140,39 +140,53 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
 // page fault per page touched; a large one is asked for in huge pages, which
 // cut the faults of a 128 MB record from 32768 to 64 where the system grants
 // them (and cost nothing where it does not).
-struct RecordBuffer {
-    unsigned char *data = nullptr;  // null when no memory could be had
-    void *map = nullptr;            // the mapping of a large buffer, else null
-    size_t map_bytes = 0;
+// Every path out of the call releases it.  When no memory can be had, data
+// is null and the out-of-memory message of op has been printed.
+class RecordBuffer {
+public:
+    RecordBuffer(int64_t bytes, const char *op);
+    ~RecordBuffer();
+    RecordBuffer(const RecordBuffer &) = delete;
+    RecordBuffer &operator=(const RecordBuffer &) = delete;
+
+    unsigned char *data = nullptr;
+
+private:
+    void *map_ = nullptr;  // the mapping of a large buffer, else null
+    size_t map_bytes_ = 0;
 };
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 constexpr size_t HUGE_FROM = size_t(4) << 20;  // buffers from this size are mapped
 
-RecordBuffer take_buffer(size_t bytes) {
-    RecordBuffer b;
+RecordBuffer::RecordBuffer(int64_t nbytes, const char *op) {
+    const size_t bytes = static_cast<size_t>(nbytes);
     if (bytes < HUGE_FROM) {
-        b.data = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1];
-        return b;
+        data = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1];
+    } else {
+        void *m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m != MAP_FAILED) {
+            map_ = m;
+            map_bytes_ = bytes + HUGE_PAGE;
+            // Huge pages are whole aligned 2 MB pages inside the mapping.
+            const uintptr_t start =
+                (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+            data = reinterpret_cast<unsigned char *>(start);
+            madvise(data, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
+        }
     }
-    b.map_bytes = bytes + HUGE_PAGE;
-    void *m =
-        mmap(nullptr, b.map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return RecordBuffer{};
-    b.map = m;
-    // Huge pages are whole aligned 2 MB pages inside the mapping.
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    b.data = reinterpret_cast<unsigned char *>(start);
-    madvise(b.data, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
-    return b;
+    // The count is printed as a 64-bit number so no size can wrap.
+    if (!data)
+        mrv_message("Error in %s: out of memory (needed %lld bytes)\n", op,
+                    static_cast<long long>(nbytes));
 }
 
-void release_buffer(RecordBuffer &b) {
-    if (b.map)
-        munmap(b.map, b.map_bytes);
+RecordBuffer::~RecordBuffer() {
+    if (map_)
+        munmap(map_, map_bytes_);
     else
-        delete[] b.data;
-    b = RecordBuffer{};
+        delete[] data;
 }
 
 // Stores one record (ga, gb, packed values) in three transfers at its place.
@@ -206,13 +220,8 @@ int store_record(mrvstruct *v, int time, int var, float *ga, float *gb, void *co
 int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
     int32_t points = grid_points(v, var);
     int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    RecordBuffer buf = take_buffer(static_cast<size_t>(nbytes));
-    if (!buf.data) {
-        // The count is printed as a 64-bit number so no size can wrap.
-        mrv_message("Error in mrvWriteGrid: out of memory (needed %lld bytes)\n",
-                    static_cast<long long>(nbytes));
-        return 0;
-    }
+    RecordBuffer buf(nbytes, "mrvWriteGrid");
+    if (!buf.data) return 0;
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
     float minval = 0.0f;
@@ -224,9 +233,7 @@ int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
     // Comparisons with a NaN are false, so a NaN widens nothing.
     if (minval < v->MinVal[var]) v->MinVal[var] = minval;
     if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;
-    const int stored = store_record(v, time, var, ga, gb, buf.data, true);
-    release_buffer(buf);
-    return stored;
+    return store_record(v, time, var, ga, gb, buf.data, true);
 }
 
 }  // namespace
@@ -339,18 +346,12 @@ int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
     if (!check_grid_shape(v, var, "mrvReadGrid")) return 0;
     int32_t points = grid_points(v, var);
     int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    RecordBuffer buf = take_buffer(static_cast<size_t>(nbytes));
-    if (!buf.data) {
-        // The count is printed as a 64-bit number so no size can wrap.
-        mrv_message("Error in mrvReadGrid: out of memory (needed %lld bytes)\n",
-                    static_cast<long long>(nbytes));
-        return 0;
-    }
+    RecordBuffer buf(nbytes, "mrvReadGrid");
+    if (!buf.data) return 0;
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
     const int read = mrvReadCompressedGrid(v, time, var, ga, gb, buf.data);
     if (read) mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.data, ga, gb, data);
-    release_buffer(buf);
     return read ? 1 : 0;
 }
 
