@@ -18,6 +18,7 @@
 
 #include "mrv.h"
 #include "private/internal.h"
+#include "dataset_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -28,39 +29,8 @@ using mrvtest::read_file;
 using mrvtest::TempDir;
 using mrvtest::write_file;
 
-struct Freer {
-    void operator()(mrvstruct *v) const { mrvFreeStruct(v); }
-};
-using Desc = std::unique_ptr<mrvstruct, Freer>;
-
-// A valid descriptor filled field by field: one level count per variable.
-Desc make_desc(int nr, int nc, int mode, const std::vector<int> &levels, int numtimes) {
-    Desc v(mrvNewStruct());
-    mrvInitStruct(v.get());
-    v->NumTimes = numtimes;
-    v->NumVars = static_cast<int>(levels.size());
-    v->Nr = nr;
-    v->Nc = nc;
-    v->CompressMode = mode;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        v->Nl[i] = levels[i];
-        const std::string name = "V" + std::to_string(i);
-        std::memcpy(v->VarName[i], name.c_str(), name.size() + 1);
-    }
-    for (int t = 0; t < numtimes; ++t) {
-        v->DateStamp[t] = 96001 + t;
-        v->TimeStamp[t] = 120000;
-    }
-    v->VerticalSystem = 1;
-    v->VertArgs[0] = 0.0f;
-    v->VertArgs[1] = 1.0f;
-    v->Projection = 1;
-    v->ProjArgs[0] = 50.0f;
-    v->ProjArgs[1] = -10.0f;
-    v->ProjArgs[2] = 1.0f;
-    v->ProjArgs[3] = 1.0f;
-    return v;
-}
+using mrvtest::Desc;
+using mrvtest::make_desc;
 
 int points(const mrvstruct *v, int var) { return v->Nr * v->Nc * v->Nl[var]; }
 

@@ -17,38 +17,16 @@
 #include "mrv.h"
 #include "packing_reference.h"
 #include "private/internal.h"
+#include "dataset_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-struct Freer {
-    void operator()(mrvstruct *v) const { mrvFreeStruct(v); }
-};
-using Desc = std::unique_ptr<mrvstruct, Freer>;
+using mrvtest::Desc;
 
+// One variable of nl levels over two steps.
 Desc make_desc(int nr, int nc, int nl, int mode) {
-    Desc v(mrvNewStruct());
-    mrvInitStruct(v.get());
-    v->NumTimes = 2;
-    v->NumVars = 1;
-    v->Nr = nr;
-    v->Nc = nc;
-    v->Nl[0] = nl;
-    v->CompressMode = mode;
-    std::memcpy(v->VarName[0], "T", 2);
-    for (int t = 0; t < 2; ++t) {
-        v->DateStamp[t] = 96001 + t;
-        v->TimeStamp[t] = 120000;
-    }
-    v->VerticalSystem = 1;
-    v->VertArgs[0] = 0.0f;
-    v->VertArgs[1] = 1.0f;
-    v->Projection = 1;
-    v->ProjArgs[0] = 50.0f;
-    v->ProjArgs[1] = -10.0f;
-    v->ProjArgs[2] = 1.0f;
-    v->ProjArgs[3] = 1.0f;
-    return v;
+    return mrvtest::make_desc(nr, nc, mode, {nl}, 2);
 }
 
 // The element of size bytes at p, read big-endian.
