@@ -31,6 +31,9 @@ Field make_field(int nr, int nc, int nl, int variant);
 const Field &shared_field(int nr, int nc, int nl);
 // "NRxNCxNL" (rows x columns x levels), the shape's part of a benchmark name.
 std::string shape_name(int nr, int nc, int nl);
+// A new descriptor of one step and one variable "T" of nr x nc x nl points in
+// compression mode, ready for mrvCreateFile; release it with mrvFreeStruct.
+mrvstruct *one_grid_dataset(int nr, int nc, int nl, int mode);
 
 // The folder for scratch files, created below the build folder on first use
 // and removed, with anything left in it, by remove_scratch().

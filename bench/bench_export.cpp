@@ -174,22 +174,7 @@ constexpr int BIG_NR = 400, BIG_NC = 800, BIG_NL = 100;
 void bm_write_grid(benchmark::State &state, int mode) {
     const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
     const std::string path = export_path("grid.mrv");
-    mrvstruct *v = mrvNewStruct();
-    v->NumTimes = 1;
-    v->NumVars = 1;
-    v->Nr = BIG_NR;
-    v->Nc = BIG_NC;
-    v->Nl[0] = BIG_NL;
-    v->CompressMode = mode;
-    std::snprintf(v->VarName[0], sizeof v->VarName[0], "T");
-    v->DateStamp[0] = 99001;
-    v->TimeStamp[0] = 120000;
-    v->VerticalSystem = 1;
-    v->VertArgs[0] = 0.0f;
-    v->VertArgs[1] = 1.0f;
-    v->Projection = 1;
-    const float proj[4] = {89.5f, 0.0f, 1.0f, 1.0f};
-    std::memcpy(v->ProjArgs, proj, sizeof proj);
+    mrvstruct *v = one_grid_dataset(BIG_NR, BIG_NC, BIG_NL, mode);
     // The first write grows the file: it is made before timing, so that every
     // timed write goes over cached pages, as in the raw write beside it.
     bool ok = mrvCreateFile(path.c_str(), v) == 1 && mrvWriteGrid(v, 0, 0, f.data.data()) == 1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -97,6 +98,27 @@ const Field &shared_field(int nr, int nc, int nl) {
     std::unique_ptr<Field> &f = fields[{nr, nc, nl}];
     if (!f) f = std::make_unique<Field>(make_field(nr, nc, nl, 0));
     return *f;
+}
+
+mrvstruct *one_grid_dataset(int nr, int nc, int nl, int mode) {
+    mrvstruct *v = mrvNewStruct();
+    if (!v) return nullptr;
+    v->NumTimes = 1;
+    v->NumVars = 1;
+    v->Nr = nr;
+    v->Nc = nc;
+    v->Nl[0] = nl;
+    v->CompressMode = mode;
+    std::snprintf(v->VarName[0], sizeof v->VarName[0], "T");
+    v->DateStamp[0] = 99001;
+    v->TimeStamp[0] = 120000;
+    v->VerticalSystem = 1;
+    v->VertArgs[0] = 0.0f;
+    v->VertArgs[1] = 1.0f;
+    v->Projection = 1;
+    const float proj[4] = {89.5f, 0.0f, 1.0f, 1.0f};
+    std::memcpy(v->ProjArgs, proj, sizeof proj);
+    return v;
 }
 
 std::string shape_name(int nr, int nc, int nl) {

@@ -21,22 +21,7 @@ int main(int argc, char **argv) {
     }
     const int mode = std::atoi(argv[1]);
     const mrvbench::Field f = mrvbench::make_field(400, 800, 100, 0);
-    mrvstruct *v = mrvNewStruct();
-    v->NumTimes = 1;
-    v->NumVars = 1;
-    v->Nr = 400;
-    v->Nc = 800;
-    v->Nl[0] = 100;
-    v->CompressMode = mode;
-    std::snprintf(v->VarName[0], sizeof v->VarName[0], "T");
-    v->DateStamp[0] = 99001;
-    v->TimeStamp[0] = 120000;
-    v->VerticalSystem = 1;
-    v->VertArgs[0] = 0.0f;
-    v->VertArgs[1] = 1.0f;
-    v->Projection = 1;
-    const float proj[4] = {89.5f, 0.0f, 1.0f, 1.0f};
-    std::memcpy(v->ProjArgs, proj, sizeof proj);
+    mrvstruct *v = mrvbench::one_grid_dataset(400, 800, 100, mode);
     if (mrvCreateFile(argv[2], v) != 1) return 1;
     rusage before, after;
     getrusage(RUSAGE_SELF, &before);
