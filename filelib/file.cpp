@@ -115,7 +115,14 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
     }
     v->FileDesc = fd;
     v->Mode = mode;
-    if (read_mrv_header(v)) return v;
+    // The header's messages reach a handler once the file is closed and
+    // the descriptor released.
+    MessageHold hold;
+    hold_messages(&hold);
+    if (read_mrv_header(v)) {
+        deliver_held(&hold);
+        return v;
+    }
     close(fd);
     if (allocated) {
         mrvFreeStruct(v);
@@ -123,6 +130,7 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
         v->FileDesc = -1;
         v->Mode = 0;
     }
+    deliver_held(&hold);
     return nullptr;
 }
 
