@@ -395,10 +395,6 @@ bool read_items(mrvstruct *v) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A header's bytes read through a window, so that a header of thousands of
 // items takes a few system calls.
 class HeaderWindow {

@@ -63,7 +63,8 @@ int check_mrv_header(mrvstruct *v);
 int header_fits(const mrvstruct *v);
 int read_mrv_header(mrvstruct *v);
 // The counts that place a file's records, as the header on disk holds them:
-// -1 for a count that no item gave (and then it cannot be compared).
+// -1 for a count that no item gave (and then it cannot be compared), except
+// CompressMode, which is 1 then, as the header reader takes it.
 struct FileLayout {
     int32_t num_vars, nr, nc, compress_mode;
     int32_t nl[MAXVARS];
