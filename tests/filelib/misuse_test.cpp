@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -476,6 +477,59 @@ TEST(Misuse, ChangingTheLayoutOfACreatedFileIsRefused) {
     std::vector<float> back(24);
     ASSERT_EQ(1, mrvReadGrid(r.get(), 0, 0, back.data()));
     EXPECT_EQ(ramp(24, 5.0f), back);
+    EXPECT_EQ(1, mrvCloseFile(r.get()));
+}
+
+TEST(Misuse, AHeaderChangedOnDiskStopsTheWrites) {
+    // Another program overwrites the header of a file open for update: its
+    // layout can no longer be known, so neither grids nor the header go in.
+    TempDir dir;
+    const std::string path = dir.file("spoiled.mrv");
+    Desc w = make_desc(3, 4, {2, 1}, 2);
+    write_whole_file(path, w.get());
+    Desc v(mrvUpdateFile(path.c_str(), nullptr));
+    ASSERT_TRUE(v);
+    std::vector<unsigned char> spoiled = read_file(path);
+    spoiled[0] = 'X';
+    write_file(path, spoiled);
+    const std::vector<float> grid = ramp(points(v.get(), 0), 1.0f);
+    int ok = 1;
+    EXPECT_EQ("Error in mrvWriteGrid: the file's header can no longer be read, grid not "
+              "written\n",
+              capture_stdout([&] { ok = mrvWriteGrid(v.get(), 0, 0, grid.data()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ("Error in mrvCloseFile: the file's header can no longer be read, header not "
+              "rewritten\n",
+              capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(spoiled, read_file(path));
+}
+
+TEST(Misuse, AFileThatMayOnlyBeWrittenIsCreatedAndFilled) {
+    // Without read permission the file is opened write-only: its grids are
+    // written and its header rewritten, the record sizes still checked.
+    if (geteuid() == 0) GTEST_SKIP() << "skipped: permissions do not bind the superuser";
+    TempDir dir;
+    const std::string path = dir.file("writeonly.mrv");
+    write_file(path, {'x'});
+    ASSERT_EQ(0, chmod(path.c_str(), 0200));
+    Desc v = make_desc(3, 4, {2}, 2);
+    ASSERT_EQ(1, mrvCreateFile(path.c_str(), v.get()));
+    EXPECT_EQ(1, mrvWriteGrid(v.get(), 1, 0, ramp(24, 3.0f).data()));
+    v->Nl[0] = 3;
+    int ok = 1;
+    EXPECT_EQ("Error in mrvWriteGrid: NumVars, Nr, Nc, Nl or CompressMode no longer match the "
+              "file's layout, grid not written\n",
+              capture_stdout([&] { ok = mrvWriteGrid(v.get(), 0, 0, ramp(36, 3.0f).data()); }));
+    EXPECT_EQ(0, ok);
+    v->Nl[0] = 2;
+    EXPECT_EQ(1, mrvCloseFile(v.get()));
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    Desc r(mrvOpenFile(path.c_str(), nullptr));
+    ASSERT_TRUE(r);
+    std::vector<float> back(24);
+    ASSERT_EQ(1, mrvReadGrid(r.get(), 1, 0, back.data()));
+    EXPECT_NEAR(26.0f, back[23], 0.1f);
     EXPECT_EQ(1, mrvCloseFile(r.get()));
 }
 
