@@ -137,9 +137,18 @@ std::vector<polyline> project_rings(const std::vector<ring> &rings, int projecti
             if (line.size() >= 4) out.push_back(line);
             line.clear();
         };
+        double plon = 0, plat = 0;
         for (size_t k = 0; k + 1 < r.size(); k += 2) {
+            const double lon = r[k], lat = r[k + 1];
+            // Edges along the frame of a world map (the date line, the south
+            // pole) close a polygon such as Antarctica's but are no coast.
+            const bool frame =
+                have_prev && ((std::fabs(lon) >= 180.0 && std::fabs(plon) >= 180.0) ||
+                              (lat <= -89.99 && plat <= -89.99));
+            plon = lon;
+            plat = lat;
             double row, col;
-            const bool placed = mrvLatLonToGrid(projection, args, r[k + 1], r[k], &row, &col) &&
+            const bool placed = !frame && mrvLatLonToGrid(projection, args, lat, lon, &row, &col) &&
                                 std::isfinite(row) && std::isfinite(col);
             if (!placed) {
                 flush();

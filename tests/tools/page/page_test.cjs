@@ -102,7 +102,7 @@ async function checkFile(browser, scratch, f, screenshot) {
   check(made.stdout === dir + "/index.html\n", f.file + ": mrvview said " + JSON.stringify(made.stdout));
 
   const page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 1000 });
+  await page.setViewport({ width: 980, height: 720 });
   const errors = [];
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   page.on("pageerror", (e) => errors.push(String(e)));
