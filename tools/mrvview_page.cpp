@@ -120,7 +120,7 @@ bool write_file(const std::string &path, const std::string &text, std::string *w
 }
 
 std::string grid_file_name(int var, int step) {
-    char buf[32];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "v%02d_t%03d.js", var + 1, step + 1);
     return buf;
 }

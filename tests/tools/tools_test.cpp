@@ -1374,7 +1374,7 @@ TEST_F(Tools, ViewPageHoldsTheStoredRecords) {
     const std::vector<unsigned char> bytes = mrvtest::read_file(file("basic.mrv"));
     for (int var = 0; var < 2; ++var) {
         for (int t = 0; t < NT; ++t) {
-            char name[32];
+            char name[48];
             std::snprintf(name, sizeof name, "/data/v%02d_t%03d.js", var + 1, t + 1);
             const std::string js = slurp(pg + name);
             SCOPED_TRACE(name);
