@@ -152,6 +152,12 @@ async function checkFile(browser, scratch, f, screenshot) {
   const csv = await checkPoints("temp", 1, 1);
   check(csv.get("3,4") === "NaN", f.file + ": the fixture has no missing point at row 3, column 4");
   check((await hover(3, 4)).value === "NaN", f.file + ": a missing point does not read NaN");
+  const colour = (row, col) => page.$eval("#map", (m, r, c, nr, nc) => {
+    const x = Math.floor((c - 0.5) * m.width / nc), y = Math.floor((r - 0.5) * m.height / nr);
+    return Array.from(m.getContext("2d").getImageData(x, y, 1, 1).data.slice(0, 3)).join(",");
+  }, row, col, f.nr, f.nc);
+  check((await colour(3, 4)) === "128,128,128", f.file + ": a missing point is not grey");
+  check((await colour(4, 6)) !== "128,128,128", f.file + ": a valid point is grey");
   const info = await page.$eval("#info", (e) => e.textContent);
   check(/2024-02-29 00:00:00/.test(info) && /Level 1: 0 km/.test(info) && /temp \(K\)/.test(info),
         f.file + ": the view says " + JSON.stringify(info));
@@ -194,6 +200,10 @@ async function checkFile(browser, scratch, f, screenshot) {
   if (await shown("temp", 2, 2)) await checkPoints("temp", 2, 2);
   await page.$eval("#time", (e) => { e.value = "3"; e.dispatchEvent(new Event("input")); });
   await page.$eval("#level", (e) => { e.value = "3"; e.dispatchEvent(new Event("input")); });
+  if (await shown("temp", 3, 3)) await checkPoints("temp", 3, 3);
+  // The link to the view shows the same view.
+  const link = await page.$eval("#link", (a) => a.href);
+  await page.goto(link);
   if (await shown("temp", 3, 3)) await checkPoints("temp", 3, 3);
   const info3 = await page.$eval("#info", (e) => e.textContent);
   check(/2024-03-01 12:00:00/.test(info3) && /Level 3: 1 km/.test(info3),
