@@ -2,11 +2,12 @@
 // chromium driven by puppeteer-core).  For a small file of each projection 1
 // to 4 it writes the page with mrvview --html, opens it from file:// with URL
 // parameters, points at grid points and compares #readout with mrvdump --csv
-// (value, row, column) and with the library's grid-point routine (latitude,
-// longitude, from make_page_fixtures), moves the step and the level with the
-// keyboard and the sliders, checks missing points, the colour range and that
-// named headlands lie on a drawn coastline within half a cell, and fails on
-// any console error.  A screenshot goes to OUT/mrvview-page.png.
+// (value, row, column, and the places it prints) and with the library's
+// grid-point routine (latitude, longitude, from make_page_fixtures), moves
+// the step and the level with the keyboard and the sliders, checks missing
+// points, the colour range and that named headlands lie on a drawn coastline
+// within half a cell, and fails on any console error.  A screenshot goes to
+// OUT/mrvview-page.png.
 //
 // node page_test.cjs --mrvview P --mrvdump P --fixtures P --coast SHP --out DIR --npm DIR
 // Exit status 77 (skipped) when chromium or puppeteer-core is missing, unless
@@ -53,6 +54,8 @@ function check(ok, what) {
 }
 
 // ---- What the tools say ------------------------------------------------------
+// The latitude and longitude of each point of the last dump, as it printed them.
+let places = new Map();
 function dumpCsv(file, v, t, l) {
   const out = execFileSync(args.mrvdump, ["--csv", "-v", v, "-t", String(t), "-l", String(l), file],
                            { encoding: "utf8" });
@@ -60,9 +63,11 @@ function dumpCsv(file, v, t, l) {
   const head = lines.shift().split(",");
   const col = (n) => head.indexOf(n);
   const points = new Map();
+  places = new Map();
   for (const line of lines) {
     const f = line.split(",");
     points.set(f[col("row")] + "," + f[col("column")], f[col("value")]);
+    places.set(f[col("row")] + "," + f[col("column")], [f[col("latitude")], f[col("longitude")]]);
   }
   return points;
 }
@@ -142,6 +147,10 @@ async function checkFile(browser, scratch, f, screenshot) {
             where + ": value " + r.value + ", mrvdump says " + want);
       check(Number(r.lat) === p.lat && Number(r.lon) === p.lon,
             where + ": at " + r.lat + ", " + r.lon + ", the routine says " + p.lat + ", " + p.lon);
+      // The dump prints them as reals.
+      const [dlat, dlon] = places.get(p.row + "," + p.column) || [];
+      check(Math.fround(Number(dlat)) === Math.fround(p.lat) && Math.fround(Number(dlon)) === Math.fround(p.lon),
+            where + ": mrvdump places it at " + dlat + ", " + dlon);
     }
     return csv;
   }
