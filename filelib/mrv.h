@@ -166,6 +166,25 @@ MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, fl
 /* Print a readable description of v on standard output. */
 MRV_API void mrvPrintStruct(const mrvstruct *v);
 
+/* ---- Facts of the format, for bindings that cannot read this header ------ */
+
+/* The library's version text, MRV_VERSION_STRING. */
+MRV_API const char *mrvVersionString(void);
+/* MRV_MISSING_MARK and MRV_MISSING_VALUE. */
+MRV_API float mrvMissingMark(void);
+MRV_API float mrvMissingValue(void);
+/* The code of a missing point in a grid of 1 or 2 bytes per point (codes
+ * below it carry data); -1 for any other mode. */
+MRV_API int mrvMissingCode(int compressmode);
+/* Meaningful arguments of a projection (0 to 4), -1 for an unknown one. */
+MRV_API int mrvProjectionArgCount(int projection);
+/* The single-precision factor that turns metres into km for level values. */
+MRV_API float mrvMetresToKm(void);
+/* What the first n bytes of a file make it: 1 the start of an mrv file, 2 of
+ * an older compmrv file, 0 neither (fewer than 8 bytes are never an mrv
+ * start, fewer than 4 never a compmrv one). */
+MRV_API int mrvFileKind(const void *start, int n);
+
 /* ---- Simple writer (one static dataset; 1-based numbers) ---------------- */
 
 /* Create a dataset and its file.  varname holds numvars fields of 10 bytes;

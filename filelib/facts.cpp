@@ -1,0 +1,44 @@
+// facts.cpp - the format's numbers for callers that cannot read mrv.h or
+// format.h (bindings through a foreign-function interface), so that they
+// restate none of them.
+#include <cstdint>
+
+#include "mrv.h"
+#include "private/format.h"
+#include "private/internal.h"
+
+namespace {
+
+uint32_t big_endian_word(const unsigned char *b) {
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *mrvVersionString(void) { return MRV_VERSION_STRING; }
+
+float mrvMissingMark(void) { return mrvformat::missing_mark; }
+
+float mrvMissingValue(void) { return mrvformat::missing_value; }
+
+int mrvMissingCode(int compressmode) {
+    if (!mrvformat::packed_mode(compressmode)) return -1;
+    return static_cast<int>(mrvformat::missing_code(compressmode));
+}
+
+int mrvProjectionArgCount(int projection) { return mrvformat::projection_arg_count(projection); }
+
+float mrvMetresToKm(void) { return mrvformat::metres_to_km; }
+
+int mrvFileKind(const void *start, int n) {
+    if (!start || n < 4) return 0;
+    const unsigned char *b = static_cast<const unsigned char *>(start);
+    const uint32_t first = big_endian_word(b);
+    // An mrv header opens with the identifying tag and its empty length.
+    if (n >= 8 && first == uint32_t(TAG_ID) && big_endian_word(b + 4) == 0) return 1;
+    return mrvformat::is_compmrv_id(first) ? 2 : 0;
+}
+
+}  // extern "C"
