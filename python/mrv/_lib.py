@@ -231,6 +231,10 @@ def os_reason():
     return [os.strerror(e)] if e else []
 
 
+def system_says(reason):
+    return f"(the system says: {reason})"
+
+
 def error(summary, messages=(), reason=False):
     """An MrvError whose text is the summary followed by the library's own
     messages, one a line; with reason, then the system's reason of the
@@ -238,8 +242,8 @@ def error(summary, messages=(), reason=False):
     lines = [summary, *messages]
     if reason:
         why = os_reason()
-        if why and why[0] not in lines:
-            lines += [f"(the system says: {why[0]})"]
+        if why and system_says(why[0]) not in lines:
+            lines.append(system_says(why[0]))
     return MrvError("\n".join(lines))
 
 

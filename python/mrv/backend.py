@@ -32,15 +32,20 @@ def _f32(x):
     return np.float32(x)
 
 
-def shortest_preimage(centre, stored, to_file):
-    """The value with the fewest significant digits near `centre` that
-    `to_file` turns into `stored`: the value a user wrote, given back from
-    what the file keeps of it; `centre` itself when none is found."""
-    for digits in range(1, 10):
-        candidate = _f32(float(f"{centre:.{digits}g}"))
+def shortest_decimal(centre, stored, to_file):
+    """The float64 value with the fewest significant digits near `centre`
+    that `to_file` turns into `stored`: the value a user wrote, given back
+    from what the file keeps of it; `centre` itself when none is found."""
+    for digits in range(1, 18):
+        candidate = float(f"{centre:.{digits}g}")
         if to_file(candidate) == stored:
             return candidate
-    return _f32(centre)
+    return float(centre)
+
+
+def shortest_preimage(centre, stored, to_file):
+    """As shortest_decimal, in single precision."""
+    return _f32(shortest_decimal(centre, stored, lambda x: to_file(_f32(x))))
 
 
 def _packing_factor(mode):
@@ -249,17 +254,16 @@ def _lat_lon(f):
     east, come back equal to it."""
     pa = f.projection_args
     north, west, dy, dx = (np.float32(x) for x in pa[:4])
-    step_y = np.float64(shortest_preimage(float(dy), dy, _f32))
-    step_x = np.float64(shortest_preimage(float(dx), dx, _f32))
-    top = np.float64(shortest_preimage(float(north), north, _f32))
+    step_y = np.float64(shortest_decimal(float(dy), dy, _f32))
+    step_x = np.float64(shortest_decimal(float(dx), dx, _f32))
     n = f.nrows
-    south = np.float64(shortest_preimage(
-        float(top - (n - 1) * step_y), north,
+    south = np.float64(shortest_decimal(
+        float(north) - (n - 1) * step_y, north,
         lambda s: _f32(np.float64(s) + (n - 1) * step_y)))
     lat = _even_values(south, step_y, n)[::-1].copy()
     # Writers store the west boundary as 360 minus the first longitude.
-    first = np.float64(shortest_preimage(360.0 - float(west), west,
-                                         lambda x: _f32(360.0 - float(x))))
+    first = np.float64(shortest_decimal(360.0 - float(west), west,
+                                        lambda x: _f32(360.0 - float(x))))
     if first >= 360.0:
         first -= 360.0
     return lat, _even_values(first, step_x, f.ncols)

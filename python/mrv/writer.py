@@ -370,6 +370,20 @@ def _grid(p, data, n, fill):
     return out
 
 
+def _short_write_reason(fd):
+    """The system's reason for a write the library found short: a short
+    write sets no error number, but the next one fails with the reason (a
+    full disk, a file-size limit).  The file is removed after a failure, so
+    the byte tried here does no harm."""
+    if _lib.os_reason():
+        return []
+    try:
+        os.write(fd, b"\0")
+    except OSError as e:
+        return [_lib.system_says(e.strerror)]
+    return []
+
+
 def _write_file(ds, path, p):
     """Write the steps of ds (numpy-backed) as one file; returns the path."""
     nt = ds.sizes[p.tdim]
@@ -414,8 +428,8 @@ def _write_file(ds, path, p):
                     g = _grid(p, var.isel({p.tdim: t}).transpose(*keep).values, n, fill)
                 ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
                 if not ok:
-                    raise _lib.error(f"{path}: step {t + 1} of '{n}' not written", msgs,
-                                     reason=True)
+                    raise _lib.error(f"{path}: step {t + 1} of '{n}' not written",
+                                     msgs + _short_write_reason(v.FileDesc), reason=True)
         ok, msgs = _lib.call("mrvCloseFile", p_struct)
         if not ok:
             raise _lib.error(f"{path}: header not completed", msgs, reason=True)
@@ -501,17 +515,19 @@ def _as_dataset(obj):
 
 
 def _series_path(path):
-    """The path checked as a pattern for a numbered series: exactly one
-    placeholder that takes the file's number."""
+    """Whether the path is a pattern for a numbered series, checked: it
+    holds one placeholder that takes the file's number, or none (a name
+    whose braces are written doubled)."""
     hint = ("a series path holds one {} placeholder for the file's number, such as "
             "'run_{:03d}.mrv' (write {{ and }} for braces in the name)")
     try:
         fields = [f for _, f, _, _ in string.Formatter().parse(path) if f is not None]
+        if len(fields) > 1 or (fields and fields[0] not in ("", "0")):
+            raise MrvError(f"path '{path}': {hint}")
         path.format(1)
     except (ValueError, IndexError, KeyError) as e:
         raise MrvError(f"path '{path}': {hint} ({type(e).__name__}: {e})") from None
-    if len(fields) != 1 or fields[0] not in ("", "0"):
-        raise MrvError(f"path '{path}': {hint}")
+    return bool(fields)
 
 
 def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute=True):
@@ -543,9 +559,8 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
         if per is None or per != steps_per_file or not 1 <= per <= MAXTIMES:
             raise MrvError(f"steps_per_file {steps_per_file!r}: must be a whole number from 1 "
                            f"to {MAXTIMES} (or None for up to {MAXTIMES} steps in one file)")
-    series = "{" in path.replace("{{", "")
-    if series:
-        _series_path(path)
+    pattern = "{" in path or "}" in path
+    series = _series_path(path) if pattern else False
     ds = _as_dataset(ds)
     if variables is not None:
         missing = [n for n in variables if n not in ds.data_vars]
@@ -555,7 +570,7 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     p = _plan(ds, compression, variables, per, series)
     nt = ds.sizes[p.tdim]
     chunks = [(k, slice(s, min(s + per, nt))) for k, s in enumerate(range(0, nt, per), start=1)]
-    paths = [path.format(k) if series else path for k, _ in chunks]
+    paths = [path.format(k) if pattern else path for k, _ in chunks]
     if len(set(paths)) != len(paths):
         raise MrvError(f"the path '{path}' gives the same name to two files of the series")
     # Times a file cannot hold are refused before any file is made.
