@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "mrv.h"
-#include "private/format.h"
+#include "friends/format.h"
 #include "private/internal.h"
 
 namespace {

@@ -310,10 +310,11 @@ std::string field_text(const char *field, size_t width) {
 
 void json_string(std::string *out, const std::string &s) {
     out->push_back('"');
-    for (unsigned char ch : s) {
+    for (char c : s) {
+        const auto ch = static_cast<unsigned char>(c);
         if (ch == '"' || ch == '\\') {
             out->push_back('\\');
-            out->push_back(char(ch));
+            out->push_back(c);
         } else if (ch == '\n') {
             *out += "\\n";
         } else if (ch == '\t') {
@@ -323,7 +324,7 @@ void json_string(std::string *out, const std::string &s) {
             std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(ch));
             *out += buf;
         } else {
-            out->push_back(char(ch));
+            out->push_back(c);
         }
     }
     out->push_back('"');
