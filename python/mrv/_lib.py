@@ -158,12 +158,12 @@ _signatures = {
     "mrvProjectionArgCount": (ctypes.c_int, [ctypes.c_int]),
     "mrvMetresToKm": (ctypes.c_float, []),
     "mrvFileKind": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
+    "mrvEvenAxis": (ctypes.c_int, [_double_p, ctypes.c_int, ctypes.c_int, _double_p]),
 }
 # Operations of newer libraries, used when the library has them.
 _optional = {
     "mrvReadGridFill": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p,
                                        ctypes.c_float]),
-    "mrvEvenAxis": (ctypes.c_int, [_double_p, ctypes.c_int, ctypes.c_int, _double_p]),
 }
 for _name, (_res, _args) in _signatures.items():
     try:

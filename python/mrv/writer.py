@@ -13,7 +13,6 @@ import numpy as np
 from . import _lib
 from ._lib import COMPRESS_MODES, MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
 
-_REGULAR_TOLERANCE = 1.0e-5  # relative, as the NetCDF converter allows
 _METRES_TO_KM = _lib.METRES_TO_KM
 _DAY_ZERO = _lib.DAY_ZERO  # day 0 of the library's day numbers
 _MISSING = _lib.MISSING_VALUE
@@ -76,15 +75,23 @@ def axis_kind(c):
     return None
 
 
+def even_step(values):
+    """The increment of an evenly spaced axis, (last - first) / (n - 1), or
+    None when the values are not evenly spaced within the precision they
+    are stored in: the library's one rule, which nc2mrv follows too."""
+    v = np.asarray(values)
+    single = v.dtype == np.float32
+    even, step = _lib.even_axis(v.astype(np.float64), single)
+    return step if even else None
+
+
 def _regular_step(values, what):
-    """The increment of an evenly spaced axis, from the whole axis."""
-    v = np.asarray(values, dtype=np.float64)
+    """The increment of an evenly spaced axis, or a refusal saying why not."""
+    v = np.asarray(values)
     if len(v) < 2:
         raise MrvError(f"{what}: at least 2 points are needed, it has {len(v)}")
-    d = np.diff(v)
-    step = (v[-1] - v[0]) / (len(v) - 1)
-    if not (step != 0 and np.isfinite(step)) or \
-            np.any(~(np.abs(d - step) <= _REGULAR_TOLERANCE * abs(step))):
+    step = even_step(v)
+    if step is None:
         raise MrvError(f"{what}: the points are not evenly spaced")
     return step
 
@@ -311,10 +318,11 @@ def _plan(ds, compression, variables, per, series):
         p.flip_rows = nr > 1 and rows[1] < rows[0]  # rows given south to north
         p.flip_cols = False
     else:
-        lat = np.asarray(ds[ydim].values, dtype=np.float64)
-        lon = np.asarray(ds[xdim].values, dtype=np.float64)
+        lat = np.asarray(ds[ydim].values)
+        lon = np.asarray(ds[xdim].values)
         dy = _regular_step(lat, f"latitude '{ydim}'")
         dx = _regular_step(lon, f"longitude '{xdim}'")
+        lat, lon = lat.astype(np.float64), lon.astype(np.float64)
         p.flip_rows = dy > 0  # the file's rows run north to south
         p.flip_cols = dx < 0  # and its columns west to east
         # The west boundary as the plug-in writes it: 360 minus the first longitude.

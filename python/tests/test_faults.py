@@ -274,3 +274,77 @@ def test_read_errors_count_steps_from_1(tmp_path):
             f.read(2, "sst")
         with pytest.raises(mrv.MrvError, match="no time step 4 .the file has steps 1 to 3"):
             f.read(3, "sst")
+
+
+# ---- one evenness rule ---------------------------------------------------------
+
+def _axis_cases():
+    """The table of evenly and unevenly spaced axes the library is tested
+    against too, its values made as the table says."""
+    table = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "fixtures",
+                         "even_axes.txt")
+    cases = []
+    for line in open(table):
+        words = line.split()
+        if not words or words[0].startswith("#"):
+            continue
+        name, even, precision, kind, *args = words
+        moved = None
+        if "moved" in args:
+            k = args.index("moved")
+            moved = (int(args[k + 1]), float(args[k + 2]))
+            args = args[:k]
+        if kind == "linspace":
+            first, last, n = float(args[0]), float(args[1]), int(args[2])
+            v = np.linspace(first, last, n)
+            step = (last - first) / (n - 1)
+        elif kind == "accumulate":
+            first, step, n = float(args[0]), float(args[1]), int(args[2])
+            v = np.empty(n)
+            v[0] = first
+            for i in range(1, n):
+                v[i] = v[i - 1] + step
+        else:
+            v = np.array([float(a) for a in args])
+            step = None
+        if moved:
+            v[moved[0]] += moved[1] * step
+        if precision == "float32":
+            v = v.astype(np.float32)
+        cases.append(pytest.param(v, even == "1", id=name))
+    return cases
+
+
+@pytest.mark.parametrize("values,even", _axis_cases())
+def test_the_writer_asks_the_librarys_evenness_rule(values, even):
+    from mrv.writer import even_step
+    step = even_step(values)
+    assert (step is not None) == even
+    if even:
+        assert step == (np.float64(values[-1]) - np.float64(values[0])) / (len(values) - 1)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("first,step,n", [(54.0, 0.1, 361), (-180.0, 0.05, 800),
+                                          (-180.0, 1 / 12, 800)])
+def test_fine_float32_and_linspace_grids_are_written(tmp_path, dtype, first, step, n):
+    """Coordinates of 0.1, 0.05 and 1/12 degree grids, float32 or a float64
+    np.linspace, are written, as nc2mrv writes them."""
+    axis = np.linspace(first, first + (n - 1) * step, n).astype(dtype)
+    lat = np.linspace(-10, 10, 5).astype(dtype)
+    ds = xr.Dataset({"f": (("time", "lat", "lon"), np.ones((1, 5, n), np.float32))},
+                    coords={"time": [np.datetime64("2010-01-01")],
+                            "lat": ("lat", lat, {"units": "degrees_north"}),
+                            "lon": ("lon", axis, {"units": "degrees_east"})})
+    if first == 54.0:  # the fine axis as latitudes
+        ds = ds.rename(lat="y", lon="lat").rename(y="lon")
+        ds = ds.assign_coords(lat=ds.lat.assign_attrs(units="degrees_north"),
+                              lon=ds.lon.assign_attrs(units="degrees_east"))
+        ds = ds.transpose("time", "lat", "lon")
+    path = tmp_path / "fine.mrv"
+    mrv.to_mrv(ds, path)
+    with mrv.open(path) as f:
+        k = 2 if first == 54.0 else 3
+        # A float32 axis holds its ends to float32 precision, and so the step.
+        assert f.projection_args[k] == pytest.approx(abs(step), rel=1e-6 if dtype == np.float32
+                                                     else 1e-7)
