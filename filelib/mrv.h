@@ -223,6 +223,10 @@ MRV_API float mrvMetresToKm(void);
  * an older compmrv file, 0 neither (fewer than 8 bytes are never an mrv
  * start, fewer than 4 never a compmrv one). */
 MRV_API int mrvFileKind(const void *start, int n);
+/* The per-level scales ga and gb (Nl[var] reals each) of the stored grid of
+ * (time, var), 0-based, of a file of the current format, without reading its
+ * packed values: 1, or 0 with a message. */
+MRV_API int mrvReadGridScales(mrvstruct *v, int time, int var, float *ga, float *gb);
 
 /* ---- Simple writer (one static dataset; 1-based numbers) ---------------- */
 

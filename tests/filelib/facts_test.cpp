@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dataset_fixture.h"
@@ -103,6 +104,60 @@ TEST(Facts, FileKindOfAWrittenFile) {
     const size_t got = std::fread(start, 1, sizeof start, fp);
     std::fclose(fp);
     EXPECT_EQ(mrvFileKind(start, int(got)), 1);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The scales read alone are those read with the grid, for every grid; steps
+// and variables out of range are refused with the message.
+TEST(Facts, GridScalesAreThoseStoredWithTheGrid) {
+    const std::string path = testing::TempDir() + "facts_scales.mrv";
+    std::remove(path.c_str());
+    for (int mode : {1, 2, 4}) {
+        SCOPED_TRACE(mode);
+        mrvtest::Desc v = mrvtest::make_desc(3, 4, mode, {2, 1}, 3);
+        ASSERT_EQ(mrvCreateFile(path.c_str(), v.get()), 1);
+        for (int t = 0; t < 3; ++t)
+            for (int var = 0; var < 2; ++var) {
+                std::vector<float> g(12 * static_cast<size_t>(v->Nl[var]));
+                for (size_t k = 0; k < g.size(); ++k)
+                    g[k] = float(t * 100 + var * 10) + float(k * k);
+                ASSERT_EQ(mrvWriteGrid(v.get(), t, var, g.data()), 1);
+            }
+        ASSERT_EQ(mrvCloseFile(v.get()), 1);
+        mrvtest::Desc r(mrvOpenFile(path.c_str(), nullptr));
+        ASSERT_NE(r, nullptr);
+        for (int t = 0; t < 3; ++t)
+            for (int var = 0; var < 2; ++var) {
+                float ga[MAXLEVELS], gb[MAXLEVELS], ga2[MAXLEVELS], gb2[MAXLEVELS];
+                std::vector<float> codes(24);
+                ASSERT_EQ(mrvReadCompressedGrid(r.get(), t, var, ga, gb, codes.data()), 1);
+                ASSERT_EQ(mrvReadGridScales(r.get(), t, var, ga2, gb2), 1);
+                for (int l = 0; l < r->Nl[var]; ++l) {
+                    EXPECT_EQ(ga[l], ga2[l]);
+                    EXPECT_EQ(gb[l], gb2[l]);
+                }
+            }
+        std::vector<std::string> got;
+        mrvSetMessageHandler(
+            [](const char *text, void *user) {
+                static_cast<std::vector<std::string> *>(user)->push_back(text);
+            },
+            &got);
+        float ga[MAXLEVELS], gb[MAXLEVELS];
+        EXPECT_EQ(mrvReadGridScales(r.get(), 3, 0, ga, gb), 0);
+        EXPECT_EQ(mrvReadGridScales(r.get(), 0, 2, ga, gb), 0);
+        EXPECT_EQ(mrvReadGridScales(r.get(), -1, 0, ga, gb), 0);
+        mrvSetMessageHandler(nullptr, nullptr);
+        EXPECT_EQ(got, (std::vector<std::string>{
+                           "Error in mrvReadGridScales: bad timestep argument (3)",
+                           "Error in mrvReadGridScales: bad var argument (2)",
+                           "Error in mrvReadGridScales: bad timestep argument (-1)"}));
+        mrvCloseFile(r.get());
+    }
     std::remove(path.c_str());
 }
 
