@@ -159,6 +159,7 @@ _signatures = {
     "mrvMetresToKm": (ctypes.c_float, []),
     "mrvFileKind": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
     "mrvEvenAxis": (ctypes.c_int, [_double_p, ctypes.c_int, ctypes.c_int, _double_p]),
+    "mrvReadGridScales": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p]),
 }
 # Operations of newer libraries, used when the library has them.
 _optional = {
@@ -322,6 +323,24 @@ def decompress_grid(codes: np.ndarray, ga: np.ndarray, gb: np.ndarray, mode: int
     gb = np.ascontiguousarray(gb, dtype=np.float32)
     lib.mrvDecompressGrid(nr, nc, nl, mode, codes.ctypes.data, _fp(ga), _fp(gb), _fp(out))
     return out
+
+
+def write_compressed_grid(p, time: int, var: int, ga: np.ndarray, gb: np.ndarray,
+                          codes: np.ndarray):
+    """Store a grid's codes and scales as they are: (ok, messages)."""
+    ga = np.ascontiguousarray(ga, dtype=np.float32)
+    gb = np.ascontiguousarray(gb, dtype=np.float32)
+    codes = np.ascontiguousarray(codes)
+    return call("mrvWriteCompressedGrid", p, int(time), int(var), _fp(ga), _fp(gb),
+                codes.ctypes.data)
+
+
+def read_grid_scales(p, time: int, var: int, nl: int):
+    """(ok, messages, ga, gb) of a stored grid, its codes left unread."""
+    ga = np.empty(nl, dtype=np.float32)
+    gb = np.empty(nl, dtype=np.float32)
+    ok, msgs = call("mrvReadGridScales", p, int(time), int(var), _fp(ga), _fp(gb))
+    return ok, msgs, ga, gb
 
 
 def file_kind(start: bytes) -> int:

@@ -72,6 +72,20 @@ def packing_step(f, i):
     return float(np.float64(v.max) - np.float64(v.min)) * _packing_factors[mode]
 
 
+def _packing_attrs(f, i):
+    """The packing every grid of variable i was stored with, as attributes
+    (they survive to_netcdf and to_zarr, where unknown encodings do not):
+    to_mrv writes values still on that lattice with the same codes.  The
+    scales are per step and level (lowest first), the steps as seconds since
+    the library's day 0."""
+    if f.file_format != 0 or f.compress_mode not in _lib.MISSING_CODE or not f.ntimes:
+        return {}
+    ga, gb = f.read_scales(i)
+    seconds = ((f.times - _lib.DAY_ZERO) // np.timedelta64(1, "s")).astype(np.float64)
+    return {"mrv_packing_mode": np.int32(f.compress_mode), "mrv_packing_ga": ga.ravel(),
+            "mrv_packing_gb": gb.ravel(), "mrv_packing_seconds": seconds}
+
+
 class MrvBackendArray(BackendArray):
     """One variable, read lazily: an index reads only the grids of the time
     steps it touches.  The variable is found by its name (and, among
@@ -409,6 +423,7 @@ class MrvDataStore(AbstractDataStore):
             attrs["mrv_packing_step"] = np.float32(packing_step(f, i))
             if v.nlevels == 1 and len(f.levels) > v.low_level:
                 attrs["mrv_level"] = f.levels[v.low_level]
+            attrs.update(_packing_attrs(f, i))
             if mapping is not None:
                 attrs["grid_mapping"] = crs
             if coordinates:

@@ -312,6 +312,23 @@ class MrvFile:
             raise self._fail(t, i, msgs)
         return Packed(codes.transpose(0, 2, 1), ga, gb)
 
+    def read_scales(self, var):
+        """The packing of every stored grid of `var` (mode 1 or 2 files of
+        the current format): scales ga and gb shaped (step, level), levels
+        from the lowest, read without the grids' codes."""
+        i = self.variable_index(var)
+        nl = self.variables[i].nlevels
+        ga = np.empty((self.ntimes, nl), dtype=np.float32)
+        gb = np.empty((self.ntimes, nl), dtype=np.float32)
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            for t in range(self.ntimes):
+                ok, msgs, ga[t], gb[t] = _lib.read_grid_scales(self._p, t, i, nl)
+                if not ok:
+                    raise self._fail(t, i, msgs)
+        return ga, gb
+
     def close(self):
         """Close the file; closing twice is harmless."""
         with self._lock:

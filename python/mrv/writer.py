@@ -378,6 +378,58 @@ def _grid(p, data, n, fill):
     return out
 
 
+def _packing_of(var, mode):
+    """The scales a variable was read with (the backend's mrv_packing_*
+    attributes), by step in seconds since day 0, when it was packed in
+    `mode`; else None."""
+    a = var.attrs
+    try:
+        if int(a.get("mrv_packing_mode", 0)) != mode:
+            return None
+        ga = np.asarray(a["mrv_packing_ga"], dtype=np.float32).ravel()
+        gb = np.asarray(a["mrv_packing_gb"], dtype=np.float32).ravel()
+        seconds = np.asarray(a["mrv_packing_seconds"], dtype=np.float64).ravel()
+    except (KeyError, TypeError, ValueError):
+        return None
+    nt = len(seconds)
+    if not nt or len(ga) != len(gb) or len(ga) % nt:
+        return None
+    nl = len(ga) // nt
+    return {float(s): (ga[k * nl:(k + 1) * nl], gb[k * nl:(k + 1) * nl])
+            for k, s in enumerate(seconds)}
+
+
+def _on_lattice(g, ga, gb, mode):
+    """The codes that give back exactly the grid g (library order, missing
+    points as the missing value) with scales ga and gb, or None when g does
+    not lie on that lattice: the unpacking of those codes is compared with g
+    point for point."""
+    nl = g.shape[0]
+    if len(ga) != nl:
+        return None
+    missing = g >= _lib.MISSING_MARK
+    miss_code = _lib.MISSING_CODE[mode]
+    with np.errstate(all="ignore"):
+        k = np.rint((g.astype(np.float64) - gb[:, None, None].astype(np.float64))
+                    / ga[:, None, None].astype(np.float64))
+    k[missing] = miss_code
+    if not np.all(np.isfinite(k)) or np.any((k < 0) | (k > miss_code)) or \
+            np.any(k[~missing] == miss_code):
+        return None
+    codes = k.astype(np.uint8 if mode == 1 else np.uint16)
+    back = _lib.decompress_grid(codes, ga, gb, mode, np.empty(g.shape, dtype=np.float32))
+    return codes if np.array_equal(back, g) else None
+
+
+def _note_extremes(v, i, g):
+    """The smallest and largest valid value of a grid stored by its codes
+    join the descriptor's range, as mrvWriteGrid keeps it."""
+    valid = g[g < _lib.MISSING_MARK]
+    if valid.size:
+        v.MinVal[i] = min(v.MinVal[i], float(valid.min()))
+        v.MaxVal[i] = max(v.MaxVal[i], float(valid.max()))
+
+
 def _short_write_reason(fd):
     """The system's reason for a write the library found short: a short
     write sets no error number, but the next one fails with the reason (a
@@ -396,6 +448,8 @@ def _write_file(ds, path, p):
     """Write the steps of ds (numpy-backed) as one file; returns the path."""
     nt = ds.sizes[p.tdim]
     dates, hms = _stamps(ds[p.tdim].values, p.tdim)
+    seconds = [float(_lib.yyddd_to_days(d) * 86400 + _lib.hhmmss_to_seconds(h))
+               for d, h in zip(dates, hms)]
     p_struct = _lib.new_struct()
     v = p_struct.contents
     v.NumTimes, v.NumVars = nt, len(p.vars)
@@ -431,10 +485,18 @@ def _write_file(ds, path, p):
             var = var.isel({d: 0 for d in var.dims if d not in keep and d != p.tdim})
             static = p.tdim not in var.dims  # the same grid at every step, as nc2mrv does
             g = _grid(p, var.transpose(*keep).values, n, fill) if static else None
+            lattice = _packing_of(ds[n], p.compression)
             for t in range(nt):
                 if not static:
                     g = _grid(p, var.isel({p.tdim: t}).transpose(*keep).values, n, fill)
-                ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
+                scales = lattice.get(seconds[t]) if lattice else None
+                codes = _on_lattice(g, *scales, p.compression) if scales else None
+                if codes is not None:
+                    _note_extremes(v, i, g)
+                    ok, msgs = _lib.write_compressed_grid(p_struct, t, i, scales[0], scales[1],
+                                                          codes)
+                else:
+                    ok, msgs = _lib.call("mrvWriteGrid", p_struct, t, i, g.ctypes.data_as(fp))
                 if not ok:
                     raise _lib.error(f"{path}: step {t + 1} of '{n}' not written",
                                      msgs + _short_write_reason(v.FileDesc), reason=True)
