@@ -61,7 +61,7 @@ def sparse_file(tmp):
     """A header whose grids (400x800x100, one byte per point) fill 4 GiB, and
     nothing behind it: the file is sparse."""
     from mrv import _lib
-    p = _lib.lib.mrvNewStruct()
+    p = _lib.new_struct()
     v = p.contents
     grid = mrv.MAXROWS * mrv.MAXCOLUMNS * mrv.MAXLEVELS
     v.NumTimes, v.NumVars, v.Nr, v.Nc = (4 << 30) // grid, 1, mrv.MAXROWS, mrv.MAXCOLUMNS
@@ -75,7 +75,7 @@ def sparse_file(tmp):
     ok, msgs = _lib.call("mrvCreateFile", path.encode(), p)
     header = v.FirstGridPos
     ok2, msgs2 = _lib.call("mrvCloseFile", p)
-    _lib.lib.mrvFreeStruct(p)
+    _lib.free_struct(p)
     if not (ok and ok2):
         raise SystemExit("\n".join(msgs + msgs2))
     os.truncate(path, 4 << 30)

@@ -295,7 +295,7 @@ _TIME_ATTRS = {"standard_name": "time", "long_name": "time", "axis": "T", "calen
 class MrvDataStore(AbstractDataStore):
     """An mrv file as raw CF variables: what xarray's decoders start from.
 
-    Data variables are float32 with the file's missing value (1.0e35) for
+    Data variables are float32 with the file's missing value for
     missing points and a _FillValue saying so; times are whole seconds since
     the first step."""
 
@@ -437,7 +437,7 @@ class MrvDataStore(AbstractDataStore):
 def _decode_missing(variables, mask_and_scale, keep_missing):
     """The file's missing points: NaN read in the same pass as the grid (what
     xarray's mask decoder would give, without a second pass over the data),
-    or, with keep_missing, the stored 1.0e35 with a _FillValue in the
+    or, with keep_missing, the file's missing value with a _FillValue in the
     encoding that says so."""
     out = {}
     for name, var in variables.items():

@@ -215,7 +215,7 @@ class MrvFile:
         """The grid of step `time` (0-based) and variable `var` (name or
         0-based index) as float32 shaped (level, row, column), rows north to
         south.  Missing points are NaN, or with keep_missing the value the
-        file gives for them (1.0e35 for 1- and 2-byte files).
+        file gives for them (MISSING_VALUE for 1- and 2-byte files).
 
         `out`, if given, is a C-contiguous float32 array of shape
         (level, column, row), the library's own order, that receives the grid;
