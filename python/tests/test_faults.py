@@ -124,13 +124,16 @@ def _nc2mrv():
     return exe if os.path.exists(exe) else shutil.which("nc2mrv")
 
 
-@pytest.mark.parametrize("levels", ["depth", "height"])
+@pytest.mark.parametrize("levels", ["depth", "height", "pressure"])
 def test_surface_field_lies_where_nc2mrv_puts_it(tmp_path, levels):
     src = _ocean()
     if levels == "height":
         src = src.rename(depth="alt").assign_coords(
             alt=("alt", np.array([0.5, 1.0, 2.0, 4.0], np.float32), {"units": "km",
                                                                     "positive": "up"}))
+    elif levels == "pressure":
+        src = src.rename(depth="plev").assign_coords(
+            plev=("plev", np.array([1000, 850, 500, 250], np.float32), {"units": "hPa"}))
     nc = tmp_path / "o.nc"
     src.to_netcdf(nc)
     exe = _nc2mrv()
@@ -142,9 +145,13 @@ def test_surface_field_lies_where_nc2mrv_puts_it(tmp_path, levels):
         np.testing.assert_array_equal(a.levels, b.levels)
         placed = {v.name: (v.low_level, v.nlevels) for v in a.variables}
         assert placed == {v.name: (v.low_level, v.nlevels) for v in b.variables}
-        assert a.levels[placed["sst"][0]] == 0.0  # 0 km, the surface
-    back = xr.open_dataset(tmp_path / "py.mrv", engine="mrv")
-    assert back.sst.attrs["mrv_level"] == 0.0
+        if levels == "pressure":  # the bottom level, which has the highest pressure
+            assert placed["sst"][0] == 0 and a.levels[0] == max(a.levels)
+        else:
+            assert a.levels[placed["sst"][0]] == 0.0  # 0 km, the surface
+    if levels != "pressure":
+        back = xr.open_dataset(tmp_path / "py.mrv", engine="mrv")
+        assert back.sst.attrs["mrv_level"] == 0.0
 
 
 # ---- a 0.1 degree grid's coordinates come back equal -------------------------
