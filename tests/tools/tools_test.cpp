@@ -770,7 +770,8 @@ const tool_case cases[] = {
      .args = {"--csv", "-l", "3", "@lambert.mrv"},
      .status = 0,
      .out_lines = {"^variable,step,date,time,level,row,column,latitude,longitude,value$",
-                   "^Z,1,99365,235959,3,1,1,,,18$", "^Z,1,99365,235959,3,3,3,,,26$"},
+                   "^Z,1,99365,235959,3,1,1,[-0-9.]+,[-0-9.]+,18$",
+                   "^Z,1,99365,235959,3,3,3,[-0-9.]+,[-0-9.]+,26$"},
      .err_exact = ""},
     {.name = "dump_csv_generic",
      .tool = "mrvdump",
@@ -782,8 +783,8 @@ const tool_case cases[] = {
      .tool = "mrvdump",
      .args = {"--csv", "-v", "U", "-t", "1", "@rotated.mrv"},
      .status = 0,
-     .out_lines = {"^variable,step,date,time,level,row,column,grid_latitude,grid_longitude,value$",
-                   "^U,1,00001,120000,1,2,3,18,-14,"},
+     .out_lines = {"^variable,step,date,time,level,row,column,latitude,longitude,value$",
+                   "^U,1,00001,120000,1,2,3,[-0-9.]+,[-0-9.]+,"},
      .err_exact = ""},
 
     // mrvcompare.
@@ -1129,6 +1130,38 @@ TEST_F(Tools, InfoJsonCheckFindings) {
 
 // Every dumped value lies within one packing step of the value written, the
 // missing point prints as NaN, and the coordinates follow the grid.
+// Every point's latitude and longitude is where the library's grid-point
+// routine puts it, for the projected grids as for the plain ones.
+TEST_F(Tools, DumpCsvPlacesEveryPointWhereTheLibrarySays) {
+    for (const char *name : {"basic.mrv", "generic.mrv", "lambert.mrv", "rotated.mrv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = file(name);
+        mrvstruct v;
+        std::string said = mrvtest::capture_stdout([&] {
+            ASSERT_NE(mrvOpenFile(path.c_str(), &v), nullptr);
+            mrvCloseFile(&v);
+        });
+        ASSERT_EQ(said, "");
+        run_result r = tool("mrvdump", {"--csv", "-t", "1", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_GT(lines.size(), 1u);
+        int checked = 0;
+        for (size_t at = 1; at < lines.size(); ++at) {
+            std::vector<std::string> f = split(lines[at], ',');
+            ASSERT_EQ(f.size(), 10u) << lines[at];
+            const int row = std::stoi(f[5]) - 1, col = std::stoi(f[6]) - 1;
+            double lat, lon;
+            ASSERT_EQ(mrvGridLatLon(v.Projection, v.ProjArgs, row, col, &lat, &lon), 1);
+            // The tool prints the reals the routine gives, to their last digit.
+            EXPECT_EQ(std::stof(f[7]), static_cast<float>(lat)) << lines[at];
+            EXPECT_EQ(std::stof(f[8]), static_cast<float>(lon)) << lines[at];
+            ++checked;
+        }
+        EXPECT_EQ(checked % (v.Nr * v.Nc), 0);
+    }
+}
+
 TEST_F(Tools, DumpCsvValuesWithinOnePackingStep) {
     std::string path = file("basic.mrv");
     // The step of every level, from the ga stored with it.
