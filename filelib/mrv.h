@@ -187,14 +187,26 @@ MRV_API mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v);
 /* Close the file; a file open for writing gets its header rewritten first.
  * The descriptor itself is not released. */
 MRV_API int mrvCloseFile(mrvstruct *v);
-/* Pack and store the grid of (time, var); widens MinVal and MaxVal. */
+/* Pack and store the grid of (time, var); widens MinVal and MaxVal.  The
+ * record is written as ga, gb and then the packed values a piece at a time
+ * from a buffer of at most 1 MiB, so the call needs that much memory
+ * beyond the grid whatever its size; a write that fails part-way may leave
+ * the record partly written. */
 MRV_API int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data);
 /* Store an already packed grid.  ga, gb and compdata are converted in place
  * for the write and restored before return. */
 MRV_API int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
                                    void *compdata);
-/* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]). */
+/* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]).  The
+ * stored values of an mrv file are read and unpacked a piece at a time with
+ * a buffer of at most 1 MiB, so a read that fails part-way leaves the
+ * levels before the failure unpacked in data and the rest as they were; a
+ * grid of the older compmrv format is read whole into a buffer of its own
+ * first.  A null data is refused with a message. */
 MRV_API int mrvReadGrid(mrvstruct *v, int time, int var, float *data);
+/* As mrvReadGrid, with `fill` stored for every missing point (the missing code of a 1- or 2-byte
+   grid; a stored value >= MRV_MISSING_MARK in a 4-byte grid) in the same pass as unpacking. */
+MRV_API int mrvReadGridFill(mrvstruct *v, int time, int var, float *data, float fill);
 /* Fetch the stored record of (time, var): ga and gb (Nl[var] each) and the
  * packed points (Nr*Nc*Nl[var] elements of CompressMode bytes). */
 MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
