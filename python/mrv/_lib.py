@@ -160,9 +160,6 @@ _signatures = {
     "mrvFileKind": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
     "mrvEvenAxis": (ctypes.c_int, [_double_p, ctypes.c_int, ctypes.c_int, _double_p]),
     "mrvReadGridScales": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p]),
-}
-# Operations of newer libraries, used when the library has them.
-_optional = {
     "mrvReadGridFill": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p,
                                        ctypes.c_float]),
 }
@@ -174,16 +171,6 @@ for _name, (_res, _args) in _signatures.items():
             from None
     _f.restype = _res
     _f.argtypes = _args
-for _name, (_res, _args) in _optional.items():
-    _f = getattr(lib, _name, None)
-    if _f is not None:
-        _f.restype = _res
-        _f.argtypes = _args
-
-
-def has(name):
-    """Whether the loaded library offers the operation `name`."""
-    return hasattr(lib, name)
 
 
 # The format's numbers, as the library states them.

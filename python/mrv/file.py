@@ -31,8 +31,6 @@ VERTICAL_NAMES = {
     2: "unequally spaced km",
     3: "unequally spaced mb",
 }
-# Grids up to this size stay in the cache between unpacking and setting NaN.
-_CACHE_BYTES = 4 << 20
 
 Variable = namedtuple("Variable", "name units nlevels low_level min max")
 Variable.__doc__ = """One variable: its name and units, its number of levels and
@@ -250,50 +248,15 @@ class MrvFile:
             raise self._fail(t, i, msgs)
 
     def _read_filled(self, t, i, out, fill):
-        """What mrvReadGrid does, fetching the record and unpacking it with the
-        library, but into a packed-points buffer kept with the file (a fresh
-        buffer per grid costs page faults).  A large grid is unpacked one
-        level at a time, and each level's missing points take the fill while
-        the level is still in the cache: one pass over memory, not two."""
-        if self.file_format != 0:
-            self._read_whole(t, i, out)  # the older format's own reader
-            out[out >= MISSING_MARK] = fill
-            return
-        nl, per = out.shape[0], out.shape[1] * out.shape[2]
-        ga = np.empty(nl, dtype=np.float32)
-        gb = np.empty(nl, dtype=np.float32)
-        flat = out.reshape(nl, per)
-        mode = self.compress_mode
+        """The grid with `fill` at its missing points, unpacked and filled by
+        the library in one pass (mrvReadGridFill), as fast as mrvReadGrid."""
         with self._lock:
             if self._p is None:
                 raise MrvError(f"{self.path}: the file is closed")
-            codes = self._scratch(nl * per * mode)
-            ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
-                                 gb.ctypes.data_as(fp), codes.ctypes.data)
-            if not ok:
-                raise self._fail(t, i, msgs)
-            dtype = {1: np.uint8, 2: np.uint16}.get(mode, np.float32)
-            levels = codes[:nl * per * mode].view(dtype).reshape(nl, 1, per)
-            if out.nbytes <= _CACHE_BYTES:
-                _lib.decompress_grid(levels.reshape(nl, per, 1), ga, gb, mode,
-                                     out.reshape(nl, per, 1))
-                np.copyto(out, fill, where=out >= MISSING_MARK)
-                return
-            mask = np.empty(per, dtype=bool)
-            for l in range(nl):
-                level = flat[l]
-                _lib.decompress_grid(levels[l].reshape(1, per, 1), ga[l:l + 1], gb[l:l + 1],
-                                     mode, level.reshape(1, per, 1))
-                np.greater_equal(level, MISSING_MARK, out=mask)
-                np.copyto(level, fill, where=mask)
-
-    def _scratch(self, nbytes):
-        # The packed points of the latest grid; kept so that reading a series
-        # of grids does not fault in fresh pages for each one.
-        buf = getattr(self, "_codes", None)
-        if buf is None or buf.size < nbytes:
-            buf = self._codes = np.empty(nbytes, dtype=np.uint8)
-        return buf
+            ok, msgs = _lib.call("mrvReadGridFill", self._p, t, i, out.ctypes.data_as(fp),
+                                 float(fill))
+        if not ok:
+            raise self._fail(t, i, msgs)
 
     def read_packed(self, time, var):
         """The stored form of one grid (see Packed), rows north to south."""

@@ -432,13 +432,13 @@ def _note_extremes(v, i, g):
 
 def _short_write_reason(fd):
     """The system's reason for a write the library found short: a short
-    write sets no error number, but the next one fails with the reason (a
-    full disk, a file-size limit).  The file is removed after a failure, so
-    the byte tried here does no harm."""
+    write sets no error number, but one more byte at the end of the file
+    fails with the reason (a full disk, a file-size limit).  The file is
+    removed after a failure, so the byte tried here does no harm."""
     if _lib.os_reason():
         return []
     try:
-        os.write(fd, b"\0")
+        os.pwrite(fd, b"\0", os.fstat(fd).st_size)  # where the short write stopped
     except OSError as e:
         return [_lib.system_says(e.strerror)]
     return []
