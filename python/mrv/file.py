@@ -2,6 +2,7 @@
 
 import ctypes
 import errno
+import mmap
 import os
 import threading
 import warnings
@@ -44,6 +45,19 @@ gb, so that value = gb + ga * code."""
 
 
 fp = ctypes.POINTER(ctypes.c_float)
+
+
+def huge_page_array(shape, dtype=np.float32):
+    """A zeroed array of its own private anonymous mapping, 2 MiB aligned,
+    with huge pages advised (a shared mapping would get none)."""
+    nbytes = int(np.prod(shape)) * np.dtype(dtype).itemsize
+    huge = 2 << 20
+    m = mmap.mmap(-1, max(nbytes, 1) + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(m))
+    off = (-base) % huge
+    if hasattr(mmap, "MADV_HUGEPAGE") and nbytes:
+        m.madvise(mmap.MADV_HUGEPAGE, off, nbytes)
+    return np.frombuffer(m, dtype, count=int(np.prod(shape)), offset=off).reshape(shape)
 
 
 class MrvWarning(UserWarning):
@@ -208,6 +222,15 @@ class MrvFile:
         if out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
             raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
         return out
+
+    def buffer(self, var):
+        """A float32 array for read's `out=`, shaped (level, column, row) for
+        `var`, in memory like a C program's large buffer: 2 MiB aligned with
+        huge pages advised where the system has them (numpy's own arrays are
+        not aligned so, and a grid read into one is slower by the extra TLB
+        misses)."""
+        shape = (self.variables[self.variable_index(var)].nlevels, self.ncols, self.nrows)
+        return huge_page_array(shape)
 
     def read(self, time, var, keep_missing=False, out=None):
         """The grid of step `time` (0-based) and variable `var` (name or

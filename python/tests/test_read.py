@@ -192,3 +192,19 @@ def test_read_gives_what_mrvReadGrid_gives(tmp_path, make, compression):
                 np.testing.assert_array_equal(f.read(t, var, keep_missing=True), ref)
                 np.testing.assert_array_equal(
                     f.read(t, var), np.where(ref >= mrv.file.MISSING_MARK, np.nan, ref))
+
+
+def test_buffer_for_repeated_reads(written):
+    """MrvFile.buffer gives memory read() fills as it fills its own arrays,
+    2 MiB aligned (so the system can back it with huge pages)."""
+    path, _ = written
+    with mrv.open(path) as f:
+        buf = f.buffer("temp")
+        assert buf.shape == (4, 9, 6) and buf.dtype == np.float32 and buf.flags.c_contiguous
+        assert buf.ctypes.data % (2 << 20) == 0
+        for t in range(f.ntimes):
+            got = f.read(t, "temp", out=buf)
+            assert np.shares_memory(got, buf)
+            np.testing.assert_array_equal(got, f.read(t, "temp"))
+        with pytest.raises(mrv.MrvError, match="out must be"):
+            f.read(0, "ssh", out=buf)
