@@ -302,6 +302,8 @@ class MrvDataStore(AbstractDataStore):
     def __init__(self, manager, lat_ascending=False):
         self._manager = manager
         self.lat_ascending = bool(lat_ascending)
+        # The lazily read array of each data variable of the latest load.
+        self.arrays = {}
 
     @classmethod
     def open(cls, path, lat_ascending=False):
@@ -430,26 +432,27 @@ class MrvDataStore(AbstractDataStore):
                 attrs["coordinates"] = coordinates
             out[names[i]] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
                                         encoding={"dtype": np.dtype(np.float32)})
+            self.arrays[names[i]] = arr
         dims = {d: n for var in out.values() for d, n in zip(var.dims, var.shape)}
         return out, dims
 
 
-def _decode_missing(variables, mask_and_scale, keep_missing):
+def _decode_missing(variables, arrays, mask_and_scale, keep_missing):
     """The file's missing points: NaN read in the same pass as the grid (what
     xarray's mask decoder would give, without a second pass over the data),
     or, with keep_missing, the file's missing value with a _FillValue in the
-    encoding that says so."""
+    encoding that says so.  `arrays` are the data variables' lazy arrays."""
     out = {}
     for name, var in variables.items():
-        data = var._data
-        arr = getattr(data, "array", None)
-        if isinstance(arr, MrvBackendArray) and (mask_and_scale or keep_missing):
+        arr = arrays.get(name)
+        if arr is not None and (mask_and_scale or keep_missing):
             attrs = dict(var.attrs)
             fill = attrs.pop("_FillValue")
             encoding = dict(var.encoding, _FillValue=fill)
             if not keep_missing:
                 arr.nan = True
-            var = xr.Variable(var.dims, data, attrs, encoding)
+            var = var.copy(deep=False)
+            var.attrs, var.encoding = attrs, encoding
         out[name] = var
     return out
 
@@ -465,10 +468,9 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
         drop = set([drop_variables] if isinstance(drop_variables, str)
                    else drop_variables or ())
         # A variable may be dropped by the name the file gives it, too.
-        drop |= {n for n, v in variables.items() if v.attrs.get("long_name") in drop
-                 and isinstance(getattr(v._data, "array", None), MrvBackendArray)}
+        drop |= {n for n in store.arrays if variables[n].attrs.get("long_name") in drop}
         variables = {n: v for n, v in variables.items() if n not in drop}
-        variables = _decode_missing(variables, mask_and_scale, keep_missing)
+        variables = _decode_missing(variables, store.arrays, mask_and_scale, keep_missing)
         variables, attrs, coord_names = conventions.decode_cf_variables(
             variables, attrs, mask_and_scale=mask_and_scale, decode_times=decode_times,
             concat_characters=concat_characters, decode_coords=decode_coords,

@@ -78,7 +78,7 @@ def axis_kind(c):
 def even_step(values):
     """The increment of an evenly spaced axis, (last - first) / (n - 1), or
     None when the values are not evenly spaced within the precision they
-    are stored in: the library's one rule, which nc2mrv follows too."""
+    are stored in: the library's one rule."""
     v = np.asarray(values)
     single = v.dtype == np.float32
     even, step = _lib.even_axis(v.astype(np.float64), single)
