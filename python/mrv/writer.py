@@ -6,7 +6,6 @@ import dataclasses
 import os
 import string
 import warnings
-from typing import Optional
 
 import numpy as np
 
