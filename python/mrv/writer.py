@@ -531,6 +531,16 @@ def _valid_range_mask(var):
     data = var.data
     if str(a.get("_Unsigned", "")).lower() == "true" and var.dtype.kind == "i":
         data = data.view(f"u{var.dtype.itemsize}")
+    e = var.encoding
+    packed_range = np.asarray(lo if lo is not None else hi).dtype.kind in "iu"
+    if var.dtype.kind == "f" and packed_range and ({"scale_factor", "add_offset"} & set(e)):
+        # Values xarray has decoded, with the range of their codes: the range
+        # is decoded the same way.
+        scale, offset = float(e.get("scale_factor", 1.0)), float(e.get("add_offset", 0.0))
+        lo = None if lo is None else lo * scale + offset
+        hi = None if hi is None else hi * scale + offset
+        if scale < 0:
+            lo, hi = hi, lo
     bad = False
     if lo is not None:
         bad = bad | (data < lo)

@@ -355,3 +355,25 @@ def test_fine_float32_and_linspace_grids_are_written(tmp_path, dtype, first, ste
         # A float32 axis holds its ends to float32 precision, and so the step.
         assert f.projection_args[k] == pytest.approx(abs(step), rel=1e-6 if dtype == np.float32
                                                      else 1e-7)
+
+
+def test_a_decoded_variable_keeps_values_inside_its_coded_range(tmp_path):
+    """A NetCDF variable decoded by xarray keeps its valid range in codes
+    (xarray leaves it among the attributes): values inside it are written,
+    those outside become missing."""
+    src = _ocean()[["sst"]]
+    src.sst[0, 0, 0] = -5.0  # decodes from a negative code, inside the range
+    src.sst[0, 0, 1] = 40.0  # outside the range of codes
+    nc = tmp_path / "r.nc"
+    src.to_netcdf(nc, encoding={"sst": {"dtype": "int16", "scale_factor": 0.01,
+                                        "add_offset": 20.0, "_FillValue": -32767}})
+    import netCDF4
+    with netCDF4.Dataset(nc, "a") as d:
+        d["sst"].valid_range = np.array([-3000, 1500], np.int16)
+    ds = xr.open_dataset(nc)
+    assert ds.sst.values[0, 0, 1] == pytest.approx(40.0)  # xarray applies no range
+    mrv.to_mrv(ds, tmp_path / "r.mrv", compression=4)
+    back = xr.open_dataset(tmp_path / "r.mrv", engine="mrv", lat_ascending=True).sst.values
+    assert back[0, 0, 0] == pytest.approx(-5.0)
+    assert np.isnan(back[0, 0, 1])
+    assert np.isnan(back).sum() == 1
