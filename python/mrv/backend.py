@@ -80,7 +80,10 @@ def _packing_attrs(f, i):
     the library's day 0."""
     if f.file_format != 0 or f.compress_mode not in _lib.MISSING_CODE or not f.ntimes:
         return {}
-    ga, gb = f.read_scales(i)
+    try:
+        ga, gb = f.read_scales(i)
+    except MrvError:
+        return {}  # a file cut short: its grids say so when they are read
     seconds = ((f.times - _lib.DAY_ZERO) // np.timedelta64(1, "s")).astype(np.float64)
     return {"mrv_packing_mode": np.int32(f.compress_mode), "mrv_packing_ga": ga.ravel(),
             "mrv_packing_gb": gb.ravel(), "mrv_packing_seconds": seconds}

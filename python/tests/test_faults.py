@@ -377,3 +377,19 @@ def test_a_decoded_variable_keeps_values_inside_its_coded_range(tmp_path):
     assert back[0, 0, 0] == pytest.approx(-5.0)
     assert np.isnan(back[0, 0, 1])
     assert np.isnan(back).sum() == 1
+
+
+def test_a_file_cut_short_opens_and_reads_what_it_holds(tmp_path):
+    path = tmp_path / "cut.mrv"
+    src = _ocean(nt=3)
+    mrv.to_mrv(src, path, compression=1)
+    whole = xr.open_dataset(path, engine="mrv", lat_ascending=True).load()
+    assert "mrv_packing_ga" in whole.sst.attrs
+    with open(path, "r+b") as fh:  # the last grid is cut inside its scales
+        fh.truncate(os.path.getsize(path) - 5 * 7 - 4)
+    ds = xr.open_dataset(path, engine="mrv", lat_ascending=True)
+    assert "mrv_packing_ga" not in ds.sst.attrs  # the scales of the cut grid are gone
+    assert "mrv_packing_ga" in ds.thetao.attrs
+    np.testing.assert_array_equal(ds.sst.isel(time=0).values, whole.sst.isel(time=0).values)
+    with pytest.raises(mrv.MrvError, match="step 3, variable sst: grid not read"):
+        ds.sst.isel(time=2).values
