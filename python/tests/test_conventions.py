@@ -180,3 +180,21 @@ def test_a_failed_open_leaves_no_file_open(tmp_path, written, monkeypatch):
         with pytest.raises(RuntimeError, match="decoder failed"):
             xr.open_dataset(path, engine="mrv")
     assert len(os.listdir(fd_dir)) == before
+
+
+def test_a_file_the_system_will_not_open_is_its_oserror(tmp_path, written, monkeypatch):
+    """Tests run as root read every file, so the refusal is the system's
+    answer to the package's own open, as a user without permission gets."""
+    path, _ = written
+    real = os.open
+
+    def refuse(p, flags, *a):
+        if os.fspath(p) == str(path):
+            raise PermissionError(13, os.strerror(13))
+        return real(p, flags, *a)
+
+    monkeypatch.setattr(mrv.file.os, "open", refuse)
+    for opener in (mrv.open, lambda p: xr.open_dataset(p, engine="mrv")):
+        with pytest.raises(PermissionError) as e:
+            opener(path)
+        assert e.value.filename == str(path)
