@@ -534,15 +534,20 @@ int write_mrv_header(mrvstruct *v) {
     return write_tag(v, TAG_END, v->FirstGridPos - v->CurPos - 8, newfile);
 }
 
+file_kind kind_of_start(int32_t first, bool have_length, int32_t length) {
+    // An mrv header opens with the identifying tag and its empty length.
+    if (first == TAG_ID && have_length && length == 0) return file_kind::mrv;
+    if (mrvformat::is_compmrv_id(static_cast<uint32_t>(first))) return file_kind::compmrv;
+    return file_kind::other;
+}
+
 file_kind identify_file(int fd, int32_t *id) {
     int32_t first = 0, length = 0;
     const bool have_id = get_int(fd, &first);
     const bool have_length = have_id && get_int(fd, &length);
     if (!have_id) return file_kind::other;
     *id = first;
-    if (first == TAG_ID && have_length && length == 0) return file_kind::mrv;
-    if (mrvformat::is_compmrv_id(static_cast<uint32_t>(first))) return file_kind::compmrv;
-    return file_kind::other;
+    return kind_of_start(first, have_length, length);
 }
 
 int read_mrv_header(mrvstruct *v) {
