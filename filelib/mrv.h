@@ -154,6 +154,7 @@ MRV_API int mrvLatLonToGrid(int projection, const float *args, double lat, doubl
  * mrvGridLatLon (nothing written then). */
 MRV_API int mrvGridLatLonArray(int projection, const float *args, int nr, int nc, double *lat,
                                double *lon);
+
 /* ---- Coordinate axes ----------------------------------------------------- */
 
 /* Whether n coordinate values are evenly spaced within the precision they were stored in
@@ -179,7 +180,11 @@ MRV_API void mrvDecompressGrid(int nr, int nc, int nl, int compressmode, const v
 /* ---- File access --------------------------------------------------------- */
 
 /* Create the file and write the header of the filled descriptor v (whose
- * FirstGridPos is 0). */
+ * FirstGridPos is 0).  The name must be a regular file (or none yet): a
+ * device or pipe is refused and v left with no file.  A descriptor refused by
+ * the header's checks leaves an existing file as it was and v open in mode
+ * 'w' without a header: mrvCloseFile then writes nothing and returns 0, and
+ * the creation is repeated with the mended descriptor. */
 MRV_API int mrvCreateFile(const char *name, mrvstruct *v);
 /* Open a file for reading into v (initialised first) or, with v NULL, into a
  * new descriptor that the caller releases with mrvFreeStruct. */
@@ -188,7 +193,10 @@ MRV_API mrvstruct *mrvOpenFile(const char *name, mrvstruct *v);
  * initialisation, or NULL for a new descriptor. */
 MRV_API mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v);
 /* Close the file; a file open for writing gets its header rewritten first.
- * The descriptor itself is not released. */
+ * Nothing is written, and 0 returned, after a refused creation or once
+ * NumVars, Nr, Nc, a level count or CompressMode differs from the file's
+ * header (grid writes are refused then too).  The descriptor itself is not
+ * released. */
 MRV_API int mrvCloseFile(mrvstruct *v);
 /* Pack and store the grid of (time, var); widens MinVal and MaxVal.  The
  * record is written as ga, gb and then the packed values a piece at a time
@@ -219,6 +227,29 @@ MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, fl
 
 /* Print a readable description of v on standard output. */
 MRV_API void mrvPrintStruct(const mrvstruct *v);
+
+/* ---- Facts of the format, for bindings that cannot read this header ------ */
+
+/* The library's version text, MRV_VERSION_STRING. */
+MRV_API const char *mrvVersionString(void);
+/* MRV_MISSING_MARK and MRV_MISSING_VALUE. */
+MRV_API float mrvMissingMark(void);
+MRV_API float mrvMissingValue(void);
+/* The code of a missing point in a grid of 1 or 2 bytes per point (codes
+ * below it carry data); -1 for any other mode. */
+MRV_API int mrvMissingCode(int compressmode);
+/* Meaningful arguments of a projection (0 to 4), -1 for an unknown one. */
+MRV_API int mrvProjectionArgCount(int projection);
+/* The single-precision factor that turns metres into km for level values. */
+MRV_API float mrvMetresToKm(void);
+/* What the first n bytes of a file make it: 1 the start of an mrv file, 2 of
+ * an older compmrv file, 0 neither (fewer than 8 bytes are never an mrv
+ * start, fewer than 4 never a compmrv one). */
+MRV_API int mrvFileKind(const void *start, int n);
+/* The per-level scales ga and gb (Nl[var] reals each) of the stored grid of
+ * (time, var), 0-based, of a file of the current format, without reading its
+ * packed values: 1, or 0 with a message. */
+MRV_API int mrvReadGridScales(mrvstruct *v, int time, int var, float *ga, float *gb);
 
 /* ---- Simple writer (one static dataset; 1-based numbers) ---------------- */
 
