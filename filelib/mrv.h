@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "binio.h"
+#include "mrv_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,8 +65,11 @@ typedef struct mrvstruct {
     float VertArgs[MAXVERTARGS];
     int32_t Projection; /* 0..4 */
     float ProjArgs[MAXPROJARGS];
-    int32_t CompressMode;      /* bytes per stored point: 1, 2, 4 */
-    char FileVersion[10];      /* "4.3" for a new descriptor */
+    int32_t CompressMode; /* bytes per stored point: 1, 2, 4 */
+    char FileVersion[10]; /* "4.3" for a new descriptor */
+    /* The open file's state, from here to the end: set by the library only
+     * (create, open, update, close and the header's layout); a caller reads
+     * these fields but never writes them. */
     int32_t FileFormat;        /* 0 mrv, else the compmrv variant */
     int32_t FileDesc;          /* open file descriptor or -1 */
     char Mode;                 /* 'r', 'w' or 0 */

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "mrv.h"
-#include "private/format.h"
+#include "friends/format.h"
 #include "plugin_case.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "private/plugin_hooks.h"
+#include "friends/plugin_hooks.h"
 
 namespace mrvrules {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "mrv.h"
-#include "private/tool_access.h"
+#include "friends/tool_access.h"
 
 namespace mrvtool {
 
