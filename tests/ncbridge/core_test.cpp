@@ -152,3 +152,144 @@ TEST(Nc2mrvCore, BytesChoosesTheStorageMode) {
                      "Try 'nc2mrv --help' for more information.\n");
     EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"b.mrv", "b.nc"}));
 }
+
+namespace {
+
+// A projected NetCDF file made by make_projected.py (netCDF4 and pyproj):
+// its 2-D latitudes and longitudes are PROJ's, from the CF grid mapping.
+std::string projected(const mrvtest::TempDir &dir, const std::string &which) {
+    const std::string nc = dir.file(which + ".nc");
+    const run_result r = nctest::run("/usr/bin/python3",
+                                     {std::string(FIXTURE_DIR) + "/make_projected.py", which, nc});
+    EXPECT_EQ(r.status, 0) << which << ": " << r.err;
+    return nc;
+}
+
+bool have_pyproj() {
+    return nctest::run("/usr/bin/python3", {"-c", "import pyproj, netCDF4"}).status == 0;
+}
+
+// The angle between two points, in degrees.
+double degrees_apart(double lat1, double lon1, double lat2, double lon2) {
+    const double d = 3.14159265358979323846 / 180.0;
+    const double h =
+        std::pow(std::sin((lat2 - lat1) * d / 2), 2) +
+        std::cos(lat1 * d) * std::cos(lat2 * d) * std::pow(std::sin((lon2 - lon1) * d / 2), 2);
+    return 2 * std::asin(std::sqrt(std::fmin(1.0, h))) / d;
+}
+
+}  // namespace
+
+// Every grid mapping the format describes: each grid point of the file lies
+// where PROJ puts the point the NetCDF file holds there, within 0.01 degrees
+// on a sphere and 0.2 degrees for an ellipsoid (taken as the file's sphere,
+// with one line saying so); the 2-D latitudes and longitudes are no
+// variables of the file.
+TEST(Nc2mrvCore, GridMappingsBecomeTheirProjections) {
+    if (nctest::via_plugin()) GTEST_SKIP() << "the plug-in writes plain grids only";
+    if (!have_pyproj()) GTEST_SKIP() << "python3-netcdf4 or python3-pyproj missing";
+    const struct {
+        const char *which;
+        int projection;
+        double tolerance;  // degrees
+        bool ellipsoid;
+    } cases[] = {
+        {"rotated", 4, 0.01, false},       {"polar_north", 3, 0.01, false},
+        {"polar_south", 3, 0.01, false},   {"stereographic", 3, 0.01, false},
+        {"lambert2", 2, 0.01, false},      {"lambert1", 2, 0.01, false},
+        {"lambert_south", 2, 0.01, false}, {"lambert_wgs84", 2, 0.2, true},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        const std::string in = projected(dir, c.which), out = dir.file("p.mrv");
+        const run_result r = nctest::nc2mrv({in, "-o", out, "--bytes", "4"});
+        ASSERT_EQ(r.status, 0) << c.which << ": " << r.err;
+        EXPECT_EQ(r.err, c.ellipsoid ? "nc2mrv: " + in +
+                                           ": 't': the ellipsoid of the grid mapping 'crs' is "
+                                           "taken as the sphere of 6371 km an mrv file uses "
+                                           "(grid points move by up to a few km)\n"
+                                     : "")
+            << c.which;
+        mrv_file m(out);
+        ASSERT_NE(m.v, nullptr);
+        EXPECT_EQ(m.v->Projection, c.projection) << c.which;
+        ASSERT_EQ(m.v->NumVars, 2) << c.which;
+        EXPECT_EQ(m.name(0), "t");
+        EXPECT_EQ(m.name(1), "mask");
+        const int nr = m.v->Nr, nc = m.v->Nc;
+        std::vector<double> lat(static_cast<size_t>(nr * nc)), lon(lat.size());
+        ASSERT_EQ(
+            mrvGridLatLonArray(m.v->Projection, m.v->ProjArgs, nr, nc, lat.data(), lon.data()), 1)
+            << c.which;
+        // Each point's value (1000 j + i) says which point of the NetCDF
+        // file it is; there PROJ's latitude and longitude must agree.
+        nctest::nc_reader f(in);
+        const std::vector<double> flat = f.values("lat"), flon = f.values("lon");
+        const size_t nx = static_cast<size_t>(nc);
+        const std::vector<float> g = m.grid(0, 0);
+        double worst = 0;
+        for (int col = 0; col < nc; ++col)
+            for (int row = 0; row < nr; ++row) {
+                const float v = m.at(g, row, col, 0);
+                const size_t j = static_cast<size_t>(v / 1000), i = static_cast<size_t>(v) % 1000;
+                ASSERT_LT(i + nx * j, flat.size()) << c.which;
+                const size_t p = static_cast<size_t>(row) + static_cast<size_t>(nr) * col;
+                worst = std::fmax(
+                    worst, degrees_apart(lat[p], lon[p], flat[i + nx * j], flon[i + nx * j]));
+            }
+        EXPECT_LE(worst, c.tolerance) << c.which;
+    }
+}
+
+// Grids the format cannot describe are refused by name with a hint, and
+// leave no file.
+TEST(Nc2mrvCore, GridsAnMrvFileCannotDescribeAreRefused) {
+    if (nctest::via_plugin()) GTEST_SKIP() << "the plug-in writes plain grids only";
+    if (!have_pyproj()) GTEST_SKIP() << "python3-netcdf4 or python3-pyproj missing";
+    const std::string hint =
+        "regrid it first onto a regular longitude-latitude grid, e.g. cdo remapbil,r360x180 "
+        "IN.nc OUT.nc\n";
+    const struct {
+        const char *which;
+        std::string err;  // after "nc2mrv: IN: "
+    } cases[] = {
+        {"plain",
+         "'t' lies on a curvilinear grid (2-D 'lat' and 'lon' without a grid mapping), which an "
+         "mrv file cannot describe; "},
+        {"gaussian",
+         "'t': its latitudes ('y') are not evenly spaced (Gaussian latitudes?), and an mrv grid "
+         "needs even spacing; "},
+        {"mercator",
+         "'t' has the grid mapping 'mercator' (variable 'crs'), which an mrv file cannot "
+         "describe; "},
+        {"polar_mismatch",
+         "'t': its grid mapping 'crs' (polar_stereographic) puts grid points up to 0.429 degrees "
+         "from where 'lat' and 'lon' say they lie (row 1, column 1); "},
+        {"rotated_turned",
+         "'t': its rotated-pole mapping 'crs' has a north_pole_grid_longitude of 30.000000, "
+         "which nc2mrv does not take (only 0); "},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        const std::string in = projected(dir, c.which);
+        const run_result r = nctest::nc2mrv({in, "-o", dir.file("p.mrv")});
+        EXPECT_EQ(r.status, 1) << c.which;
+        EXPECT_EQ(r.err, "nc2mrv: " + in + ": " + c.err + hint) << c.which;
+        EXPECT_EQ(nctest::files_in(dir.path()),
+                  std::vector<std::string>{c.which + std::string(".nc")});
+    }
+}
+
+// The plug-in route refuses a grid mapping it would write as plain degrees.
+TEST(Nc2mrvCore, ThePlugInRouteRefusesGridMappings) {
+    if (!have_pyproj()) GTEST_SKIP() << "python3-netcdf4 or python3-pyproj missing";
+    mrvtest::TempDir dir;
+    const std::string in = projected(dir, "rotated");
+    const run_result r = nctest::nc2mrv_on(true, {in, "-o", dir.file("p.mrv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 't' has the grid mapping 'rotated_latitude_longitude' (variable "
+                         "'crs'); the plug-in writes plain longitude-latitude grids only: export "
+                         "it without --via-plugin\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"rotated.nc"});
+}
