@@ -31,7 +31,7 @@
 #include "nc2mrv_options.h"
 #include "time_steps.h"
 #include "nc_read.h"
-#include "toolkit.h"
+#include "options.h"
 
 #ifndef NC2MRV_BUILD_DIR
 #define NC2MRV_BUILD_DIR ""
