@@ -342,6 +342,40 @@ double as_unsigned(nc_type t, double x) {
     }
 }
 
+// An attribute value as a value of the variable's own type, the way
+// netCDF-C and xarray compare marks: a double 1e20 on a float variable is
+// the float nearest 1e20, an integer mark loses its fraction.  False when
+// no stored value can equal it (out of the type's range, NaN on integers).
+bool in_variable_type(nc_type type, bool is_unsigned, double x, double *out) {
+    if (type == NC_DOUBLE) {
+        *out = x;
+        return true;
+    }
+    if (type == NC_FLOAT) {
+        // Beyond the float range the mark rounds to no finite float.
+        if (std::isfinite(x) && !(std::fabs(x) <= std::numeric_limits<float>::max())) return false;
+        *out = static_cast<double>(static_cast<float>(x));
+        return true;
+    }
+    if (!std::isfinite(x)) return false;
+    x = std::trunc(x);
+    double lo = 0.0, hi = 0.0;
+    switch (type) {
+        case NC_BYTE: lo = -128.0, hi = is_unsigned ? 255.0 : 127.0; break;
+        case NC_UBYTE: lo = 0.0, hi = 255.0; break;
+        case NC_SHORT: lo = -32768.0, hi = is_unsigned ? 65535.0 : 32767.0; break;
+        case NC_USHORT: lo = 0.0, hi = 65535.0; break;
+        case NC_INT: lo = -2147483648.0, hi = is_unsigned ? 4294967295.0 : 2147483647.0; break;
+        case NC_UINT: lo = 0.0, hi = 4294967295.0; break;
+        case NC_INT64: lo = -9223372036854775808.0, hi = 9223372036854775807.0; break;
+        case NC_UINT64: lo = 0.0, hi = 18446744073709551615.0; break;
+        default: return false;
+    }
+    if (x < lo || x > hi) return false;
+    *out = x;
+    return true;
+}
+
 value_rules rules_of(int ncid, int varid) {
     value_rules r;
     nc_type type;
@@ -349,15 +383,22 @@ value_rules rules_of(int ncid, int varid) {
     r.type = type;
     r.is_unsigned =
         is_signed_integer(type) && trim_lower(text_att(ncid, varid, "_Unsigned")) == "true";
+    // Each mark first in the variable's type, then read as unsigned when
+    // _Unsigned says so; a value the type cannot hold is no mark.
+    auto mark = [&](double x) {
+        double t;
+        if (in_variable_type(type, r.is_unsigned, x, &t))
+            r.marks.push_back(r.is_unsigned ? as_unsigned(type, t) : t);
+    };
     auto stored = [&](double x) { return r.is_unsigned ? as_unsigned(type, x) : x; };
     // Only the first _FillValue counts.
     const std::vector<double> fills = number_att(ncid, varid, "_FillValue");
     double fill;
     if (!fills.empty())
-        r.marks.push_back(stored(fills.front()));
+        mark(fills.front());
     else if (default_fill(type, &fill))
-        r.marks.push_back(stored(fill));
-    for (double m : number_att(ncid, varid, "missing_value")) r.marks.push_back(stored(m));
+        mark(fill);
+    for (double m : number_att(ncid, varid, "missing_value")) mark(m);
     const std::vector<double> range = number_att(ncid, varid, "valid_range");
     const std::vector<double> vmin = number_att(ncid, varid, "valid_min");
     const std::vector<double> vmax = number_att(ncid, varid, "valid_max");
