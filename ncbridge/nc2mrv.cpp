@@ -554,9 +554,12 @@ uint64_t available_memory() {
     return kb * 1024;
 }
 
-size_t elements_of(const job &j, size_t m) {
+// The values of variable m handed over; false when their count does not
+// fit a size_t.
+bool elements_of(const job &j, size_t m, size_t *n) {
     const ncb::grid &g = j.grids[m];
-    return g.count[ncb::axis_x] * g.count[ncb::axis_y] * j.z_planes[m] * j.steps;
+    return ncb::size_product({g.count[ncb::axis_x], g.count[ncb::axis_y], j.z_planes[m], j.steps},
+                             n);
 }
 
 // Refuses what the host cannot allocate or the machine cannot hold, before
@@ -571,15 +574,24 @@ bool check_sizes(const job &j) {
     }
     uint64_t total = 0;
     for (size_t m = 0; m < j.grids.size(); ++m) {
-        const size_t n = elements_of(j, m);
+        size_t n = 0;
         // The host's own cap is raised to what memory allows (see export);
-        // what no address space can hold is refused here.
-        if (n > SIZE_MAX / sizeof(float)) {
-            fail_line(j.o.in, "'" + j.grids[m].name + "' selects " + std::to_string(n) +
-                                  " points, more than this machine can address" + hint);
+        // what no address space can hold is refused here, a count that
+        // wraps round included.
+        if (!elements_of(j, m, &n) || n > SIZE_MAX / sizeof(float)) {
+            const ncb::grid &g = j.grids[m];
+            fail_line(j.o.in, "'" + g.name + "' selects " + std::to_string(g.count[ncb::axis_x]) +
+                                  " x " + std::to_string(g.count[ncb::axis_y]) + " x " +
+                                  std::to_string(j.z_planes[m]) + " x " + std::to_string(j.steps) +
+                                  " points, more than this machine can address; select "
+                                  "fewer with --x, --y, --z and --t");
             return false;
         }
-        total += static_cast<uint64_t>(n) * sizeof(float);
+        if (__builtin_add_overflow(total, static_cast<uint64_t>(n) * sizeof(float), &total)) {
+            fail_line(j.o.in, "the selected data need more memory than this machine can address; "
+                              "select fewer points with --x, --y, --z and --t");
+            return false;
+        }
     }
     const uint64_t avail = available_memory();
     if (avail && total > avail) {
@@ -598,8 +610,10 @@ bool read_all_values(job &j) {
     for (size_t m = 0; m < j.grids.size(); ++m) {
         const ncb::grid &g = j.grids[m];
         std::vector<float> &data = j.args[m].data;
+        size_t n = 0;
+        elements_of(j, m, &n);  // checked by check_sizes
         try {
-            data.resize(elements_of(j, m));
+            data.resize(n);
         } catch (const std::bad_alloc &) {
             fail_line(j.o.in, "out of memory for the values of '" + g.name +
                                   "'; export fewer steps with --t LO:HI or --stride-t N");

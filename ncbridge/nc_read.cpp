@@ -635,23 +635,28 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
         s.rev[a] = g.axes[a].reversed;
     }
     s.z_planes = z_planes < g.count[axis_z] ? g.count[axis_z] : z_planes;
-    size_t per_step = 1;
-    for (size_t c : count) per_step *= c;
+    size_t per_step = 1, out_step = 0, bytes = 0;
+    bool fits = true;
+    for (size_t c : count) fits = fits && size_product({per_step, c}, &per_step);
     const nc_type type = static_cast<nc_type>(g.rules.type);
     const size_t width = type_size(type);
+    if (!fits || !size_product({per_step, width}, &bytes) ||
+        !size_product({s.n[0], s.n[1], s.z_planes}, &out_step)) {
+        *why = "'" + v.name + "' selects more points than this machine can address";
+        return false;
+    }
     // Float values already in the host's order are read straight into place
     // and unpacked there, one pass fewer over the data.
     const bool direct = type == NC_FLOAT && s.stride[0] == 1 && s.stride[1] == s.n[0] &&
                         (s.n[2] == 1 || s.stride[2] == s.n[0] * s.n[1]) && !s.rev[0] && !s.rev[1] &&
                         !s.rev[2] && s.z_planes == s.n[2];
-    std::unique_ptr<unsigned char[]> raw(
-        direct ? nullptr : new (std::nothrow) unsigned char[per_step * width]);
+    std::unique_ptr<unsigned char[]> raw(direct ? nullptr
+                                                : new (std::nothrow) unsigned char[bytes]);
     if (!direct && !raw) {
         *why = "out of memory reading '" + v.name + "'";
         return false;
     }
     std::vector<size_t> start = g.start;
-    const size_t out_step = s.n[0] * s.n[1] * s.z_planes;
     for (size_t l = 0; l < g.count[axis_t]; ++l) {
         if (tp >= 0)
             start[static_cast<size_t>(tp)] = g.start[static_cast<size_t>(tp)] + l * g.stride_t;
@@ -700,8 +705,11 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
 bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why) {
     if (!read_axes(f, v, sel, g, why)) return false;
-    size_t total = 1;
-    for (size_t c : g->count) total *= c;
+    size_t total = 0;
+    if (!size_product({g->count[0], g->count[1], g->count[2], g->count[3]}, &total)) {
+        *why = "'" + v.name + "' selects more points than this machine can address";
+        return false;
+    }
     g->data.assign(total, g->missing);
     return read_values(f, v, *g, g->count[axis_z], g->data.data(), why);
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ bool is_regular(const std::vector<double> &c, bool single_precision = false);
 // factor that brings the values to that unit (Pa to mb is 0.01); other
 // units are kept as they are, with factor 1.
 std::string host_z_units(const std::string &units, double *factor);
+
+// The product of sizes, false when it does not fit a size_t (a file's
+// dimensions may multiply past any address space and wrap round).
+inline bool size_product(std::initializer_list<size_t> factors, size_t *out) {
+    size_t p = 1;
+    for (size_t f : factors)
+        if (__builtin_mul_overflow(p, f, &p)) return false;
+    *out = p;
+    return true;
+}
 
 struct nc_file {
     int ncid = -1;

@@ -81,3 +81,24 @@ TEST(Nc2mrvEdges, MarksInAnotherTypeThanTheVariableAreComparedInItsType) {
         }
     }
 }
+
+// Dimensions of 2^21 x 2^21 x 2^22 points multiply to 2^64, which wraps to
+// 0 in 64 bits: the count is refused before anything is read.  The file is
+// netCDF-4, whose unwritten chunks take no room.
+TEST(Nc2mrvEdges, SizesWhoseProductWrapsRoundAreRefusedBeforeReading) {
+    mrvtest::TempDir dir;
+    const std::string in = nctest::cdl_to_nc(
+        dir,
+        "netcdf huge {\ndimensions:\n lon = 2097152 ; lat = 2097152 ; lev = 4194304 ;\n"
+        "variables:\n float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+        " float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+        " float lev(lev) ; lev:units = \"m\" ; lev:positive = \"up\" ;\n"
+        " float v(lev, lat, lon) ; v:_ChunkSizes = 1, 64, 64 ;\n}\n",
+        "huge.nc", "nc4");
+    const run_result r = nctest::nc2mrv({in, "-o", dir.file("huge.mrv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 'v' selects 2097152 x 2097152 x 4194304 x 1 points, more than this "
+                         "machine can address; select fewer with --x, --y, --z and --t\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"huge.nc"});
+}
