@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nc_calendar.h"
+#include "output_file.h"
 #include "toolkit.h"
 
 namespace {
@@ -323,8 +324,10 @@ void define_variables_and_globals(conversion &c) {
 bool define_file(conversion &c) {
     writer &w = c.w;
     c.temp = c.out + ".mrv2nc-" + std::to_string(getpid()) + ".tmp";
+    ncb::guard_temporary(tool, c.temp, c.out);
     w.check(nc_create(c.temp.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &w.ncid), "create");
     if (!w.ok()) {
+        ncb::release_temporary();
         mrvtool::error(tool, c.out.c_str(), "%s", nc_strerror(w.status));
         return false;
     }
@@ -437,12 +440,13 @@ int finish(conversion &c, bool grids_ok) {
     if (!w.ok() || !grids_ok) {
         if (!w.ok())
             mrvtool::error(tool, c.out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
+        ncb::release_temporary();
         unlink(c.temp.c_str());
         return mrvtool::exit_fail;
     }
-    if (rename(c.temp.c_str(), c.out.c_str()) != 0) {
-        mrvtool::error(tool, c.out.c_str(), "%s", std::strerror(errno));
-        unlink(c.temp.c_str());
+    std::string why;
+    if (!ncb::put_in_place(c.temp, c.out, &why)) {
+        mrvtool::error(tool, c.out.c_str(), "%s", why.c_str());
         return mrvtool::exit_fail;
     }
     return mrvtool::exit_ok;

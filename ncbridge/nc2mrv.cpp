@@ -25,6 +25,7 @@
 #include "host.h"
 #include "mrv.h"
 #include "nc_read.h"
+#include "output_file.h"
 #include "toolkit.h"
 
 #ifndef NC2MRV_BUILD_DIR
@@ -736,10 +737,12 @@ int export_file(job &j, const std::string &plugin_path) {
     }
     j.args[8].present = true;
     j.args[8].text = temp;
+    ncb::guard_temporary(tool, temp, out);
 
     std::string error;
     mrvhost::Plugin *p = mrvhost::load_plugin(plugin_path, "writemrv", &error);
     if (!p) {
+        ncb::release_temporary();
         fail_line("", "cannot load the plug-in: " + error);
         return mrvtool::exit_fail;
     }
@@ -755,15 +758,15 @@ int export_file(job &j, const std::string &plugin_path) {
     if (routed) dlclose(routed);
     mrvhost::unload_plugin(p);
     if (r.bailed_out) {
+        ncb::release_temporary();
         unlink(temp.c_str());
         fail_line("", name_the_variable(j, r.trimmed()));
         return mrvtool::exit_fail;
     }
     mark_generic_levels(j, temp);
-    if (rename(temp.c_str(), out_base.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp.c_str());
-        fail_line(out, std::strerror(e));
+    std::string why;
+    if (!ncb::put_in_place(temp, out_base, &why)) {
+        fail_line(out, why);
         return mrvtool::exit_fail;
     }
     bar.done("done: " + std::to_string(j.grids.size() * j.steps) + " grids written to " + out);

@@ -102,3 +102,159 @@ TEST(Nc2mrvEdges, SizesWhoseProductWrapsRoundAreRefusedBeforeReading) {
                          "machine can address; select fewer with --x, --y, --z and --t\n");
     EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"huge.nc"});
 }
+
+namespace {
+
+struct outcome {
+    int status = -1;  // exit status, -1 when the program did not exit
+    int signal = 0;   // the signal that ended it, 0 when none
+    bool sent = false;
+    std::string err;
+};
+
+// Runs prog with args under a file-size limit (RLIM_INFINITY: none); with
+// `sig`, sends it as soon as a file whose name starts with `prefix`
+// appears in `dir`.  Standard error is a pipe, which no limit applies to.
+outcome run_stopped(const std::string &prog, const std::vector<std::string> &args, rlim_t fsize,
+                    int sig, const std::string &dir, const std::string &prefix) {
+    outcome o;
+    int p[2];
+    if (pipe(p) != 0) return o;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        dup2(p[1], STDERR_FILENO);
+        struct rlimit rl = {fsize, fsize};
+        if (fsize != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &rl);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(prog.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    int ws = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &ws, sig ? WNOHANG : 0);
+        if (done == pid) break;
+        if (done < 0) return o;
+        if (!o.sent)
+            for (const std::string &name : nctest::files_in(dir))
+                if (name.rfind(prefix, 0) == 0) {
+                    kill(pid, sig);
+                    o.sent = true;
+                    break;
+                }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) o.signal = WTERMSIG(ws);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) o.err.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    return o;
+}
+
+// A 800 x 400 grid of 40 steps (netCDF-4, its values unwritten), whose
+// export takes long enough to be stopped half-way.
+std::string large_grid(const mrvtest::TempDir &dir, const std::string &name, int steps) {
+    std::string lon, lat, time;
+    for (int i = 0; i < 800; ++i) lon += (i ? ", " : "") + std::to_string(i * 0.25);
+    for (int j = 0; j < 400; ++j) lat += (j ? ", " : "") + std::to_string(-50 + j * 0.25);
+    for (int t = 0; t < steps; ++t) time += (t ? ", " : "") + std::to_string(t);
+    return nctest::cdl_to_nc(
+        dir,
+        "netcdf big {\ndimensions:\n lon = 800 ; lat = 400 ; time = " + std::to_string(steps) +
+            " ;\nvariables:\n float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+            " float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+            " double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+            " float big(time, lat, lon) ; big:_ChunkSizes = 1, 400, 800 ;\ndata:\n time = " +
+            time + " ;\n lon = " + lon + " ;\n lat = " + lat + " ;\n}\n",
+        name, "nc4");
+}
+
+}  // namespace
+
+// A signal or the file-size limit during the write leaves no temporary file
+// behind; an earlier output stays as it was.
+TEST(Nc2mrvEdges, SignalsAndTheFileSizeLimitLeaveNoTemporaryFile) {
+    mrvtest::TempDir dir;
+    const std::string in = large_grid(dir, "big.nc", 40), out = dir.file("big.mrv");
+    mrvtest::write_file(out, {'o', 'l', 'd'});
+    const std::string plugin = WRITEMRV_PATH;
+    const std::vector<std::string> args = {in, "-o", out, "--plugin", plugin};
+    // Through nc2mrv, then mrv2nc on a file nc2mrv made.  A write that
+    // crosses the limit is cut short and fails as such; one that starts at
+    // the limit raises SIGXFSZ (a limit of 0: the very first write).
+    const outcome cut = run_stopped(NC2MRV_PATH, args, 100000, 0, dir.path(), "");
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"big.mrv", "big.nc"}));
+    const outcome limited = run_stopped(NC2MRV_PATH, args, 0, 0, dir.path(), "");
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    EXPECT_EQ(limited.err, "nc2mrv: " + out +
+                               ": the file size limit was reached (ulimit -f); nothing was "
+                               "written\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"big.mrv", "big.nc"}));
+    EXPECT_EQ(mrvtest::read_file(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    for (int sig : {SIGINT, SIGTERM}) {
+        const outcome o =
+            run_stopped(NC2MRV_PATH, args, RLIM_INFINITY, sig, dir.path(), ".nc2mrv-");
+        ASSERT_TRUE(o.sent) << "the export ended before it could be stopped: " << o.err;
+        EXPECT_EQ(o.signal, sig) << o.err;
+        EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"big.mrv", "big.nc"}));
+        EXPECT_EQ(mrvtest::read_file(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    }
+
+    const run_result made = nctest::nc2mrv(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    unlink(in.c_str());
+    const std::string back = dir.file("back.nc");
+    const outcome cut2 = run_stopped(MRV2NC_PATH, {out, "-o", back}, 100000, 0, dir.path(), "");
+    EXPECT_EQ(cut2.status, 1) << cut2.err;
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"big.mrv"});
+    const outcome limited2 = run_stopped(MRV2NC_PATH, {out, "-o", back}, 0, 0, dir.path(), "");
+    EXPECT_EQ(limited2.status, 1) << limited2.err;
+    EXPECT_EQ(limited2.err, "mrv2nc: " + back +
+                                ": the file size limit was reached (ulimit -f); nothing was "
+                                "written\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"big.mrv"});
+    for (int sig : {SIGINT, SIGTERM}) {
+        const outcome o = run_stopped(MRV2NC_PATH, {out, "-o", back}, RLIM_INFINITY, sig,
+                                      dir.path(), "back.nc.mrv2nc-");
+        ASSERT_TRUE(o.sent) << "the conversion ended before it could be stopped: " << o.err;
+        EXPECT_EQ(o.signal, sig) << o.err;
+        EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"big.mrv"});
+    }
+}
+
+// Writing over an existing file keeps its permissions; a new file gets
+// 0666 under the umask.
+TEST(Nc2mrvEdges, AReplacedFileKeepsItsPermissions) {
+    mrvtest::TempDir dir;
+    const std::string in = nctest::cdl_to_nc(dir, grid3("", " float v(lat, lon) ;\n", ""), "p.nc");
+    const mode_t mask = umask(0);
+    umask(mask);
+    auto mode_of = [](const std::string &path) {
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    const std::string mrv = dir.file("p.mrv"), back = dir.file("back.nc");
+    ASSERT_EQ(nctest::nc2mrv({in, "-o", mrv}).status, 0);
+    ASSERT_EQ(nctest::mrv2nc({mrv, "-o", back}).status, 0);
+    EXPECT_EQ(mode_of(mrv), 0666 & ~mask);
+    EXPECT_EQ(mode_of(back), 0666 & ~mask);
+    for (mode_t mode : {0600, 0640, 0604}) {
+        ASSERT_EQ(chmod(mrv.c_str(), mode), 0);
+        ASSERT_EQ(chmod(back.c_str(), mode), 0);
+        run_result r = nctest::nc2mrv({in, "-o", mrv});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = nctest::mrv2nc({mrv, "-o", back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mode_of(mrv), mode);
+        EXPECT_EQ(mode_of(back), mode);
+    }
+}
