@@ -185,7 +185,8 @@ TEST(Nc2mrvEdges, SignalsAndTheFileSizeLimitLeaveNoTemporaryFile) {
     const std::string in = large_grid(dir, "big.nc", 40), out = dir.file("big.mrv");
     mrvtest::write_file(out, {'o', 'l', 'd'});
     const std::string plugin = WRITEMRV_PATH;
-    const std::vector<std::string> args = {in, "-o", out, "--plugin", plugin};
+    std::vector<std::string> args = {in, "-o", out, "--plugin", plugin};
+    if (nctest::via_plugin()) args.push_back("--via-plugin");
     // Through nc2mrv, then mrv2nc on a file nc2mrv made.  A write that
     // crosses the limit is cut short and fails as such; one that starts at
     // the limit raises SIGXFSZ (a limit of 0: the very first write).
