@@ -259,3 +259,42 @@ TEST(Nc2mrvEdges, AReplacedFileKeepsItsPermissions) {
         EXPECT_EQ(mode_of(back), mode);
     }
 }
+
+// A file whose steps have no date (a NetCDF file without a time axis) comes
+// back with its steps numbered from 1, without calendar units, so that no
+// reader takes a date from it; dated steps keep their dates.
+TEST(Nc2mrvEdges, StepsWithoutADateComeBackNumberedWithoutCalendarUnits) {
+    const struct {
+        std::string cdl;
+        std::vector<double> times;
+        const char *units, *cdo_date;
+    } cases[] = {
+        {grid3("", " float v(lat, lon) ;\n", ""), {1.0}, "<none>", "0000-00-00T00:00:00"},
+        {grid3(" time = 2 ;\n",
+               " double time(time) ; time:units = \"days since 2001-03-04\" ;\n"
+               " float v(time, lat, lon) ;\n",
+               " time = 0, 1 ;\n"),
+         {0.0, 86400.0},
+         "seconds since 2001-03-04 00:00:00",
+         "2001-03-04T00:00:00"},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        const std::string in = nctest::cdl_to_nc(dir, c.cdl, "d.nc"), mrv = dir.file("d.mrv"),
+                          back = dir.file("back.nc");
+        ASSERT_EQ(nctest::nc2mrv({in, "-o", mrv}).status, 0);
+        const run_result r = nctest::mrv2nc({mrv, "-o", back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        nctest::nc_reader b(back);
+        EXPECT_EQ(b.values("time"), c.times) << c.units;
+        EXPECT_EQ(b.text("time", "units"), c.units);
+        EXPECT_EQ(b.text("time", "calendar"), c.times.size() == 1 ? "<none>" : "standard");
+        EXPECT_EQ(b.text("time", "axis"), "T");
+#ifdef CDO_PATH
+        const run_result cdo = nctest::run(CDO_PATH, {"-s", "showtimestamp", back});
+        ASSERT_EQ(cdo.status, 0) << cdo.err;
+        EXPECT_NE(cdo.out.find(c.cdo_date), std::string::npos) << cdo.out;
+        EXPECT_EQ(cdo.out.find("1999-12-31"), std::string::npos) << cdo.out;
+#endif
+    }
+}
