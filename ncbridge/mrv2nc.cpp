@@ -267,8 +267,11 @@ void define_levels_and_grid(conversion &c) {
             w.text(g.varid, "units", "1");  // generic levels are numbers without a unit
         }
         w.text(g.varid, "long_name", c.kind == generic_levels ? "level" : level_standard[c.kind]);
+        // Generic levels that fall from the bottom up grow downward.
+        const bool falling =
+            c.kind == generic_levels && c.v->VerticalSystem == 0 && c.v->VertArgs[1] < 0.0f;
         w.text(g.varid, "positive",
-               c.kind == depth_levels || c.kind == pressure_levels ? "down" : "up");
+               c.kind == depth_levels || c.kind == pressure_levels || falling ? "down" : "up");
         w.text(g.varid, "axis", "Z");
     }
     const nc_type ctype = c.geographic ? NC_FLOAT : NC_INT;

@@ -3,6 +3,8 @@
 // the transposition into the host's order (X fastest, then Y, Z, T).
 #include "nc_read.h"
 
+#include "level_rules.h"
+
 #include <netcdf.h>
 
 #include <cctype>
@@ -595,6 +597,7 @@ bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *
         ax.units = text_att(ncid, cv, "units");
         ax.standard_name = text_att(ncid, cv, "standard_name");
         ax.backward = trim_lower(text_att(ncid, cv, "positive")) == "down";
+        bool to_zero = false;
         if (a == axis_z) {
             double factor = 1.0;
             const std::string known = host_z_units(ax.units, &factor);
@@ -602,14 +605,17 @@ bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *
             ax.units = ax.dimensionless ? "1" : known;
             if (factor != 1.0)
                 for (double &z : ax.coords) z *= factor;
-            // Levels keep their own values; a positive direction only
-            // matters to lengths.
-            if (ax.dimensionless) ax.backward = false;
+            // positive = "down" reverses levels without a unit too (sigma
+            // and hybrid levels grow downward); pressures that fall to 0 mb
+            // go increasing and backward, so that the highest is level 1.
+            to_zero = ax.units == "mb" && falls_to_zero_pressure(ax.coords);
+            if (to_zero) ax.backward = true;
         }
         // Rows come out north to south and columns west to east only when
         // the host's X and Y increase; levels of lengths or of no unit run
         // in one order for the level merge (pressures may run either way).
-        const bool turn = a == axis_x || a == axis_y || (a == axis_z && ax.units != "mb");
+        const bool turn =
+            a == axis_x || a == axis_y || (a == axis_z && (ax.units != "mb" || to_zero));
         if (turn && ax.coords.size() > 1 && ax.coords.back() < ax.coords.front()) {
             ax.reversed = true;
             std::vector<double> r(ax.coords.rbegin(), ax.coords.rend());

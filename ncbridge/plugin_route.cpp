@@ -25,6 +25,7 @@
 #include "host.h"
 #include "mrv.h"
 #include "nc2mrv_options.h"
+#include "level_rules.h"
 #include "nc_read.h"
 #include "output_file.h"
 #include "toolkit.h"
@@ -158,6 +159,8 @@ struct job {
     size_t steps = 1;
     std::array<mrvhost::Argument, EF_MAX_ARGS> args;
     bool dimensionless_levels = false;
+    bool downward_levels = false;  // some of them with positive = "down"
+    bool zero_pressures = false;   // pressures that fall to 0 mb
     explicit job(const options &opts) : o(opts) {}
     ~job() { ncb::close_file(&f); }
     job(const job &) = delete;
@@ -258,6 +261,40 @@ void keep_first_grid(job &j) {
         j.grids.resize(max_variables);
         j.infos.resize(max_variables);
     }
+}
+
+// The variables whose levels are of the first multi-level variable's
+// family; the others named as skipped, or refused when named with -v.
+bool keep_one_level_family(job &j) {
+    size_t kept = 0, first = j.grids.size();
+    ncb::level_family ff = ncb::length_family;
+    for (size_t m = 0; m < j.grids.size(); ++m) {
+        const ncb::axis_data &z = j.grids[m].axes[ncb::axis_z];
+        if (z.present && z.coords.size() > 1) {
+            const ncb::level_family f = ncb::family_of(z.units);
+            if (first == j.grids.size()) {
+                first = m;
+                ff = f;
+            } else if (f != ff) {
+                const std::string text =
+                    ncb::other_family_text(j.grids[m].name, f, j.grids[first].name, ff);
+                if (!j.o.vars.empty()) {
+                    fail_line(j.o.in, text + ": export them into separate files");
+                    return false;
+                }
+                fail_line(j.o.in, "skipped: " + text);
+                continue;
+            }
+        }
+        if (kept != m) {
+            j.grids[kept] = std::move(j.grids[m]);
+            j.infos[kept] = j.infos[m];
+        }
+        ++kept;
+    }
+    j.grids.resize(kept);
+    j.infos.resize(kept);
+    return true;
 }
 
 // An mrv grid needs two points in X and in Y.
@@ -444,6 +481,12 @@ void place_levels(job &j) {
         if (z.coords.size() > 1) {
             any_multi = true;
             if (z.dimensionless) j.dimensionless_levels = true;
+            if (z.dimensionless && z.backward) {
+                j.downward_levels = true;
+                fail_line(j.o.in, ncb::downward_levels_note(z.name));
+            }
+            if (z.units == "mb" && z.backward && ncb::falls_to_zero_pressure(z.coords))
+                j.zero_pressures = true;
         }
     }
     if (!any_multi) return;
@@ -645,17 +688,28 @@ void *route_messages(const std::string &plugin_path) {
 // ones are marked as the file's generic levels (bottom and increment) once
 // the file is written, so that readers see no made-up unit.
 void mark_generic_levels(const job &j, const std::string &path) {
-    if (!j.dimensionless_levels) return;
+    if (!j.dimensionless_levels && !j.zero_pressures) return;
     bool ok = false;
     mrvstruct *v = mrvUpdateFile(path.c_str(), nullptr);
     if (!v) return;
     int maxnl = 0;
     for (int i = 0; i < v->NumVars; ++i) maxnl = std::max(maxnl, v->LowLev[i] + v->Nl[i]);
-    if (v->VerticalSystem == 2 && maxnl >= 2) {
+    std::vector<float> mb;
+    if (j.zero_pressures && v->VerticalSystem == 2 &&
+        ncb::zero_reaching_pressures(v->VertArgs, maxnl, &mb)) {
+        // Pressures that fall to 0 mb, which the plug-in keeps as generic
+        // levels: the pressure system, its top level at a finite height.
+        v->VerticalSystem = 3;
+        for (int k = 0; k < maxnl; ++k)
+            v->VertArgs[k] = ncb::pressure_level_height(mb[static_cast<size_t>(k)]);
+    } else if (j.dimensionless_levels && v->VerticalSystem == 2 && maxnl >= 2) {
         std::vector<double> lev(v->VertArgs, v->VertArgs + maxnl);
         if (ncb::is_regular(lev, true)) {
-            const float bottom = v->VertArgs[0];
-            const float step = static_cast<float>((lev.back() - lev.front()) / (maxnl - 1));
+            // With positive = "down" the plug-in holds the levels negated:
+            // they get their own values back, from the bottom down.
+            const float sign = j.downward_levels ? -1.0f : 1.0f;
+            const float bottom = sign * v->VertArgs[0];
+            const float step = sign * static_cast<float>((lev.back() - lev.front()) / (maxnl - 1));
             v->VerticalSystem = 0;
             v->VertArgs[0] = bottom;
             v->VertArgs[1] = step;
@@ -664,9 +718,10 @@ void mark_generic_levels(const job &j, const std::string &path) {
     }
     mrvCloseFile(v);
     mrvFreeStruct(v);
-    if (!ok)
-        fail_line(j.o.in, "warning: the levels without a length or pressure unit are not evenly "
-                          "spaced; the file keeps their values as heights in km");
+    if (j.dimensionless_levels && !ok)
+        fail_line(j.o.in, std::string("warning: the levels without a length or pressure unit are "
+                                      "not evenly spaced; the file keeps their values") +
+                              (j.downward_levels ? ", negated," : "") + " as heights in km");
 }
 
 // The plug-in writes into a short temporary name in the output's folder
@@ -751,6 +806,7 @@ int ncb::run_via_plugin(const options &o) {
     if (!choose_variables(j) || !check_axis_options(j) || !read_all_axes(j))
         return mrvtool::exit_fail;
     keep_first_grid(j);
+    if (!keep_one_level_family(j)) return mrvtool::exit_fail;
     if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;
     place_levels(j);
     warn_about_texts(j);

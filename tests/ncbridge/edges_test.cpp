@@ -298,3 +298,168 @@ TEST(Nc2mrvEdges, StepsWithoutADateComeBackNumberedWithoutCalendarUnits) {
 #endif
     }
 }
+
+// Levels of another family than the first variable's (heights beside
+// levels without a unit) are skipped by name, as variables on another grid
+// are; named together they are refused.  The heights come back as heights.
+TEST(Nc2mrvEdges, VariablesWithLevelsOfAnotherFamilyAreSkippedByName) {
+    mrvtest::TempDir dir;
+    std::string data = " z = 100, 200 ;\n lev = 4, 5 ;\n a = ";
+    for (int k = 0; k < 18; ++k) data += (k ? ", " : "") + std::to_string(k / 9 + 1);
+    data += " ;\n b = ";
+    for (int k = 0; k < 18; ++k) data += k ? ", 7" : "7";
+    data += " ;\n";
+    const std::string in = nctest::cdl_to_nc(
+        dir,
+        grid3(" z = 2 ; lev = 2 ;\n",
+              " float z(z) ; z:units = \"m\" ; z:positive = \"up\" ;\n"
+              " float lev(lev) ; lev:units = \"1\" ; lev:standard_name = \"model_level_number\" ;\n"
+              " float a(z, lat, lon) ;\n float b(lev, lat, lon) ;\n",
+              data),
+        "f.nc");
+    const std::string out = dir.file("f.mrv"), back = dir.file("back.nc");
+    run_result r = nctest::nc2mrv({in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": skipped: 'b' has levels without a unit and 'a' heights or depths; an "
+                         "mrv file holds one kind of levels\n");
+    {
+        mrv_file m(out);
+        ASSERT_NE(m.v, nullptr);
+        ASSERT_EQ(m.v->NumVars, 1);
+        EXPECT_EQ(m.name(0), "a");
+        EXPECT_EQ(m.v->VerticalSystem, 2);
+        EXPECT_FLOAT_EQ(m.v->VertArgs[0], 0.1f);
+        EXPECT_FLOAT_EQ(m.v->VertArgs[1], 0.2f);
+    }
+    r = nctest::mrv2nc({out, "-o", back});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        nctest::nc_reader b(back);
+        ASSERT_TRUE(b.has_var("height"));
+        EXPECT_EQ(b.text("height", "units"), "km");
+        const std::vector<double> h = b.values("height");
+        ASSERT_EQ(h.size(), 2u);
+        EXPECT_FLOAT_EQ(h[0], 0.1f);
+        EXPECT_FLOAT_EQ(h[1], 0.2f);
+    }
+    r = nctest::nc2mrv({in, "-o", dir.file("both.mrv"), "-v", "a", "-v", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 'b' has levels without a unit and 'a' heights or depths; an mrv file "
+                         "holds one kind of levels: export them into separate files\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"back.nc", "f.mrv", "f.nc"}));
+}
+
+// Levels without a unit with positive = "down" (hybrid sigma-pressure, model
+// levels) grow downward: the largest value is the bottom, the file's first
+// level, whichever way the file lists them.  Evenly spaced ones become
+// generic levels that fall upward; others are kept negated.
+TEST(Nc2mrvEdges, LevelsWithoutAUnitAreOrderedByPositive) {
+    const struct {
+        const char *values;
+        int system;
+        std::vector<float> args;      // VertArgs
+        std::vector<int> file_level;  // file index of each mrv level, from the bottom
+        bool even;
+    } cases[] = {
+        {"0.25, 0.5, 0.75", 0, {0.75f, -0.25f}, {2, 1, 0}, true},
+        {"0.75, 0.5, 0.25", 0, {0.75f, -0.25f}, {0, 1, 2}, true},
+        {"0.1, 0.4, 0.9", 2, {-0.9f, -0.4f, -0.1f}, {2, 1, 0}, false},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        std::string q;
+        for (int k = 0; k < 27; ++k) q += (k ? ", " : "") + std::to_string(k / 9);
+        const std::string in = nctest::cdl_to_nc(
+            dir,
+            grid3(" lev = 3 ;\n",
+                  " double lev(lev) ; lev:units = \"1\" ; lev:positive = \"down\" ;"
+                  " lev:standard_name = \"atmosphere_hybrid_sigma_pressure_coordinate\" ;\n"
+                  " float q(lev, lat, lon) ;\n",
+                  std::string(" lev = ") + c.values + " ;\n q = " + q + " ;\n"),
+            "s.nc");
+        const std::string out = dir.file("s.mrv"), back = dir.file("back.nc");
+        run_result r = nctest::nc2mrv({in, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string err = "nc2mrv: " + in +
+                          ": levels of 'lev' have no unit and positive = \"down\": they are "
+                          "stored from the largest value up, the file's first level the bottom\n";
+        if (!c.even)
+            err += "nc2mrv: " + in +
+                   ": warning: the levels without a length or pressure unit are not evenly "
+                   "spaced; the file keeps their values, negated, as heights in km\n";
+        EXPECT_EQ(r.err, err) << c.values;
+        {
+            mrv_file m(out);
+            ASSERT_NE(m.v, nullptr);
+            EXPECT_EQ(m.v->VerticalSystem, c.system) << c.values;
+            for (size_t k = 0; k < c.args.size(); ++k)
+                EXPECT_FLOAT_EQ(m.v->VertArgs[k], c.args[k]) << c.values << " " << k;
+            const std::vector<float> g = m.grid(0, 0);
+            for (int lev = 0; lev < 3; ++lev)
+                EXPECT_NEAR(m.at(g, 1, 1, lev), c.file_level[static_cast<size_t>(lev)], 0.01f)
+                    << c.values << " level " << lev;
+        }
+        if (!c.even) continue;
+        // The generic levels come back falling from the bottom, growing
+        // downward.
+        r = nctest::mrv2nc({out, "-o", back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        nctest::nc_reader b(back);
+        ASSERT_TRUE(b.has_var("level"));
+        EXPECT_EQ(b.values("level"), (std::vector<double>{0.75, 0.5, 0.25}));
+        EXPECT_EQ(b.text("level", "positive"), "down");
+        EXPECT_EQ(b.text("level", "units"), "1");
+    }
+}
+
+// Pressures that fall to 0 mb (a model top at 0 hPa) are exported in the
+// pressure system, the highest pressure the bottom, the 0 mb level stored
+// at a finite height that reads back as 0 mb; listed either way, with or
+// without positive = "down".
+TEST(Nc2mrvEdges, PressuresFallingToZeroAreExportedAsPressureLevels) {
+    const struct {
+        const char *values, *atts;
+        std::vector<int> file_level;  // file index of each mrv level, from the bottom
+    } cases[] = {
+        {"1000, 500, 100, 0", " plev:positive = \"down\" ;", {0, 1, 2, 3}},
+        {"0, 100, 500, 1000", " plev:positive = \"down\" ;", {3, 2, 1, 0}},
+        {"1000, 500, 100, 0", "", {0, 1, 2, 3}},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        std::string t;
+        for (int k = 0; k < 36; ++k) t += (k ? ", " : "") + std::to_string(k / 9);
+        const std::string in =
+            nctest::cdl_to_nc(dir,
+                              grid3(" plev = 4 ;\n",
+                                    std::string(" double plev(plev) ; plev:units = \"hPa\" ;") +
+                                        c.atts + "\n float t(plev, lat, lon) ;\n",
+                                    std::string(" plev = ") + c.values + " ;\n t = " + t + " ;\n"),
+                              "p.nc");
+        const std::string out = dir.file("p.mrv"), back = dir.file("back.nc");
+        run_result r = nctest::nc2mrv({in, "-o", out});
+        ASSERT_EQ(r.status, 0) << c.values << c.atts << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        {
+            mrv_file m(out);
+            ASSERT_NE(m.v, nullptr);
+            EXPECT_EQ(m.v->VerticalSystem, 3);
+            const float mb[] = {1000, 500, 100};
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(m.v->VertArgs[k], pressure_to_height(mb[k]));
+            EXPECT_GT(m.v->VertArgs[3], m.v->VertArgs[2]);
+            EXPECT_TRUE(std::isfinite(m.v->VertArgs[3]));
+            EXPECT_EQ(height_to_pressure(m.v->VertArgs[3]), 0.0f);
+            const std::vector<float> g = m.grid(0, 0);
+            for (int lev = 0; lev < 4; ++lev)
+                EXPECT_NEAR(m.at(g, 1, 1, lev), c.file_level[static_cast<size_t>(lev)], 0.02f)
+                    << c.values << c.atts << " level " << lev;
+        }
+        r = nctest::mrv2nc({out, "-o", back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        nctest::nc_reader b(back);
+        ASSERT_TRUE(b.has_var("plev"));
+        EXPECT_EQ(b.values("plev"), (std::vector<double>{1000, 500, 100, 0}));
+    }
+}
