@@ -79,7 +79,8 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
                       std::string *why) {
     kept->clear();
     if (d.variables.empty()) {
-        *why = "no variable with a longitude and a latitude axis to export";
+        *why = d.none_found.empty() ? "no variable with a longitude and a latitude axis to export"
+                                    : d.none_found;
         return false;
     }
     const source_variable &first = d.variables[0];

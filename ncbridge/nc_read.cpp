@@ -237,13 +237,79 @@ bool open_file(const std::string &path, nc_file *f, std::string *why) {
         return false;
     }
     f->ncid = ncid;
+    f->root = ncid;
+    f->group.assign(1, '/');  // (a literal here trips a GCC 12 warning)
     f->path = path;
     return true;
 }
 
 void close_file(nc_file *f) {
-    if (f->ncid >= 0) nc_close(f->ncid);
-    f->ncid = -1;
+    const int root = f->root >= 0 ? f->root : f->ncid;
+    if (root >= 0) nc_close(root);
+    f->ncid = f->root = -1;
+}
+
+bool enter_group(nc_file *f, const std::string &group, std::string *why) {
+    std::string full = group;
+    if (full.empty() || full[0] != '/') full = "/" + full;
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    if (full == "/") return true;
+    int grp = -1;
+    const int root = f->root >= 0 ? f->root : f->ncid;
+    if (nc_inq_grp_full_ncid(root, full.c_str(), &grp) != NC_NOERR) {
+        *why = "no group '" + full + "' in the file";
+        return false;
+    }
+    f->root = root;
+    f->ncid = grp;
+    f->group = full;
+    return true;
+}
+
+namespace {
+
+void find_groups(int ncid, const nc_file &f, std::vector<std::string> *out) {
+    int n = 0;
+    if (nc_inq_grps(ncid, &n, nullptr) != NC_NOERR || n <= 0) return;
+    std::vector<int> ids(static_cast<size_t>(n));
+    if (nc_inq_grps(ncid, nullptr, ids.data()) != NC_NOERR) return;
+    for (int id : ids) {
+        nc_file g = f;
+        g.ncid = id;
+        std::vector<std::string> names;
+        std::string why;
+        if (grid_variables(g, &names, &why) && !names.empty()) {
+            size_t len = 0;
+            if (nc_inq_grpname_full(id, &len, nullptr) == NC_NOERR) {
+                std::string full(len, '\0');
+                nc_inq_grpname_full(id, &len, &full[0]);
+                out->push_back(full);
+            }
+        }
+        find_groups(id, f, out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> groups_with_grids(const nc_file &f) {
+    std::vector<std::string> out;
+    find_groups(f.ncid, f, &out);
+    return out;
+}
+
+std::string no_grids_text(const nc_file &f) {
+    std::string text = "no variable with a longitude and a latitude axis to export";
+    if (!f.group.empty() && f.group != "/") text += " in group '" + f.group + "'";
+    const std::vector<std::string> groups = groups_with_grids(f);
+    if (groups.empty()) return text;
+    text.append(groups.size() == 1 ? "; the group " : "; the groups ");
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i) text.append(", ");
+        text.append("'").append(groups[i]).append("'");
+    }
+    text.append(groups.size() == 1 ? " has some" : " have some");
+    return text.append(" (choose one with --group PATH)");
 }
 
 bool describe_variable(const nc_file &f, const std::string &name, var_info *v, std::string *why) {

@@ -53,11 +53,23 @@ inline bool size_product(std::initializer_list<size_t> factors, size_t *out) {
 }
 
 struct nc_file {
-    int ncid = -1;
+    int ncid = -1;  // the group read: the root group unless enter_group chose another
     std::string path;
+    int root = -1;      // the file's root group, which close_file closes
+    std::string group;  // the full name of the group read ("/" for the root)
 };
 bool open_file(const std::string &path, nc_file *f, std::string *why);
 void close_file(nc_file *f);
+// Makes the group named `group` ("/a/b", or "a/b" from the root) the one
+// f reads; false with *why when the file has no such group.  Coordinate
+// variables are looked up in that group.
+bool enter_group(nc_file *f, const std::string &group, std::string *why);
+// The full names of the groups below the one f reads that hold variables
+// to export (for a file whose data lie in groups only).
+std::vector<std::string> groups_with_grids(const nc_file &f);
+// "no variable with a longitude and a latitude axis to export", naming the
+// groups that have some when there are any.
+std::string no_grids_text(const nc_file &f);
 
 // One dimension of a variable.
 struct dim_info {

@@ -193,7 +193,10 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
     reads.clear();
     keys.clear();
     std::vector<std::string> names = req.names;
-    if (names.empty() && !grid_variables(f, &names, why, &out->skipped)) return false;
+    if (names.empty()) {
+        if (!grid_variables(f, &names, why, &out->skipped)) return false;
+        if (names.empty()) out->none_found = no_grids_text(f);
+    }
     for (const std::string &name : names) {
         var_info v;
         if (!describe_variable(f, name, &v, why)) return false;
@@ -339,12 +342,17 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
 }  // namespace
 
 std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::string *why) {
+    return open_netcdf_source(path, "/", why);
+}
+
+std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const std::string &group,
+                                                  std::string *why) {
     std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
     if (!s) {
         *why = "out of memory";
         return nullptr;
     }
-    if (!open_file(path, &s->f, why)) return nullptr;
+    if (!open_file(path, &s->f, why) || !enter_group(&s->f, group, why)) return nullptr;
     return s;
 }
 

@@ -13,6 +13,9 @@ namespace ncb {
 // The reader of the NetCDF file at path; null with *why when it cannot be
 // opened.
 std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::string *why);
+// The same, reading the NetCDF-4 group `group` ("/a/b"; "/" the root).
+std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const std::string &group,
+                                                  std::string *why);
 
 }  // namespace ncb
 

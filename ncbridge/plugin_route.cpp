@@ -184,7 +184,7 @@ bool choose_variables(job &j) {
         }
         for (const std::string &s : skipped) fail_line(j.o.in, "skipped: " + s);
         if (names.empty()) {
-            fail_line(j.o.in, "no variable with a longitude and a latitude axis to export");
+            fail_line(j.o.in, ncb::no_grids_text(j.f));
             return false;
         }
     }
@@ -799,7 +799,7 @@ int ncb::run_via_plugin(const options &o) {
     bar.show("reading " + o.in);
     job j(o);
     std::string why;
-    if (!ncb::open_file(o.in, &j.f, &why)) {
+    if (!ncb::open_file(o.in, &j.f, &why) || !ncb::enter_group(&j.f, o.group, &why)) {
         fail_line(o.in, why);
         return mrvtool::exit_fail;
     }

@@ -463,3 +463,54 @@ TEST(Nc2mrvEdges, PressuresFallingToZeroAreExportedAsPressureLevels) {
         EXPECT_EQ(b.values("plev"), (std::vector<double>{1000, 500, 100, 0}));
     }
 }
+
+// Data in NetCDF-4 groups: without --group the groups that hold variables
+// are named; --group PATH exports from one of them.
+TEST(Nc2mrvEdges, GroupsAreNamedAndOneIsChosenWithGroup) {
+    mrvtest::TempDir dir;
+    const std::string group =
+        " dimensions:\n  lon = 3 ; lat = 3 ;\n variables:\n"
+        "  float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+        "  float lat(lat) ; lat:units = \"degrees_north\" ;\n  float @V@(lat, lon) ;\n"
+        " data:\n  lon = 0, 1, 2 ;\n  lat = 0, 1, 2 ;\n  @V@ = @X@, 2, 3, 4, 5, 6, 7, 8, 9 ;\n";
+    auto group_text = [&](const std::string &v, const std::string &x) {
+        std::string t = group;
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"@V@", v}, {"@X@", x}})
+            for (size_t at; (at = t.find(key)) != std::string::npos;)
+                t.replace(at, key.size(), value);
+        return t;
+    };
+    const std::string in = nctest::cdl_to_nc(
+        dir,
+        "netcdf g {\n:title = \"groups only\" ;\ngroup: ocean {\n" + group_text("sst", "1") +
+            " group: deep {\n" + group_text("tdeep", "5") + " }\n}\ngroup: empty {\n}\n}\n",
+        "g.nc", "nc4");
+    const std::string out = dir.file("g.mrv");
+    run_result r = nctest::nc2mrv({in, "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": no variable with a longitude and a latitude axis to export; the "
+                         "groups '/ocean', '/ocean/deep' have some (choose one with --group "
+                         "PATH)\n");
+    const struct {
+        const char *group, *name;
+        float first;
+    } cases[] = {{"ocean", "sst", 1.0f}, {"/ocean/deep", "tdeep", 5.0f}};
+    for (const auto &c : cases) {
+        r = nctest::nc2mrv({in, "-o", out, "--group", c.group});
+        ASSERT_EQ(r.status, 0) << c.group << ": " << r.err;
+        mrv_file m(out);
+        ASSERT_NE(m.v, nullptr);
+        ASSERT_EQ(m.v->NumVars, 1);
+        EXPECT_EQ(m.name(0), c.name);
+        EXPECT_NEAR(m.at(m.grid(0, 0), 2, 0, 0), c.first, 0.05f) << c.group;
+    }
+    r = nctest::nc2mrv({in, "-o", out, "--group", "/ocean/nowhere"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in + ": no group '/ocean/nowhere' in the file\n");
+    r = nctest::nc2mrv({in, "-o", out, "--group", "empty"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": no variable with a longitude and a latitude axis to export in group "
+                         "'/empty'\n");
+}
