@@ -3,9 +3,11 @@
 // the transposition into the host's order (X fastest, then Y, Z, T).
 #include "nc_read.h"
 
+#include "classic_check.h"
 #include "level_rules.h"
 
 #include <netcdf.h>
+#include <netcdf_mem.h>
 
 #include <cctype>
 #include <cmath>
@@ -144,6 +146,11 @@ bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out,
         *why = std::string("coordinate variable '") + name + "' is not numeric";
         return false;
     }
+    if (len > max_axis_points) {
+        *why = std::string("coordinate variable '") + name + "' has " + std::to_string(len) +
+               " points, more than the " + std::to_string(max_axis_points) + " an axis may have";
+        return false;
+    }
     out->assign(len, 0.0);
     int st = len ? nc_get_var_double(ncid, varid, out->data()) : NC_NOERR;
     if (st != NC_NOERR) {
@@ -231,6 +238,8 @@ bool open_file(const std::string &path, nc_file *f, std::string *why) {
     // A large buffer for classic files, so that a step is read in a few big
     // reads rather than thousands of small ones (netCDF-4 files ignore it).
     size_t chunk = size_t(4) << 20;
+    // A damaged classic header is refused before netCDF-C allocates by it.
+    if (!classic_file_sound(path, why)) return false;
     const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid);
     if (st != NC_NOERR) {
         *why = nc_why(st);
@@ -240,6 +249,22 @@ bool open_file(const std::string &path, nc_file *f, std::string *why) {
     f->root = ncid;
     f->group.assign(1, '/');  // (a literal here trips a GCC 12 warning)
     f->path = path;
+    return true;
+}
+
+bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, std::string *why) {
+    int ncid;
+    if (!classic_header_sound(static_cast<const unsigned char *>(data), size, size, why))
+        return false;
+    const int st = nc_open_mem(name.c_str(), NC_NOWRITE, size, data, &ncid);
+    if (st != NC_NOERR) {
+        *why = nc_why(st);
+        return false;
+    }
+    f->ncid = ncid;
+    f->root = ncid;
+    f->group.assign(1, '/');
+    f->path = name;
     return true;
 }
 

@@ -59,7 +59,15 @@ struct nc_file {
     std::string group;  // the full name of the group read ("/" for the root)
 };
 bool open_file(const std::string &path, nc_file *f, std::string *why);
+// A NetCDF file held in memory (data stays the caller's and must outlive f),
+// named `name` in messages.
+bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, std::string *why);
 void close_file(nc_file *f);
+
+// The most points a coordinate variable may have: every axis is read
+// whole, and a longer one (from a damaged header, say) is refused rather
+// than allocated; an mrv grid takes at most 800 of them.
+constexpr size_t max_axis_points = size_t(1) << 24;
 // Makes the group named `group` ("/a/b", or "a/b" from the root) the one
 // f reads; false with *why when the file has no such group.  Coordinate
 // variables are looked up in that group.

@@ -356,4 +356,14 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const
     return s;
 }
 
+std::unique_ptr<source_reader> open_netcdf_memory(void *data, size_t size, std::string *why) {
+    std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
+    if (!s) {
+        *why = "out of memory";
+        return nullptr;
+    }
+    if (!open_memory("(memory)", data, size, &s->f, why)) return nullptr;
+    return s;
+}
+
 }  // namespace ncb

@@ -514,3 +514,50 @@ TEST(Nc2mrvEdges, GroupsAreNamedAndOneIsChosenWithGroup) {
                          ": no variable with a longitude and a latitude axis to export in group "
                          "'/empty'\n");
 }
+
+// A classic header whose counts the file cannot hold (netCDF-C allocates by
+// them and crashes on some) is refused with the reason, in each version of
+// the classic format.
+TEST(Nc2mrvEdges, DamagedClassicHeadersAreRefusedBeforeNetcdfReadsThem) {
+    auto be32 = [](std::vector<unsigned char> *b, uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<unsigned char>(x >> s));
+    };
+    const struct {
+        unsigned char version;
+        uint32_t dims, vars;
+        std::string why;
+    } cases[] = {
+        {1, 1, 0x40000000u, "1073741824 variables declared in a file of 600 bytes"},
+        {2, 0x40000000u, 0, "1073741824 dimensions declared in a file of 600 bytes"},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        std::vector<unsigned char> b = {'C', 'D', 'F', c.version};
+        be32(&b, 0);     // records
+        be32(&b, 0x0A);  // the dimensions
+        be32(&b, c.dims);
+        be32(&b, 3);
+        b.insert(b.end(), {'l', 'o', 'n', 0});
+        be32(&b, 3);
+        be32(&b, 0);  // no global attributes
+        be32(&b, 0);
+        be32(&b, 0x0B);  // the variables
+        be32(&b, c.vars);
+        b.resize(600, 0);
+        const std::string in = dir.file("bad.nc");
+        mrvtest::write_file(in, b);
+        const run_result r = nctest::nc2mrv({in, "-o", dir.file("bad.mrv")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "nc2mrv: " + in + ": damaged classic NetCDF header: " + c.why + "\n");
+        EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"bad.nc"});
+    }
+    // A sound classic file of every version passes the check.
+    for (const char *kind : {"classic", "64-bit offset", "64-bit data"}) {
+        mrvtest::TempDir dir;
+        const std::string in = nctest::cdl_to_nc(
+            dir, grid3("", " float v(lat, lon) ; v:note = \"a text\" ; v:n = 1, 2, 3 ;\n", ""),
+            "ok.nc", kind);
+        const run_result r = nctest::nc2mrv({in, "-o", dir.file("ok.mrv")});
+        EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+    }
+}
