@@ -10,6 +10,7 @@
 #include <netcdf_mem.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -197,22 +198,10 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
 }
 
 bool is_regular(const std::vector<double> &c, bool single_precision) {
-    if (c.size() < 2) return true;
-    const double first = c[1] - c[0];
-    if (!(first != 0.0) || !std::isfinite(first)) return false;
-    double tol = regular_tolerance * std::fabs(first);
-    if (single_precision) {
-        // Each coordinate is within half a float32 unit of its true value,
-        // so a step may be out by one unit of the largest coordinate.
-        double top = 0.0;
-        for (double x : c) top = std::fmax(top, std::fabs(x));
-        tol += 2.0 * static_cast<double>(std::numeric_limits<float>::epsilon()) * top;
-    }
-    for (size_t i = 2; i < c.size(); ++i) {
-        const double step = c[i] - c[i - 1];
-        if (!(std::fabs(step - first) <= tol)) return false;
-    }
-    return true;
+    if (c.size() < 2) return true;  // one point
+    if (c.size() > static_cast<size_t>(INT_MAX)) return false;
+    double step = 0.0;
+    return mrvEvenAxis(c.data(), static_cast<int>(c.size()), single_precision ? 1 : 0, &step) == 1;
 }
 
 std::string host_z_units(const std::string &units, double *factor) {

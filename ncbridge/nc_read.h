@@ -27,14 +27,10 @@ enum axis_kind { no_axis = -1, axis_x = 0, axis_y = 1, axis_z = 2, axis_t = 3 };
 int axis_from_attributes(const std::string &axis, const std::string &units,
                          const std::string &standard_name, const std::string &positive);
 
-// Relative tolerance on the spacing of a regular axis: every step may differ
-// from the first by this fraction of the first.
-constexpr double regular_tolerance = 1.0e-5;
-// Whether coordinates are evenly spaced within regular_tolerance, widened
-// by the rounding of single precision when the coordinates were stored as
-// float32 (a 0.1 degree grid is even although its float32 steps differ by
-// a few units in the last place); one point is, and a step of zero or a
-// change of direction is not.
+// Whether coordinates are evenly spaced by the library's one rule
+// (mrvEvenAxis: within the rounding of the precision they were stored in,
+// float32 when single_precision, and a hundred-thousandth of the step);
+// one point is, and a step of zero or a change of direction is not.
 bool is_regular(const std::vector<double> &c, bool single_precision = false);
 
 // Z units in the spelling the plug-in knows (m, km, cm, mb), with the

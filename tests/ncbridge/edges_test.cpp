@@ -561,3 +561,59 @@ TEST(Nc2mrvEdges, DamagedClassicHeadersAreRefusedBeforeNetcdfReadsThem) {
         EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
     }
 }
+
+// Float32 grids of 1/12 and 0.1 degrees (latitudes 90 to 54) are even by
+// the library's one rule (mrvEvenAxis); one point moved by 1 % of a step is
+// not.  The file is netCDF-4 with the values unwritten.
+TEST(Nc2mrvEdges, Float32GridsOfATwelfthAndATenthAreEvenByTheLibrarysRule) {
+    const struct {
+        int nx, ny;
+        double x0, dx, y0, dy;
+        int moved;  // longitude index moved by 1 % of a step, -1 for none
+    } cases[] = {
+        {800, 361, -180.0, 1.0 / 12.0, 90.0, -0.1, -1},
+        {800, 400, 100.0, 1.0 / 12.0, 90.0, -1.0 / 12.0, -1},
+        {800, 361, -180.0, 1.0 / 12.0, 90.0, -0.1, 400},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> lon, lat;
+        for (int i = 0; i < c.nx; ++i)
+            lon.push_back(static_cast<float>(c.x0 + i * c.dx + (i == c.moved ? 0.01 * c.dx : 0.0)));
+        for (int j = 0; j < c.ny; ++j) lat.push_back(static_cast<float>(c.y0 + j * c.dy));
+        auto text = [](const std::vector<double> &v) {
+            std::string s;
+            for (size_t i = 0; i < v.size(); ++i) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%s%.9g", i ? ", " : "", v[i]);
+                s += buf;
+            }
+            return s;
+        };
+        mrvtest::TempDir dir;
+        const std::string in = nctest::cdl_to_nc(
+            dir,
+            "netcdf f {\ndimensions:\n lon = " + std::to_string(c.nx) +
+                " ; lat = " + std::to_string(c.ny) +
+                " ;\nvariables:\n float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                " float lat(lat) ; lat:units = \"degrees_north\" ;\n float v(lat, lon) ;\n"
+                "data:\n lon = " +
+                text(lon) + " ;\n lat = " + text(lat) + " ;\n}\n",
+            "f.nc", "nc4");
+        const std::string out = dir.file("f.mrv");
+        const run_result r = nctest::nc2mrv({in, "-o", out});
+        if (c.moved >= 0) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(nctest::on_route("equally spaced X-axis", "not evenly spaced")),
+                      std::string::npos)
+                << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        mrv_file m(out);
+        ASSERT_NE(m.v, nullptr);
+        EXPECT_EQ(m.v->Nc, c.nx);
+        EXPECT_EQ(m.v->Nr, c.ny);
+        EXPECT_NEAR(m.v->ProjArgs[2], std::fabs(c.dy), 1e-4 * std::fabs(c.dy));
+        EXPECT_NEAR(m.v->ProjArgs[3], c.dx, 1e-4 * c.dx);
+    }
+}
