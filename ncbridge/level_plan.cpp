@@ -197,10 +197,11 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
         }
     if (dimensionless && out->vertical == 2 && maxnl >= 2) {
         std::vector<double> lev(out->vert_args, out->vert_args + maxnl);
-        if (is_regular(lev, true)) {
+        double even_step = 0;
+        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
             const float sign = downward ? -1.0f : 1.0f;
             const float bottom = sign * out->vert_args[0];
-            const float step = sign * static_cast<float>((lev.back() - lev.front()) / (maxnl - 1));
+            const float step = sign * static_cast<float>(even_step);
             for (float &v : out->vert_args) v = 0.0f;
             out->vertical = 0;
             out->vert_args[0] = bottom;

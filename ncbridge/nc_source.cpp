@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "nc_read.h"
+#include "projection.h"
 
 namespace ncb {
 
@@ -74,6 +75,36 @@ int lat_or_lon(int ncid, int varid) {
         return 0;
     if (s == "longitude" || u == "degrees_east" || u == "degree_east" || u == "degrees_e") return 1;
     return -1;
+}
+
+// Whether a variable lies on a curvilinear grid: 2-D latitudes and
+// longitudes on its last two dimensions; their names go to lat and lon.
+bool curvilinear(int ncid, int varid, std::string *lat, std::string *lon) {
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims < 2) return false;
+    nc_inq_vardimid(ncid, varid, dims);
+    const int yd = dims[ndims - 2], xd = dims[ndims - 1];
+    int nvars = 0;
+    nc_inq_nvars(ncid, &nvars);
+    lat->clear();
+    lon->clear();
+    for (int id = 0; id < nvars; ++id) {
+        int n = 0, d[NC_MAX_VAR_DIMS];
+        nc_inq_varndims(ncid, id, &n);
+        if (n != 2 || id == varid) continue;
+        nc_inq_vardimid(ncid, id, d);
+        if (!((d[0] == yd && d[1] == xd) || (d[0] == xd && d[1] == yd))) continue;
+        const int which = lat_or_lon(ncid, id);
+        if (which == 0 && lat->empty()) *lat = var_name(ncid, id);
+        if (which == 1 && lon->empty()) *lon = var_name(ncid, id);
+    }
+    return !lat->empty() && !lon->empty();
+}
+
+std::string curvilinear_refusal(const std::string &name, const std::string &lat,
+                                const std::string &lon) {
+    return "'" + name + "' lies on a curvilinear grid (2-D '" + lat + "' and '" + lon +
+           "' without a grid mapping), which an mrv file cannot describe; " + regrid_hint;
 }
 
 class nc_source final : public source_reader {
@@ -195,11 +226,30 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
     std::vector<std::string> names = req.names;
     if (names.empty()) {
         if (!grid_variables(f, &names, why, &out->skipped)) return false;
+        // A file of curvilinear grids only (no longitude or latitude axes)
+        // is refused by the name of its first such variable.
+        int nvars = 0;
+        nc_inq_nvars(ncid, &nvars);
+        for (int id = 0; names.empty() && id < nvars; ++id) {
+            std::string lat, lon;
+            if (lat_or_lon(ncid, id) < 0 && curvilinear(ncid, id, &lat, &lon)) {
+                *why = curvilinear_refusal(var_name(ncid, id), lat, lon);
+                return false;
+            }
+        }
         if (names.empty()) out->none_found = no_grids_text(f);
     }
     for (const std::string &name : names) {
         var_info v;
-        if (!describe_variable(f, name, &v, why)) return false;
+        if (!describe_variable(f, name, &v, why)) {
+            int id;
+            std::string lat, lon;
+            if (why->find("it has no ") != std::string::npos &&
+                nc_inq_varid(ncid, name.c_str(), &id) == NC_NOERR &&
+                curvilinear(ncid, id, &lat, &lon))
+                *why = curvilinear_refusal(name, lat, lon);
+            return false;
+        }
         source_variable sv;
         sv.name = name;
         sv.long_name = text_att(ncid, v.varid, "long_name");

@@ -256,6 +256,9 @@ TEST(Nc2mrvCore, GridsAnMrvFileCannotDescribeAreRefused) {
         {"plain",
          "'t' lies on a curvilinear grid (2-D 'lat' and 'lon' without a grid mapping), which an "
          "mrv file cannot describe; "},
+        {"curvilinear",
+         "'t' lies on a curvilinear grid (2-D 'lat' and 'lon' without a grid mapping), which an "
+         "mrv file cannot describe; "},
         {"gaussian",
          "'t': its latitudes ('y') are not evenly spaced (Gaussian latitudes?), and an mrv grid "
          "needs even spacing; "},
