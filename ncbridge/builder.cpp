@@ -1,8 +1,6 @@
 // builder.cpp - the dataset builder (builder.h), in named steps.
 #include "builder.h"
 
-#include "level_rules.h"
-
 #include <algorithm>
 #include <cstring>
 

@@ -315,11 +315,7 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 }
             }
         }
-        // One step's buffer: the file's order of the dimensions, time fixed.
         bool fits = true;
-        std::vector<ptrdiff_t> bstride(nd, 1);
-        for (size_t d = nd; d-- > 1;)
-            bstride[d - 1] = bstride[d] * static_cast<ptrdiff_t>(r.count[d]);
         // A step's values, and their bytes in the widest type, must fit a
         // size_t: dimensions may multiply past any address space.
         sv.elements = 1;
@@ -333,6 +329,10 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                    "--z and --t";
             return false;
         }
+        // One step's buffer: the file's order of the dimensions, time fixed.
+        std::vector<ptrdiff_t> bstride(nd, 1);
+        for (size_t d = nd; d-- > 1;)
+            bstride[d - 1] = bstride[d] * static_cast<ptrdiff_t>(r.count[d]);
         for (int a = 0; a < 3; ++a)
             sv.layout.stride[a] =
                 v.position[a] >= 0 ? bstride[static_cast<size_t>(v.position[a])] : 0;
