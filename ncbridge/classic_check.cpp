@@ -170,8 +170,11 @@ bool classic_header_sound(const unsigned char *bytes, size_t size, size_t file_s
     w.wide = version == 5;
     w.version2 = version == 2;
     uint64_t ndims = 0;
-    if (w.walk(&ndims) || w.past) return true;
-    *why = w.why;
+    if (w.walk(&ndims)) return true;
+    // Past the bytes given: more of the file may hold the rest, but when
+    // they are the whole file the header is cut short.
+    if (w.past && size < file_size) return true;
+    *why = w.past ? "damaged classic NetCDF header: the file ends within its header" : w.why;
     return false;
 }
 

@@ -14,9 +14,10 @@
 namespace ncb {
 
 // The first `size` bytes of a file of `file_size` bytes.  False with *why
-// when they are a classic header whose counts the file cannot hold; true
-// for a sound header, for another format, and when the header goes on past
-// the bytes given.
+// when they are a classic header whose counts the file cannot hold, or
+// one cut short by the end of the file; true for a sound header, for
+// another format, and when the header goes on past the bytes given into
+// the rest of the file.
 bool classic_header_sound(const unsigned char *bytes, size_t size, size_t file_size,
                           std::string *why);
 

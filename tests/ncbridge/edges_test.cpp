@@ -551,6 +551,18 @@ TEST(Nc2mrvEdges, DamagedClassicHeadersAreRefusedBeforeNetcdfReadsThem) {
         EXPECT_EQ(r.err, "nc2mrv: " + in + ": damaged classic NetCDF header: " + c.why + "\n");
         EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"bad.nc"});
     }
+    // A header cut short by the end of the file (a CDF-5 file of 19 bytes,
+    // whose dimension count netCDF-C would read past the end).
+    {
+        mrvtest::TempDir dir;
+        const std::string in = dir.file("cut.nc");
+        mrvtest::write_file(
+            in, {'C', 'D', 'F', 5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x2D, 0xFF, 0xFF});
+        const run_result r = nctest::nc2mrv({in, "-o", dir.file("cut.mrv")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "nc2mrv: " + in +
+                             ": damaged classic NetCDF header: the file ends within its header\n");
+    }
     // A sound classic file of every version passes the check.
     for (const char *kind : {"classic", "64-bit offset", "64-bit data"}) {
         mrvtest::TempDir dir;
