@@ -571,13 +571,15 @@ void mark_generic_levels(const job &j, const std::string &path) {
         for (int k = 0; k < maxnl; ++k)
             v->VertArgs[k] = ncb::pressure_level_height(mb[static_cast<size_t>(k)]);
     } else if (j.dimensionless_levels && v->VerticalSystem == 2 && maxnl >= 2) {
+        // The evenness rule of the library, as the converter core applies it.
         std::vector<double> lev(v->VertArgs, v->VertArgs + maxnl);
-        if (ncb::is_regular(lev, true)) {
+        double even_step = 0;
+        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
             // With positive = "down" the plug-in holds the levels negated:
             // they get their own values back, from the bottom down.
             const float sign = j.downward_levels ? -1.0f : 1.0f;
             const float bottom = sign * v->VertArgs[0];
-            const float step = sign * static_cast<float>((lev.back() - lev.front()) / (maxnl - 1));
+            const float step = sign * static_cast<float>(even_step);
             v->VerticalSystem = 0;
             v->VertArgs[0] = bottom;
             v->VertArgs[1] = step;
