@@ -1,11 +1,13 @@
 // builder.cpp - the dataset builder (builder.h), in named steps.
 #include "builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bridge_messages.h"
 #include "friends/plugin_hooks.h"
 #include "level_plan.h"
+#include "level_rules.h"
 #include "projection.h"
 
 namespace ncb {
@@ -75,7 +77,8 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
                       std::string *why) {
     kept->clear();
     if (d.variables.empty()) {
-        *why = "no variable with a longitude and a latitude axis to export";
+        *why = d.none_found.empty() ? "no variable with a longitude and a latitude axis to export"
+                                    : d.none_found;
         return false;
     }
     const source_variable &first = d.variables[0];
@@ -102,6 +105,38 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
     return true;
 }
 
+// The variables whose levels are of the first multi-level variable's
+// family (heights or depths, pressures, no unit); the others are named as
+// skipped, or refused when the caller named them all.
+static bool keep_one_level_family(const dataset &d, const build_options &o,
+                                  std::vector<size_t> *kept, std::string *why) {
+    std::vector<size_t> out;
+    const source_variable *first = nullptr;
+    level_family ff = length_family;
+    for (size_t k : *kept) {
+        const source_variable &v = d.variables[k];
+        const presented_z z = present_z(v.z);
+        if (z.present && z.values.size() > 1) {
+            const level_family f = family_of(z.units);
+            if (!first) {
+                first = &v;
+                ff = f;
+            } else if (f != ff) {
+                const std::string text = other_family_text(v.name, f, first->name, ff);
+                if (o.named) {
+                    *why = text + ": export them into separate files";
+                    return false;
+                }
+                say(d.source, "skipped: " + text);
+                continue;
+            }
+        }
+        out.push_back(k);
+    }
+    *kept = out;
+    return true;
+}
+
 void warn_about_texts(const std::vector<std::string> &names,
                       const std::vector<std::string> &units) {
     for (size_t a = 0; a < names.size(); ++a)
@@ -119,7 +154,8 @@ void warn_about_texts(const std::vector<std::string> &names,
 bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why) {
     for (const std::string &s : d.skipped) say(d.source, "skipped: " + s);
     std::vector<size_t> kept;
-    if (!choose_variables(d, o, &kept, why)) return false;
+    if (!choose_variables(d, o, &kept, why) || !keep_one_level_family(d, o, &kept, why))
+        return false;
     const size_t n = kept.size();
     std::vector<std::string> names, units;
     std::vector<const time_axis *> times;
@@ -178,9 +214,12 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
     v->Projection = proj.projection;
     for (int k = 0; k < MAXPROJARGS; ++k) v->ProjArgs[k] = proj.args[k];
     v->VerticalSystem = levels.vertical;
+    int in_use = 1;
+    for (size_t m = 0; m < n; ++m) in_use = std::max(in_use, levels.lowlev[m] + levels.nl[m]);
     for (int k = 0; k < MAXVERTARGS; ++k)
-        v->VertArgs[k] = levels.vertical == 3 ? stored_pressure_height(levels.vert_args[k])
-                                              : levels.vert_args[k];
+        v->VertArgs[k] = levels.vertical != 3 ? levels.vert_args[k]
+                         : k < in_use         ? pressure_level_height(levels.vert_args[k])
+                                              : 0.0f;
 
     // Where each point lies among the stored values.
     plan->vars.assign(n, variable_plan());

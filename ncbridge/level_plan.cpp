@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "bridge_messages.h"
+#include "level_rules.h"
 #include "nc_read.h"
 #include "rules.h"
 
@@ -23,12 +24,15 @@ presented_z present_z(const coordinate_axis &z) {
     p.units = p.dimensionless ? "1" : known;
     if (factor != 1.0)
         for (double &v : p.values) v *= factor;
-    // Levels keep their own values; a positive direction only matters to
-    // lengths.
-    p.backward = !p.dimensionless && z.positive == "down";
+    // positive = "down" reverses lengths and levels without a unit alike
+    // (sigma and hybrid levels grow downward: the largest is the bottom).
+    p.backward = z.positive == "down";
     // Lengths and levels of no unit run in one order for the level merge;
-    // pressures may run either way.
-    if (p.units != "mb" && p.values.size() > 1 && p.values.back() < p.values.front()) {
+    // pressures may run either way, except pressures that fall to 0 mb,
+    // which go increasing and backward so that the highest is level 1.
+    const bool to_zero = p.units == "mb" && falls_to_zero_pressure(p.values);
+    if (to_zero) p.backward = true;
+    if ((p.units != "mb" || to_zero) && p.values.size() > 1 && p.values.back() < p.values.front()) {
         p.reversed = true;
         p.values.assign(z.values.rbegin(), z.values.rend());
         if (factor != 1.0)
@@ -164,23 +168,48 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
                 src[l] = z[m].reversed ? count - 1 - p : p;
             }
     }
-    // Levels without a unit: evenly spaced ones become the generic system
-    // (bottom and increment), so that readers see no made-up unit.
     int maxnl = 0;
     for (size_t m = 0; m < n; ++m) maxnl = std::max(maxnl, r.lowlev[m] + r.ndep[m]);
+    // Pressures that fall to 0 mb, which the merge keeps as generic levels:
+    // the pressure system, its top level at a finite height.
+    bool all_pressure = true, any_multi = false;
+    for (size_t m = 0; m < n; ++m)
+        if (z[m].present && z[m].values.size() > 1) {
+            any_multi = true;
+            all_pressure = all_pressure && z[m].units == "mb";
+        }
+    std::vector<float> mb;
+    if (any_multi && all_pressure && out->vertical == 2 &&
+        zero_reaching_pressures(out->vert_args, maxnl, &mb)) {
+        for (float &v : out->vert_args) v = 0.0f;
+        out->vertical = 3;
+        std::copy(mb.begin(), mb.end(), out->vert_args);
+    }
+    // Levels without a unit: evenly spaced ones become the generic system
+    // (bottom and increment), so that readers see no made-up unit; with
+    // positive = "down" the merge holds them negated, and they get their
+    // own values back (from the bottom, the largest, down).
+    bool downward = false;
+    for (size_t m = 0; m < n; ++m)
+        if (z[m].present && z[m].values.size() > 1 && z[m].dimensionless && z[m].backward) {
+            downward = true;
+            say(input, downward_levels_note(z[m].name));
+        }
     if (dimensionless && out->vertical == 2 && maxnl >= 2) {
         std::vector<double> lev(out->vert_args, out->vert_args + maxnl);
         double even_step = 0;
         if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
-            const float bottom = out->vert_args[0];
-            const float step = static_cast<float>(even_step);
+            const float sign = downward ? -1.0f : 1.0f;
+            const float bottom = sign * out->vert_args[0];
+            const float step = sign * static_cast<float>(even_step);
             for (float &v : out->vert_args) v = 0.0f;
             out->vertical = 0;
             out->vert_args[0] = bottom;
             out->vert_args[1] = step;
         } else {
-            say(input, "warning: the levels without a length or pressure unit are not evenly "
-                       "spaced; the file keeps their values as heights in km");
+            say(input, std::string("warning: the levels without a length or pressure unit are "
+                                   "not evenly spaced; the file keeps their values") +
+                           (downward ? ", negated," : "") + " as heights in km");
         }
     }
     return true;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nc_calendar.h"
+#include "output_file.h"
 #include "toolkit.h"
 
 namespace {
@@ -147,6 +148,7 @@ struct conversion {
     writer w;
     int tdim = -1, ydim = -1, xdim = -1, tvar = -1, yvar = -1, xvar = -1;
     int64_t t0 = 0;
+    bool numbered_steps = false;  // no step has a date: the time axis counts steps
 };
 
 // The kind of the levels in use and their values.
@@ -232,18 +234,28 @@ void define_time(conversion &c) {
     writer &w = c.w;
     const mrvstruct *v = c.v;
     w.check(nc_def_var(w.ncid, c.tname.c_str(), NC_DOUBLE, 1, &c.tdim, &c.tvar), "time");
-    c.t0 = c.nt > 0 ? step_seconds(v, 0) : 0;
-    const ncb::civil t = ncb::civil_from_seconds(ncb::calendar::proleptic_gregorian, c.t0);
-    char units[80];
-    std::snprintf(units, sizeof units, "seconds since %04lld-%02d-%02d %02d:%02d:%02d",
-                  static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-    w.text(c.tvar, "standard_name", "time");
-    w.text(c.tvar, "long_name", "time");
-    w.text(c.tvar, "units", units);
-    w.text(c.tvar, "calendar", "standard");
-    w.text(c.tvar, "axis", "T");
-    // The stamps are kept as they are; a step without a date says so, so
-    // that the date its stamps give is not taken for a real one.
+    int undated = 0;
+    for (int i = 0; i < c.nt; ++i) undated += has_no_date(v, i) ? 1 : 0;
+    // Steps without any date are numbered from 1, with no calendar units, so
+    // that no reader takes a date from them.
+    c.numbered_steps = c.nt > 0 && undated == c.nt;
+    if (c.numbered_steps) {
+        w.text(c.tvar, "long_name", "time step (the mrv file gives no date)");
+        w.text(c.tvar, "axis", "T");
+    } else {
+        c.t0 = c.nt > 0 ? step_seconds(v, 0) : 0;
+        const ncb::civil t = ncb::civil_from_seconds(ncb::calendar::proleptic_gregorian, c.t0);
+        char units[80];
+        std::snprintf(units, sizeof units, "seconds since %04lld-%02d-%02d %02d:%02d:%02d",
+                      static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+        w.text(c.tvar, "standard_name", "time");
+        w.text(c.tvar, "long_name", "time");
+        w.text(c.tvar, "units", units);
+        w.text(c.tvar, "calendar", "standard");
+        w.text(c.tvar, "axis", "T");
+    }
+    // Among dated steps, one without a date says so, so that the date its
+    // stamps give is not taken for a real one.
     for (int i = 0; i < c.nt; ++i)
         if (has_no_date(v, i)) {
             w.text(c.tvar, "mrv_no_date",
@@ -387,8 +399,11 @@ void define_levels_and_grid(conversion &c) {
             w.text(g.varid, "units", "1");  // generic levels are numbers without a unit
         }
         w.text(g.varid, "long_name", c.kind == generic_levels ? "level" : level_standard[c.kind]);
+        // Generic levels that fall from the bottom up grow downward.
+        const bool falling =
+            c.kind == generic_levels && c.v->VerticalSystem == 0 && c.v->VertArgs[1] < 0.0f;
         w.text(g.varid, "positive",
-               c.kind == depth_levels || c.kind == pressure_levels ? "down" : "up");
+               c.kind == depth_levels || c.kind == pressure_levels || falling ? "down" : "up");
         w.text(g.varid, "axis", "Z");
     }
     if (c.mapped) {
@@ -463,8 +478,10 @@ void define_variables_and_globals(conversion &c) {
 bool define_file(conversion &c) {
     writer &w = c.w;
     c.temp = c.out + ".mrv2nc-" + std::to_string(getpid()) + ".tmp";
+    ncb::guard_temporary(tool, c.temp, c.out);
     w.check(nc_create(c.temp.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &w.ncid), "create");
     if (!w.ok()) {
+        ncb::release_temporary();
         mrvtool::error(tool, c.out.c_str(), "%s", nc_strerror(w.status));
         return false;
     }
@@ -490,7 +507,9 @@ void write_coordinates(conversion &c) {
     const int nr = c.nr, nc = c.nc;
     std::vector<double> times(static_cast<size_t>(c.nt));
     for (int t = 0; t < c.nt; ++t)
-        times[static_cast<size_t>(t)] = static_cast<double>(step_seconds(v, t) - c.t0);
+        times[static_cast<size_t>(t)] = c.numbered_steps
+                                            ? static_cast<double>(t + 1)
+                                            : static_cast<double>(step_seconds(v, t) - c.t0);
     if (c.nt > 0) {
         const size_t start = 0, count = static_cast<size_t>(c.nt);
         w.check(nc_put_vara_double(w.ncid, c.tvar, &start, &count, times.data()), "times");
@@ -579,12 +598,13 @@ int finish(conversion &c, bool grids_ok) {
     if (!w.ok() || !grids_ok) {
         if (!w.ok())
             mrvtool::error(tool, c.out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
+        ncb::release_temporary();
         unlink(c.temp.c_str());
         return mrvtool::exit_fail;
     }
-    if (rename(c.temp.c_str(), c.out.c_str()) != 0) {
-        mrvtool::error(tool, c.out.c_str(), "%s", std::strerror(errno));
-        unlink(c.temp.c_str());
+    std::string why;
+    if (!ncb::put_in_place(c.temp, c.out, &why)) {
+        mrvtool::error(tool, c.out.c_str(), "%s", why.c_str());
         return mrvtool::exit_fail;
     }
     return mrvtool::exit_ok;

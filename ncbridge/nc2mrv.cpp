@@ -38,6 +38,7 @@ const char usage_text[] =
     "  --t LO:HI        ... of the time axis (indices count from 1, in the\n"
     "                   file's order; N alone is N:N)\n"
     "  --stride-t N     export every N-th time step of the range\n"
+    "  --group PATH     read the variables of the NetCDF-4 group PATH (/a/b)\n"
     "  --shift-years N  move every time by N years (the file then holds the\n"
     "                   shifted dates): mrv files hold the years 1950 to 2049\n"
     "  --bytes 1|2|4    bytes per stored point (default 1)\n"
@@ -95,7 +96,7 @@ int run_direct(const ncb::nc2mrv_options &o) {
     mrvSetMessageHandler(library_message, nullptr);
     ncb::progress_show("reading " + o.in);
     std::string why;
-    std::unique_ptr<ncb::source_reader> reader = ncb::open_netcdf_source(o.in, &why);
+    std::unique_ptr<ncb::source_reader> reader = ncb::open_netcdf_source(o.in, o.group, &why);
     if (!reader) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
@@ -154,7 +155,8 @@ int main(int argc, char **argv) {
         opt_via,
         opt_bytes,
         opt_threads,
-        opt_timing
+        opt_timing,
+        opt_group
     };
     static const option longopts[] = {{"x", required_argument, nullptr, opt_x},
                                       {"y", required_argument, nullptr, opt_y},
@@ -167,6 +169,7 @@ int main(int argc, char **argv) {
                                       {"bytes", required_argument, nullptr, opt_bytes},
                                       {"threads", required_argument, nullptr, opt_threads},
                                       {"timing", no_argument, nullptr, opt_timing},
+                                      {"group", required_argument, nullptr, opt_group},
                                       {nullptr, 0, nullptr, 0}};
     ncb::nc2mrv_options o;
     // Each option of nc2mrv's own; --help, --version and usage errors are
@@ -220,6 +223,7 @@ int main(int argc, char **argv) {
                 break;
             }
             case opt_timing: o.timing = true; break;
+            case opt_group: o.group = value; break;
         }
         return mrvtool::keep_going;
     };

@@ -14,6 +14,7 @@ namespace ncb {
 struct nc2mrv_options {
     std::string in, out;
     std::vector<std::string> vars;
+    std::string group = "/";  // the NetCDF-4 group read (--group)
     selection sel;
     const char *plugin = nullptr;
     bool shift = false;

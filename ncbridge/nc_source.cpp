@@ -334,6 +334,7 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 return false;
             }
         }
+        if (names.empty()) out->none_found = no_grids_text(f);
     }
     for (const std::string &name : names) {
         var_info v;
@@ -411,12 +412,24 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 }
             }
         }
+        bool fits = true;
+        // A step's values, and their bytes in the widest type, must fit a
+        // size_t: dimensions may multiply past any address space.
+        sv.elements = 1;
+        size_t bytes = 0;
+        for (size_t c : r.count) fits = fits && size_product({sv.elements, c}, &sv.elements);
+        if (!fits || !size_product({sv.elements, sizeof(double)}, &bytes)) {
+            *why = "'" + name + "' selects " + std::to_string(n[axis_x]) + " x " +
+                   std::to_string(n[axis_y]) + " x " + std::to_string(n[axis_z]) + " x " +
+                   std::to_string(n[axis_t]) +
+                   " points, more than this machine can address; select fewer with --x, --y, "
+                   "--z and --t";
+            return false;
+        }
         // One step's buffer: the file's order of the dimensions, time fixed.
         std::vector<ptrdiff_t> bstride(nd, 1);
         for (size_t d = nd; d-- > 1;)
             bstride[d - 1] = bstride[d] * static_cast<ptrdiff_t>(r.count[d]);
-        sv.elements = 1;
-        for (size_t c : r.count) sv.elements *= c;
         for (int a = 0; a < 3; ++a)
             sv.layout.stride[a] =
                 v.position[a] >= 0 ? bstride[static_cast<size_t>(v.position[a])] : 0;
@@ -496,12 +509,17 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
 }  // namespace
 
 std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::string *why) {
+    return open_netcdf_source(path, "/", why);
+}
+
+std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const std::string &group,
+                                                  std::string *why) {
     std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
     if (!s) {
         *why = "out of memory";
         return nullptr;
     }
-    if (!open_file(path, &s->f, why)) return nullptr;
+    if (!open_file(path, &s->f, why) || !enter_group(&s->f, group, why)) return nullptr;
     int format = 0;
     nc_inq_format(s->f.ncid, &format);
     if (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET ||
@@ -509,6 +527,16 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::
         s->fd = open(path.c_str(), O_RDONLY);
         s->classic = s->fd >= 0 && read_classic_layout(s->fd, &s->layout);
     }
+    return s;
+}
+
+std::unique_ptr<source_reader> open_netcdf_memory(void *data, size_t size, std::string *why) {
+    std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
+    if (!s) {
+        *why = "out of memory";
+        return nullptr;
+    }
+    if (!open_memory("(memory)", data, size, &s->f, why)) return nullptr;
     return s;
 }
 

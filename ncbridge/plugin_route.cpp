@@ -29,9 +29,11 @@
 #include "builder.h"
 #include "level_plan.h"
 #include "nc2mrv_options.h"
-#include "time_steps.h"
+#include "level_rules.h"
 #include "nc_read.h"
 #include "options.h"
+#include "output_file.h"
+#include "time_steps.h"
 
 #ifndef NC2MRV_BUILD_DIR
 #define NC2MRV_BUILD_DIR ""
@@ -129,6 +131,8 @@ struct job {
     size_t steps = 1;
     std::array<mrvhost::Argument, EF_MAX_ARGS> args;
     bool dimensionless_levels = false;
+    bool downward_levels = false;  // some of them with positive = "down"
+    bool zero_pressures = false;   // pressures that fall to 0 mb
     explicit job(const options &opts) : o(opts) {}
     ~job() { ncb::close_file(&f); }
     job(const job &) = delete;
@@ -152,7 +156,7 @@ bool choose_variables(job &j) {
         }
         for (const std::string &s : skipped) fail_line(j.o.in, "skipped: " + s);
         if (names.empty()) {
-            fail_line(j.o.in, "no variable with a longitude and a latitude axis to export");
+            fail_line(j.o.in, ncb::no_grids_text(j.f));
             return false;
         }
     }
@@ -249,6 +253,40 @@ void keep_first_grid(job &j) {
     }
 }
 
+// The variables whose levels are of the first multi-level variable's
+// family; the others named as skipped, or refused when named with -v.
+bool keep_one_level_family(job &j) {
+    size_t kept = 0, first = j.grids.size();
+    ncb::level_family ff = ncb::length_family;
+    for (size_t m = 0; m < j.grids.size(); ++m) {
+        const ncb::axis_data &z = j.grids[m].axes[ncb::axis_z];
+        if (z.present && z.coords.size() > 1) {
+            const ncb::level_family f = ncb::family_of(z.units);
+            if (first == j.grids.size()) {
+                first = m;
+                ff = f;
+            } else if (f != ff) {
+                const std::string text =
+                    ncb::other_family_text(j.grids[m].name, f, j.grids[first].name, ff);
+                if (!j.o.vars.empty()) {
+                    fail_line(j.o.in, text + ": export them into separate files");
+                    return false;
+                }
+                fail_line(j.o.in, "skipped: " + text);
+                continue;
+            }
+        }
+        if (kept != m) {
+            j.grids[kept] = std::move(j.grids[m]);
+            j.infos[kept] = j.infos[m];
+        }
+        ++kept;
+    }
+    j.grids.resize(kept);
+    j.infos.resize(kept);
+    return true;
+}
+
 // An mrv grid needs two points in X and in Y.
 bool check_grid_size(const job &j) {
     for (const ncb::grid &g : j.grids)
@@ -343,6 +381,13 @@ void place_levels(job &j) {
         z[m].backward = a.backward;
         z[m].dimensionless = a.dimensionless;
         z[m].name = a.name;
+        if (a.coords.size() > 1 && a.dimensionless && a.backward) {
+            j.downward_levels = true;
+            fail_line(j.o.in, ncb::downward_levels_note(a.name));
+        }
+        if (a.coords.size() > 1 && a.units == "mb" && a.backward &&
+            ncb::falls_to_zero_pressure(a.coords))
+            j.zero_pressures = true;
     }
     const std::vector<ncb::level_placement> placed = ncb::place_single_levels(j.o.in, names, z);
     for (size_t m = 0; m < n; ++m) {
@@ -380,9 +425,12 @@ uint64_t available_memory() {
     return kb * 1024;
 }
 
-size_t elements_of(const job &j, size_t m) {
+// The values of variable m handed over; false when their count does not
+// fit a size_t.
+bool elements_of(const job &j, size_t m, size_t *n) {
     const ncb::grid &g = j.grids[m];
-    return g.count[ncb::axis_x] * g.count[ncb::axis_y] * j.z_planes[m] * j.steps;
+    return ncb::size_product({g.count[ncb::axis_x], g.count[ncb::axis_y], j.z_planes[m], j.steps},
+                             n);
 }
 
 // Refuses what the host cannot allocate or the machine cannot hold, before
@@ -397,15 +445,24 @@ bool check_sizes(const job &j) {
     }
     uint64_t total = 0;
     for (size_t m = 0; m < j.grids.size(); ++m) {
-        const size_t n = elements_of(j, m);
+        size_t n = 0;
         // The host's own cap is raised to what memory allows (see export);
-        // what no address space can hold is refused here.
-        if (n > SIZE_MAX / sizeof(float)) {
-            fail_line(j.o.in, "'" + j.grids[m].name + "' selects " + std::to_string(n) +
-                                  " points, more than this machine can address" + hint);
+        // what no address space can hold is refused here, a count that
+        // wraps round included.
+        if (!elements_of(j, m, &n) || n > SIZE_MAX / sizeof(float)) {
+            const ncb::grid &g = j.grids[m];
+            fail_line(j.o.in, "'" + g.name + "' selects " + std::to_string(g.count[ncb::axis_x]) +
+                                  " x " + std::to_string(g.count[ncb::axis_y]) + " x " +
+                                  std::to_string(j.z_planes[m]) + " x " + std::to_string(j.steps) +
+                                  " points, more than this machine can address; select "
+                                  "fewer with --x, --y, --z and --t");
             return false;
         }
-        total += static_cast<uint64_t>(n) * sizeof(float);
+        if (__builtin_add_overflow(total, static_cast<uint64_t>(n) * sizeof(float), &total)) {
+            fail_line(j.o.in, "the selected data need more memory than this machine can address; "
+                              "select fewer points with --x, --y, --z and --t");
+            return false;
+        }
     }
     const uint64_t avail = available_memory();
     if (avail && total > avail) {
@@ -424,8 +481,10 @@ bool read_all_values(job &j) {
     for (size_t m = 0; m < j.grids.size(); ++m) {
         const ncb::grid &g = j.grids[m];
         std::vector<float> &data = j.args[m].data;
+        size_t n = 0;
+        elements_of(j, m, &n);  // checked by check_sizes
         try {
-            data.resize(elements_of(j, m));
+            data.resize(n);
         } catch (const std::bad_alloc &) {
             fail_line(j.o.in, "out of memory for the values of '" + g.name +
                                   "'; export fewer steps with --t LO:HI or --stride-t N");
@@ -497,19 +556,30 @@ void *route_messages(const std::string &plugin_path) {
 // ones are marked as the file's generic levels (bottom and increment) once
 // the file is written, so that readers see no made-up unit.
 void mark_generic_levels(const job &j, const std::string &path) {
-    if (!j.dimensionless_levels) return;
+    if (!j.dimensionless_levels && !j.zero_pressures) return;
     bool ok = false;
     mrvstruct *v = mrvUpdateFile(path.c_str(), nullptr);
     if (!v) return;
     int maxnl = 0;
     for (int i = 0; i < v->NumVars; ++i) maxnl = std::max(maxnl, v->LowLev[i] + v->Nl[i]);
-    if (v->VerticalSystem == 2 && maxnl >= 2) {
+    std::vector<float> mb;
+    if (j.zero_pressures && v->VerticalSystem == 2 &&
+        ncb::zero_reaching_pressures(v->VertArgs, maxnl, &mb)) {
+        // Pressures that fall to 0 mb, which the plug-in keeps as generic
+        // levels: the pressure system, its top level at a finite height.
+        v->VerticalSystem = 3;
+        for (int k = 0; k < maxnl; ++k)
+            v->VertArgs[k] = ncb::pressure_level_height(mb[static_cast<size_t>(k)]);
+    } else if (j.dimensionless_levels && v->VerticalSystem == 2 && maxnl >= 2) {
         // The evenness rule of the library, as the converter core applies it.
         std::vector<double> lev(v->VertArgs, v->VertArgs + maxnl);
         double even_step = 0;
         if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
-            const float bottom = v->VertArgs[0];
-            const float step = static_cast<float>(even_step);
+            // With positive = "down" the plug-in holds the levels negated:
+            // they get their own values back, from the bottom down.
+            const float sign = j.downward_levels ? -1.0f : 1.0f;
+            const float bottom = sign * v->VertArgs[0];
+            const float step = sign * static_cast<float>(even_step);
             v->VerticalSystem = 0;
             v->VertArgs[0] = bottom;
             v->VertArgs[1] = step;
@@ -518,9 +588,10 @@ void mark_generic_levels(const job &j, const std::string &path) {
     }
     mrvCloseFile(v);
     mrvFreeStruct(v);
-    if (!ok)
-        fail_line(j.o.in, "warning: the levels without a length or pressure unit are not evenly "
-                          "spaced; the file keeps their values as heights in km");
+    if (j.dimensionless_levels && !ok)
+        fail_line(j.o.in, std::string("warning: the levels without a length or pressure unit are "
+                                      "not evenly spaced; the file keeps their values") +
+                              (j.downward_levels ? ", negated," : "") + " as heights in km");
 }
 
 // The plug-in writes into a short temporary name in the output's folder
@@ -547,10 +618,12 @@ int export_file(job &j, const std::string &plugin_path) {
     }
     j.args[8].present = true;
     j.args[8].text = temp;
+    ncb::guard_temporary(tool, temp, out);
 
     std::string error;
     mrvhost::Plugin *p = mrvhost::load_plugin(plugin_path, "writemrv", &error);
     if (!p) {
+        ncb::release_temporary();
         fail_line("", "cannot load the plug-in: " + error);
         return mrvtool::exit_fail;
     }
@@ -566,15 +639,15 @@ int export_file(job &j, const std::string &plugin_path) {
     if (routed) dlclose(routed);
     mrvhost::unload_plugin(p);
     if (r.bailed_out) {
+        ncb::release_temporary();
         unlink(temp.c_str());
         fail_line("", name_the_variable(j, r.trimmed()));
         return mrvtool::exit_fail;
     }
     mark_generic_levels(j, temp);
-    if (rename(temp.c_str(), out_base.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp.c_str());
-        fail_line(out, std::strerror(e));
+    std::string why;
+    if (!ncb::put_in_place(temp, out_base, &why)) {
+        fail_line(out, why);
         return mrvtool::exit_fail;
     }
     ncb::progress_done("done: " + std::to_string(j.grids.size() * j.steps) + " grids written to " +
@@ -597,13 +670,14 @@ int ncb::run_via_plugin(const options &o) {
     ncb::progress_show("reading " + o.in);
     job j(o);
     std::string why;
-    if (!ncb::open_file(o.in, &j.f, &why)) {
+    if (!ncb::open_file(o.in, &j.f, &why) || !ncb::enter_group(&j.f, o.group, &why)) {
         fail_line(o.in, why);
         return mrvtool::exit_fail;
     }
     if (!choose_variables(j) || !check_mappings(j) || !check_axis_options(j) || !read_all_axes(j))
         return mrvtool::exit_fail;
     keep_first_grid(j);
+    if (!keep_one_level_family(j)) return mrvtool::exit_fail;
     if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;
     place_levels(j);
     warn_about_texts(j);

@@ -162,6 +162,9 @@ struct dataset {
     // Variables the reader left out, each with the reason ("'x' is not a
     // grid: ..."); the caller names them.
     std::vector<std::string> skipped;
+    // When no variable was found: what the reader can say about where the
+    // data are instead (the groups of a NetCDF-4 file); empty otherwise.
+    std::string none_found;
 };
 
 // A reader of one input format.  (Converters may use small interfaces;

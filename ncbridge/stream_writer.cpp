@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge_messages.h"
+#include "output_file.h"
 #include "mrv.h"
 
 namespace ncb {
@@ -144,10 +145,16 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
         return false;
     }
     const std::string temp = temporary_name(out);
+    guard_temporary(tool_name(), temp, out);
+    // The temporary file removed, no longer guarded.
+    auto drop = [&temp] {
+        release_temporary();
+        unlink(temp.c_str());
+    };
     if (!mrvCreateFile(temp.c_str(), v)) {
         if (v->FileDesc >= 0) close(v->FileDesc);
         v->FileDesc = -1;
-        unlink(temp.c_str());
+        drop();
         *why = "cannot create the mrv file (the library's reasons are above)";
         return false;
     }
@@ -179,7 +186,7 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
     }
     if (!memory) {
         mrvCloseFile(v);
-        unlink(temp.c_str());
+        drop();
         *why = "out of memory for the grids of one step";
         return false;
     }
@@ -279,19 +286,18 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
         close(v->FileDesc);
         v->FileDesc = -1;
         v->Mode = 0;
-        unlink(temp.c_str());
+        drop();
         if (write_failed) *why = "cannot write the mrv file (the library's reasons are above)";
         return false;
     }
     if (!mrvCloseFile(v)) {
-        unlink(temp.c_str());
+        drop();
         *why = "cannot complete the mrv file (the library's reasons are above)";
         return false;
     }
-    if (rename(temp.c_str(), out.c_str()) != 0) {
-        const int e = errno;
-        unlink(temp.c_str());
-        *why = "cannot put the file in place as '" + out + "': " + std::strerror(e);
+    std::string reason;
+    if (!put_in_place(temp, out, &reason)) {
+        *why = "cannot put the file in place as '" + out + "': " + reason;
         return false;
     }
     if (times) *times = t;

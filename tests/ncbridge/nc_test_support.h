@@ -243,6 +243,21 @@ struct nc_reader {
     }
 };
 
+// The CDL text turned into dir/name with ncgen (`kind` the format option:
+// classic, 64-bit offset, nc4; empty for ncgen's own choice).
+inline std::string cdl_to_nc(const mrvtest::TempDir &dir, const std::string &cdl,
+                             const std::string &name, const std::string &kind = "") {
+    const std::string text = dir.file(name + ".cdl"), nc = dir.file(name);
+    std::ofstream(text) << cdl;
+    std::vector<std::string> args;
+    if (!kind.empty()) args = {"-k", kind};
+    args.insert(args.end(), {"-o", nc, text});
+    const run_result r = run(NCGEN_PATH, args);
+    EXPECT_EQ(r.status, 0) << "ncgen refused:\n" << cdl << r.err;
+    unlink(text.c_str());
+    return nc;
+}
+
 // The files left in a folder (names only), to show that nothing stays behind.
 inline std::vector<std::string> files_in(const std::string &dir) {
     std::vector<std::string> out;

@@ -284,6 +284,8 @@ TEST(Nc2mrvWild, ASingleLevelGoesOnTheSameLevelOfAnotherVariable) {
 
 // Levels without a length or pressure unit keep their values; evenly spaced
 // ones become the file's generic levels and come back without a unit.
+// Levels without a unit that grow upward (positive = "down" reverses them:
+// edges_test.cpp).
 TEST(Nc2mrvWild, DimensionlessLevelsKeepTheirValues) {
     const struct {
         const char *atts, *values;
@@ -291,14 +293,14 @@ TEST(Nc2mrvWild, DimensionlessLevelsKeepTheirValues) {
         std::vector<float> levels;  // VertArgs as stored
         const char *err;
     } cases[] = {
-        {"lev:units = \"1\" ; lev:positive = \"down\" ; "
+        {"lev:units = \"1\" ; lev:positive = \"up\" ; "
          "lev:standard_name = \"atmosphere_sigma_coordinate\" ;",
          "0.9, 0.5, 0.2",
          2,
          {0.2f, 0.5f, 0.9f},
          ": warning: the levels without a length or pressure unit are not evenly spaced; the "
          "file keeps their values as heights in km\n"},
-        {"lev:standard_name = \"model_level_number\" ; lev:positive = \"down\" ;",
+        {"lev:standard_name = \"model_level_number\" ; lev:positive = \"up\" ;",
          "1, 2, 3",
          0,
          {1.0f, 1.0f},
