@@ -176,7 +176,10 @@ bool grid_desc::operator==(const grid_desc &o) const {
            same(sp_lat, o.sp_lat) && same(sp_lon, o.sp_lon) && same(angle, o.angle) &&
            same(lad, o.lad) && same(lov, o.lov) && same(latin1, o.latin1) &&
            same(latin2, o.latin2) && std::fabs(dx - o.dx) <= 1e-3 && std::fabs(dy - o.dy) <= 1e-3 &&
-           south_pole == o.south_pole && std::fabs(radius - o.radius) <= 1e-3;
+           south_pole == o.south_pole &&
+           // The figure of the earth moves no point of a latitude-longitude
+           // grid (GRIB1 and GRIB2 differ in it).
+           (type == "regular_ll" || type == "rotated_ll" || std::fabs(radius - o.radius) <= 1e-3);
 }
 
 level_family family_of(const std::string &t) {

@@ -1,0 +1,407 @@
+// grib_source_test.cpp - the GRIB reader on files made at test time from
+// ecCodes' samples: messages in any order, GRIB1 beside GRIB2, what each
+// message means (variables, levels, validity times, missing points), grids
+// and scanning modes, selections, and damaged input refused cleanly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grib_maker.h"
+#include "grib_source.h"
+
+namespace {
+
+using gribmake::bytes;
+using ncb::grib::grib_reader;
+
+std::string scratch(const std::string &name) {
+    return "grib_source_" + std::to_string(getpid()) + "_" + name + ".grib";
+}
+
+struct file_guard {
+    std::string path;
+    explicit file_guard(std::string p) : path(std::move(p)) {}
+    ~file_guard() { unlink(path.c_str()); }
+};
+
+// The value of point (i, j, level k) of a variable in a buffer of one step.
+double at(const ncb::source_variable &v, const std::vector<double> &buf, size_t i, size_t j,
+          size_t k) {
+    const ncb::step_layout &l = v.layout;
+    return buf[static_cast<size_t>(l.offset + static_cast<ptrdiff_t>(i) * l.stride[0] +
+                                   static_cast<ptrdiff_t>(j) * l.stride[1] +
+                                   static_cast<ptrdiff_t>(k) * l.stride[2])];
+}
+
+struct described {
+    grib_reader reader;
+    ncb::dataset ds;
+    std::string why;
+    bool ok = false;
+};
+
+void describe_file(const std::string &path, described *d, const ncb::source_request &req = {}) {
+    d->ok = d->reader.open(path, &d->why) && d->reader.describe(req, &d->ds, &d->why);
+}
+
+std::vector<double> step_values(described &d, size_t v, size_t s) {
+    std::vector<double> buf(d.ds.variables[v].elements, -1.0);
+    std::string why;
+    EXPECT_TRUE(d.reader.read_step(v, s, buf.data(), &why)) << why;
+    return buf;
+}
+
+// Two variables on three pressure levels at four six-hourly steps; the value
+// says which variable, level and step it is, and where.
+double probe(int var, double level, long step, long i, long j) {
+    return 100.0 * var + level / 10.0 + step + 0.25 * i + 0.125 * j;
+}
+
+std::vector<bytes> series(bool time_major) {
+    std::vector<bytes> out;
+    const char *names[2] = {"t", "u"};
+    const double levels[3] = {500, 850, 250};
+    gribmake::grid g;
+    g.bits = 24;
+    auto one = [&](int v, double lev, long step) {
+        gribmake::field f;
+        f.short_name = names[v];
+        f.level = lev;
+        f.step = step;
+        f.value = [=](long i, long j) { return probe(v, lev, step, i, j); };
+        out.push_back(gribmake::make(g, f));
+    };
+    if (time_major) {
+        for (long step = 0; step <= 18; step += 6)
+            for (int v = 0; v < 2; ++v)
+                for (double lev : levels) one(v, lev, step);
+    } else {
+        for (int v = 0; v < 2; ++v)
+            for (double lev : levels)
+                for (long step = 0; step <= 18; step += 6) one(v, lev, step);
+    }
+    return out;
+}
+
+TEST(GribReader, MessagesInAnyOrderGiveOneDescriptionAndTheirValues) {
+    std::vector<bytes> shuffled = series(true);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const std::vector<std::vector<bytes>> orders = {series(false), series(true), shuffled};
+    for (size_t o = 0; o < orders.size(); ++o) {
+        SCOPED_TRACE("order " + std::to_string(o));
+        file_guard f(scratch("order"));
+        ASSERT_TRUE(gribmake::write(f.path, orders[o]));
+        described d;
+        describe_file(f.path, &d);
+        ASSERT_TRUE(d.ok) << d.why;
+        ASSERT_EQ(d.ds.variables.size(), 2u);
+        EXPECT_TRUE(d.ds.skipped.empty());
+        for (size_t v = 0; v < 2; ++v) {
+            const ncb::source_variable &var = d.ds.variables[v];
+            EXPECT_EQ(var.name, v == 0 ? "t" : "u");
+            EXPECT_EQ(var.long_name, v == 0 ? "Temperature" : "U component of wind");
+            EXPECT_EQ(var.units, v == 0 ? "K" : "m s**-1");
+            EXPECT_EQ(var.z.units, "hPa");
+            EXPECT_EQ(var.z.values, (std::vector<double>{850, 500, 250}));
+            ASSERT_TRUE(var.t.present);
+            ASSERT_EQ(var.t.times.size(), 4u);
+            for (size_t s = 0; s < 4; ++s) {
+                EXPECT_EQ(var.t.times[s].year, 2020);
+                EXPECT_EQ(var.t.times[s].hour, static_cast<int>(6 * s));
+                const std::vector<double> buf = step_values(d, v, s);
+                for (size_t k = 0; k < 3; ++k)
+                    for (size_t j = 0; j < 5; ++j)
+                        for (size_t i = 0; i < 8; ++i)
+                            ASSERT_NEAR(at(var, buf, i, j, k),
+                                        probe(static_cast<int>(v), var.z.values[k],
+                                              static_cast<long>(6 * s), static_cast<long>(i),
+                                              static_cast<long>(j)),
+                                        1e-3)
+                                << "v " << v << " s " << s << " k " << k;
+            }
+        }
+    }
+}
+
+TEST(GribReader, Grib1AndGrib2MessagesInOneFile) {
+    gribmake::grid g2;
+    gribmake::grid g1 = g2;
+    g1.sample = "GRIB1";
+    gribmake::field t;
+    gribmake::field z;
+    z.short_name = "z";
+    z.value = [](long i, long j) { return 5000.0 + 10 * i + j; };
+    file_guard f(scratch("editions"));
+    ASSERT_TRUE(gribmake::write(f.path, {gribmake::make(g1, z), gribmake::make(g2, t)}));
+    described d;
+    describe_file(f.path, &d);
+    ASSERT_TRUE(d.ok) << d.why;
+    EXPECT_EQ(d.reader.index().messages[0].edition, 1);
+    EXPECT_EQ(d.reader.index().messages[1].edition, 2);
+    ASSERT_EQ(d.ds.variables.size(), 2u);
+    EXPECT_EQ(d.ds.grids.size(), 1u);  // the same latitudes and longitudes in both editions
+    const std::vector<double> buf = step_values(d, 0, 0);
+    EXPECT_NEAR(at(d.ds.variables[0], buf, 3, 2, 0), 5032.0, 0.5);
+}
+
+TEST(GribReader, LevelTypesBecomeTheirAxes) {
+    gribmake::grid g;
+    struct level_case {
+        const char *name, *type;
+        std::vector<double> levels;
+        bool present;
+        const char *units, *positive;
+        std::vector<double> axis;
+    };
+    const std::vector<level_case> cases = {
+        {"t", "isobaricInhPa", {500, 1000}, true, "hPa", "down", {1000, 500}},
+        {"2t", "heightAboveGround", {2}, true, "m", "up", {2}},
+        {"sp", "surface", {0}, false, "", "", {}},
+        {"msl", "meanSea", {0}, false, "", "", {}},
+        {"q", "hybrid", {3, 1, 2}, true, "1", "", {1, 2, 3}},
+        {"z", "heightAboveSea", {1000, 500}, true, "m", "up", {500, 1000}},
+    };
+    std::vector<bytes> msgs;
+    for (const level_case &c : cases)
+        for (double lev : c.levels) {
+            gribmake::field f;
+            f.short_name = c.name;
+            f.level_type = c.type;
+            f.level = lev;
+            msgs.push_back(gribmake::make(g, f));
+        }
+    // A pressure below 1 hPa is written as isobaricInPa: the same variable.
+    gribmake::field low;
+    low.level_type = "isobaricInPa";
+    low.level = 50;
+    msgs.push_back(gribmake::make(g, low));
+    file_guard f(scratch("levels"));
+    ASSERT_TRUE(gribmake::write(f.path, msgs));
+    described d;
+    describe_file(f.path, &d);
+    ASSERT_TRUE(d.ok) << d.why;
+    ASSERT_EQ(d.ds.variables.size(), cases.size());
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(cases[n].name);
+        const ncb::coordinate_axis &z = d.ds.variables[n].z;
+        EXPECT_EQ(d.ds.variables[n].name, cases[n].name);
+        EXPECT_EQ(z.present, cases[n].present);
+        if (!z.present) continue;
+        EXPECT_EQ(z.units, cases[n].units);
+        EXPECT_EQ(z.positive, cases[n].positive);
+        std::vector<double> want = cases[n].axis;
+        if (n == 0) want.push_back(0.5);
+        EXPECT_EQ(z.values, want);
+    }
+}
+
+TEST(GribReader, DepthsAndMissingPointsFromTheBitmap) {
+    gribmake::grid g;
+    gribmake::field f;
+    f.short_name = "t";  // any parameter; the level type is what matters here
+    f.level_type = "depthBelowSea";
+    f.level = 10;
+    f.value = [](long i, long j) { return (i + j) % 3 == 0 ? gribmake::missing : 1.0 * i; };
+    file_guard file(scratch("depth"));
+    ASSERT_TRUE(gribmake::write(file.path, {gribmake::make(g, f)}));
+    described d;
+    describe_file(file.path, &d);
+    ASSERT_TRUE(d.ok) << d.why;
+    const ncb::source_variable &v = d.ds.variables[0];
+    EXPECT_EQ(v.z.positive, "down");
+    EXPECT_EQ(v.z.units, "m");
+    EXPECT_EQ(v.z.values, std::vector<double>{10});
+    ASSERT_EQ(v.rules.marks.size(), 1u);
+    const std::vector<double> buf = step_values(d, 0, 0);
+    for (size_t j = 0; j < 5; ++j)
+        for (size_t i = 0; i < 8; ++i) {
+            if ((i + j) % 3 == 0)
+                EXPECT_EQ(at(v, buf, i, j, 0), v.rules.marks[0]);
+            else
+                EXPECT_NEAR(at(v, buf, i, j, 0), static_cast<double>(i), 1e-3);
+        }
+}
+
+// Every scanning mode: the axes run the way the message scans and the
+// layout finds each point, so value(lon, lat) comes out wherever it lies.
+TEST(GribReader, ScanningModesFollowTheAxes) {
+    for (int mode = 0; mode < 8; ++mode) {
+        gribmake::grid g;
+        g.i_negative = mode & 1;
+        g.j_positive = mode & 2;
+        g.j_consecutive = mode & 4;
+        g.bits = 24;
+        if (g.i_negative) std::swap(g.lon_first, g.lon_last);
+        if (g.j_positive) std::swap(g.lat_first, g.lat_last);
+        SCOPED_TRACE("scanning mode " + std::to_string(mode));
+        const gribmake::grid shape = g;
+        gribmake::field f;
+        f.value = [shape](long i, long j) {
+            const double lon = shape.lon_first + (shape.i_negative ? -2.0 : 2.0) * i;
+            const double lat = shape.lat_first + (shape.j_positive ? 5.0 : -5.0) * j;
+            return 1000.0 + lon * 10 + lat;
+        };
+        file_guard file(scratch("scan"));
+        ASSERT_TRUE(gribmake::write(file.path, {gribmake::make(g, f)}));
+        described d;
+        describe_file(file.path, &d);
+        ASSERT_TRUE(d.ok) << d.why;
+        const ncb::horizontal_grid &hg = d.ds.grids[0];
+        const ncb::source_variable &v = d.ds.variables[0];
+        ASSERT_EQ(hg.x.values.size(), 8u);
+        ASSERT_EQ(hg.y.values.size(), 5u);
+        const std::vector<double> buf = step_values(d, 0, 0);
+        for (size_t j = 0; j < 5; ++j)
+            for (size_t i = 0; i < 8; ++i)
+                ASSERT_NEAR(at(v, buf, i, j, 0), 1000.0 + hg.x.values[i] * 10 + hg.y.values[j],
+                            1e-3);
+    }
+}
+
+TEST(GribReader, ProjectedGridsAsCfMappings) {
+    struct grid_case {
+        const char *sample, *type, *mapping;
+    };
+    const std::vector<grid_case> cases = {
+        {"rotated_ll_pl_grib2", "rotated_ll", "rotated_latitude_longitude"},
+        {"polar_stereographic_pl_grib2", "polar_stereographic", "polar_stereographic"},
+        {"regular_ll_pl_grib2", "lambert", "lambert_conformal_conic"},
+        {"regular_ll_pl_grib2", "regular_ll", "latitude_longitude"},
+    };
+    for (const grid_case &c : cases) {
+        SCOPED_TRACE(c.type);
+        gribmake::grid g;
+        g.sample = c.sample;
+        g.type = c.type;
+        g.lat_first = c.type == std::string("rotated_ll") ? 10 : g.lat_first;
+        g.lat_last = c.type == std::string("rotated_ll") ? -10 : g.lat_last;
+        g.lad = g.latin1;  // grid lengths true where the cone touches
+        file_guard file(scratch("mapping"));
+        const bytes m = gribmake::make(g, gribmake::field());
+        ASSERT_TRUE(gribmake::write(file.path, {m}));
+        described d;
+        describe_file(file.path, &d);
+        ASSERT_TRUE(d.ok) << d.why;
+        const ncb::horizontal_grid &hg = d.ds.grids[0];
+        EXPECT_EQ(hg.mapping.name, c.mapping);
+        // The axes' spacing is the message's, on the plane of the mapping.
+        const double step = hg.x.values[1] - hg.x.values[0];
+        if (hg.x.units == "m")
+            EXPECT_NEAR(step, 50000.0, 1.0);
+        else
+            EXPECT_NEAR(step, 2.0, 1e-9);
+        if (c.type == std::string("rotated_ll")) {
+            EXPECT_DOUBLE_EQ(hg.mapping.get("grid_north_pole_latitude", 0), 40.0);
+            EXPECT_DOUBLE_EQ(hg.mapping.get("grid_north_pole_longitude", 0), -160.0);
+        }
+    }
+}
+
+TEST(GribReader, GridsAnMrvFileCannotHoldAreRefusedByName) {
+    gribmake::grid g;
+    g.sample = "reduced_gg_pl_32_grib2";
+    file_guard file(scratch("gauss"));
+    ASSERT_TRUE(gribmake::write(file.path, {gribmake::make(g, gribmake::field())}));
+    described d;
+    describe_file(file.path, &d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.why.find("'t' lies on a Gaussian grid (reduced_gg"), std::string::npos) << d.why;
+    EXPECT_NE(d.why.find("cdo remapbil"), std::string::npos) << d.why;
+    EXPECT_TRUE(ncb::grib::unsupported_grid("sh").find("spectral") != std::string::npos);
+    EXPECT_TRUE(ncb::grib::unsupported_grid("regular_gg").find("Gaussian") != std::string::npos);
+    EXPECT_TRUE(ncb::grib::unsupported_grid("lambert").empty());
+}
+
+TEST(GribReader, SelectionsCutAxesAndSteps) {
+    file_guard f(scratch("select"));
+    ASSERT_TRUE(gribmake::write(f.path, series(false)));
+    ncb::source_request req;
+    req.names = {"u"};
+    req.range[0] = {true, 2, 5};
+    req.range[1] = {true, 3, 4};
+    req.range[2] = {true, 2, 3};
+    req.range[3] = {true, 2, 4};
+    req.stride_t = 2;
+    described d;
+    describe_file(f.path, &d, req);
+    ASSERT_TRUE(d.ok) << d.why;
+    ASSERT_EQ(d.ds.variables.size(), 1u);
+    const ncb::source_variable &v = d.ds.variables[0];
+    const ncb::horizontal_grid &hg = d.ds.grids[0];
+    EXPECT_EQ(hg.x.values, (std::vector<double>{12, 14, 16, 18}));
+    EXPECT_EQ(hg.y.values, (std::vector<double>{40, 35}));
+    EXPECT_EQ(v.z.values, (std::vector<double>{500, 250}));
+    ASSERT_EQ(v.t.times.size(), 2u);
+    EXPECT_EQ(v.t.times[1].hour, 18);
+    const std::vector<double> buf = step_values(d, 0, 1);
+    EXPECT_NEAR(at(v, buf, 0, 0, 1), probe(1, 250, 18, 1, 2), 1e-3);
+    EXPECT_NEAR(at(v, buf, 3, 1, 0), probe(1, 500, 18, 4, 3), 1e-3);
+
+    req = {};
+    req.range[2] = {true, 2, 9};
+    described bad;
+    describe_file(f.path, &bad, req);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.why, "the range 2:9 lies outside the 3 levels of 't'");
+    req = {};
+    req.names = {"nosuch"};
+    described none;
+    describe_file(f.path, &none, req);
+    EXPECT_EQ(none.why, "no variable 'nosuch' (its shortNames are 't', 'u')");
+}
+
+TEST(GribReader, RepeatedFieldsAndDamagedFilesAreRefused) {
+    const bytes m = gribmake::make(gribmake::grid(), gribmake::field());
+    ASSERT_FALSE(m.empty());
+    struct bad_case {
+        const char *what;
+        std::vector<bytes> content;
+        const char *message;
+    };
+    bytes cut(m.begin(), m.begin() + static_cast<ptrdiff_t>(m.size() / 2));
+    bytes junk(300, 'x');
+    bytes broken = m;
+    broken[7] = 9;  // no such edition
+    const std::vector<bad_case> cases = {
+        {"twice", {m, m}, "'t' has two messages (1 and 2) for 500 hPa at 2020-01-01 00:00"},
+        {"cut short", {m, cut}, "message 2 cannot be read"},
+        {"no GRIB at all", {junk}, "holds no GRIB message"},
+        {"empty", {}, "holds no GRIB message"},
+        {"unknown edition", {broken}, "message 1 cannot be read"},
+    };
+    ncb::grib::quiet_eccodes quiet;
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        file_guard f(scratch("bad"));
+        std::FILE *fp = std::fopen(f.path.c_str(), "wb");
+        for (const bytes &b : c.content) std::fwrite(b.data(), 1, b.size(), fp);
+        std::fclose(fp);
+        described d;
+        describe_file(f.path, &d);
+        EXPECT_FALSE(d.ok);
+        EXPECT_NE(d.why.find(c.message), std::string::npos) << d.why;
+    }
+}
+
+TEST(GribReader, ReadsFromMemoryAsFromAFile) {
+    const std::vector<bytes> msgs = series(true);
+    bytes all;
+    for (const bytes &b : msgs) all.insert(all.end(), b.begin(), b.end());
+    grib_reader r;
+    std::string why;
+    ASSERT_TRUE(r.open_memory(all.data(), all.size(), &why)) << why;
+    ncb::dataset ds;
+    ASSERT_TRUE(r.describe({}, &ds, &why)) << why;
+    ASSERT_EQ(ds.variables.size(), 2u);
+    std::vector<double> buf(ds.variables[1].elements);
+    r.set_threads(3);
+    ASSERT_TRUE(r.read_step(1, 3, buf.data(), &why)) << why;
+    EXPECT_NEAR(at(ds.variables[1], buf, 7, 4, 2), probe(1, 250, 18, 7, 4), 1e-3);
+}
+
+}  // namespace
