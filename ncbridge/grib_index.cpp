@@ -4,6 +4,7 @@
 
 #include <eccodes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,31 @@ bool civil_of(long date, long hhmm, civil *out) {
     if (date <= 0 || hhmm < 0 || c.hour > 23 || c.minute > 59 ||
         !valid_date(calendar::proleptic_gregorian, c.year, c.month, c.day))
         return false;
+    *out = c;
+    return true;
+}
+
+// ref + step in ecCodes' step units (its stepUnits codes: m h D M Y 10Y
+// 30Y C, 3h 6h 12h, s, 15m 30m); false for another unit or a step of more
+// than a thousand years.
+bool add_step(const civil &ref, long step, long unit, civil *out) {
+    static const int64_t seconds[16] = {60, 3600, 86400, 0,     0,     0, 0,   0,
+                                        -1, -1,   10800, 21600, 43200, 1, 900, 1800};
+    static const int64_t months[8] = {0, 0, 0, 1, 12, 120, 360, 1200};
+    if (unit < 0 || unit > 15 || seconds[unit] < 0) return false;
+    const calendar g = calendar::proleptic_gregorian;
+    if (seconds[unit] > 0) {
+        const int64_t limit = int64_t(1000) * 366 * 86400;
+        if (step > limit / seconds[unit] || step < -limit / seconds[unit]) return false;
+        *out = civil_from_seconds(g, seconds_from_civil(g, ref) + step * seconds[unit]);
+        return true;
+    }
+    if (step > 12000 / months[unit] || step < -12000 / months[unit]) return false;
+    const int64_t m = ref.year * 12 + (ref.month - 1) + step * months[unit];
+    civil c = ref;
+    c.year = m >= 0 ? m / 12 : -((11 - m) / 12);
+    c.month = static_cast<int>(m - c.year * 12) + 1;
+    if (!valid_date(g, c.year, c.month, c.day)) return false;
     *out = c;
     return true;
 }
@@ -129,15 +155,12 @@ bool read_grid(codes_handle *h, int edition, grid_desc *g, std::string *why) {
 
 // What one message means.
 bool read_message(codes_handle *h, message *m, grid_desc *g, std::string *why) {
-    long edition = 0, length = 0, offset = 0;
-    if (!get_long(h, "edition", &edition) || !get_long(h, "totalLength", &length) ||
-        !get_long(h, "offset", &offset) || length <= 0 || offset < 0) {
-        *why = "ecCodes cannot tell its edition, length or place";
+    long edition = 0;
+    if (!get_long(h, "edition", &edition)) {
+        *why = "ecCodes cannot tell its edition";
         return false;
     }
     m->edition = static_cast<int>(edition);
-    m->length = static_cast<size_t>(length);
-    m->offset = static_cast<uint64_t>(offset);
     m->short_name = get_string(h, "shortName");
     m->name = get_string(h, "name");
     m->units = get_string(h, "units");
@@ -147,11 +170,20 @@ bool read_message(codes_handle *h, message *m, grid_desc *g, std::string *why) {
     if (m->level_type.empty()) m->level_type = "unknown";
     m->family = family_of(m->level_type);
     if (!get_double(h, "level", &m->level)) m->level = 0;
-    long date = 0, hhmm = 0;
-    if (!get_long(h, "validityDate", &date) || !get_long(h, "validityTime", &hhmm) ||
-        !civil_of(date, hhmm, &m->valid)) {
-        *why = "its validity date and time are not a date (" + std::to_string(date) + " " +
+    // The validity time is the reference time plus the (end) step, counted
+    // here: ecCodes' own validityDate takes ages over a damaged step.
+    long date = 0, hhmm = 0, step = 0, unit = 1;
+    civil ref;
+    if (!get_long(h, "dataDate", &date) || !get_long(h, "dataTime", &hhmm) ||
+        !civil_of(date, hhmm, &ref)) {
+        *why = "its reference date and time are not a date (" + std::to_string(date) + " " +
                std::to_string(hhmm) + ")";
+        return false;
+    }
+    if (!get_long(h, "endStep", &step) || !get_long(h, "stepUnits", &unit) ||
+        !add_step(ref, step, unit, &m->valid)) {
+        *why = "its step (" + std::to_string(step) + " in units of code " + std::to_string(unit) +
+               ") gives no validity time";
         return false;
     }
     if (!read_grid(h, m->edition, g, why)) return false;
@@ -197,17 +229,80 @@ quiet_eccodes::~quiet_eccodes() {
     codes_context_set_logging_proc(codes_context_get_default(), nullptr);
 }
 
-bool index_messages(std::FILE *f, file_index *out, std::string *why) {
+namespace {
+
+uint64_t big_endian(const unsigned char *p, int n) {
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | p[k];
+    return v;
+}
+
+// The offset of the next "GRIB" at or after `from`, `size` when none.
+uint64_t next_start(uint64_t from, uint64_t size, const byte_reader &read) {
+    unsigned char chunk[65536];
+    while (from + 4 <= size) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, size - from));
+        if (!read(from, n, chunk)) return size;
+        for (size_t k = 0; k + 4 <= n; ++k)
+            if (std::memcmp(chunk + k, "GRIB", 4) == 0) return from + k;
+        if (n < 4 || from + n >= size) break;
+        from += n - 3;
+    }
+    return size;
+}
+
+}  // namespace
+
+bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why) {
     out->grids.clear();
     out->messages.clear();
-    codes_context *ctx = codes_context_get_default();
+    std::vector<unsigned char> buf;
+    uint64_t at = 0;
     for (size_t n = 1;; ++n) {
-        int err = 0;
-        codes_handle *h = codes_handle_new_from_file(ctx, f, PRODUCT_GRIB, &err);
+        at = next_start(at, size, read);
+        if (at >= size) break;
+        const std::string where =
+            "message " + std::to_string(n) + " (byte " + std::to_string(at) + ")";
+        unsigned char head[16] = {};
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(16, size - at));
+        if (!read(at, have, head)) {
+            *why = where + " cannot be read";
+            return false;
+        }
+        const int edition = have >= 8 ? head[7] : 0;
+        uint64_t length = 0;
+        if (edition == 1) {
+            length = big_endian(head + 4, 3);
+            // Messages past 8 MB flag their length in a way of their own.
+            if (length & 0x800000) {
+                *why = where + " is a GRIB1 message of more than 8 MB, which cannot be read";
+                return false;
+            }
+        } else if (edition == 2 && have == 16) {
+            length = big_endian(head + 8, 8);
+        } else {
+            *why = where + " cannot be read: " +
+                   (have < 16 ? std::string("the input ends inside it")
+                              : "unknown edition " + std::to_string(edition));
+            return false;
+        }
+        if (length < 16 || length > size - at) {
+            *why = where + " cannot be read: it claims " + std::to_string(length) +
+                   " bytes, and the input ends after " + std::to_string(size - at);
+            return false;
+        }
+        buf.resize(static_cast<size_t>(length));
+        if (!read(at, buf.size(), buf.data())) {
+            *why = where + " cannot be read";
+            return false;
+        }
+        if (std::memcmp(buf.data() + buf.size() - 4, "7777", 4) != 0) {
+            *why = where + " cannot be read: it does not end in 7777";
+            return false;
+        }
+        codes_handle *h = codes_handle_new_from_message(nullptr, buf.data(), buf.size());
         if (!h) {
-            if (err == CODES_SUCCESS) break;
-            *why =
-                "message " + std::to_string(n) + " cannot be read: " + codes_get_error_message(err);
+            *why = where + " cannot be read: ecCodes refuses it";
             return false;
         }
         message m;
@@ -216,15 +311,17 @@ bool index_messages(std::FILE *f, file_index *out, std::string *why) {
         const bool ok = read_message(h, &m, &g, &reason);
         codes_handle_delete(h);
         if (!ok) {
-            *why = "message " + std::to_string(n) + " (byte " + std::to_string(m.offset) +
-                   "): " + reason;
+            *why = where + ": " + reason;
             return false;
         }
+        m.offset = at;
+        m.length = buf.size();
         size_t k = 0;
         while (k < out->grids.size() && !(out->grids[k] == g)) ++k;
         if (k == out->grids.size()) out->grids.push_back(g);
         m.grid = k;
         out->messages.push_back(std::move(m));
+        at += length;
     }
     if (out->messages.empty()) {
         *why = "holds no GRIB message";

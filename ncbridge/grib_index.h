@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,11 +63,16 @@ struct file_index {
 // The family of a typeOfLevel.
 level_family family_of(const std::string &level_type);
 
-// Reads every message of the open file f (from its start) into *out.  A
-// message ecCodes cannot read (damaged, or cut short by the end of the
-// file) refuses the whole file, with *why naming the message; so does a
-// file without any GRIB message.
-bool index_messages(std::FILE *f, file_index *out, std::string *why);
+// Reads n bytes at an offset of the input into out; false on failure.
+using byte_reader = std::function<bool(uint64_t offset, size_t n, unsigned char *out)>;
+
+// Finds every message of an input of `size` bytes and records it in *out.
+// Bytes between messages are passed over.  A message whose length runs
+// past the end of the input, that does not end in "7777", of an unknown
+// edition, or that ecCodes cannot read refuses the whole input, with *why
+// naming the message and its byte offset; so does an input without any
+// GRIB message.
+bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why);
 
 // ecCodes prints its own diagnostics on standard error; while one of these
 // lives they are dropped (the reader reports every failure itself).

@@ -285,14 +285,21 @@ bool grib_reader::open(const std::string &path, std::string *why) {
         return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
-    std::FILE *f = fdopen(dup(fd_), "rb");
-    if (!f) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    const bool ok = index_messages(f, &index_, why);
-    std::fclose(f);
-    return ok;
+    const int fd = fd_;
+    return index_messages(
+        size_,
+        [fd](uint64_t offset, size_t n, unsigned char *out) {
+            size_t done = 0;
+            while (done < n) {
+                const ssize_t r =
+                    pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return false;
+                done += static_cast<size_t>(r);
+            }
+            return true;
+        },
+        &index_, why);
 }
 
 bool grib_reader::open_memory(const void *data, size_t size, std::string *why) {
@@ -302,14 +309,14 @@ bool grib_reader::open_memory(const void *data, size_t size, std::string *why) {
         *why = "holds no GRIB message";
         return false;
     }
-    std::FILE *f = fmemopen(const_cast<void *>(data), size, "rb");
-    if (!f) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    const bool ok = index_messages(f, &index_, why);
-    std::fclose(f);
-    return ok;
+    const unsigned char *base = memory_;
+    return index_messages(
+        size_,
+        [base](uint64_t offset, size_t n, unsigned char *out) {
+            std::memcpy(out, base + offset, n);
+            return true;
+        },
+        &index_, why);
 }
 
 bool grib_reader::describe(const source_request &request, dataset *out, std::string *why) {

@@ -367,12 +367,18 @@ TEST(GribReader, RepeatedFieldsAndDamagedFilesAreRefused) {
     bytes junk(300, 'x');
     bytes broken = m;
     broken[7] = 9;  // no such edition
+    bytes unended = m;
+    unended.back() = '8';
     const std::vector<bad_case> cases = {
         {"twice", {m, m}, "'t' has two messages (1 and 2) for 500 hPa at 2020-01-01 00:00"},
-        {"cut short", {m, cut}, "message 2 cannot be read"},
+        {"cut short",
+         {m, cut},
+         "message 2 (byte 259) cannot be read: it claims 259 bytes, and the input ends after "
+         "129"},
+        {"no end mark", {unended}, "message 1 (byte 0) cannot be read: it does not end in 7777"},
         {"no GRIB at all", {junk}, "holds no GRIB message"},
         {"empty", {}, "holds no GRIB message"},
-        {"unknown edition", {broken}, "message 1 cannot be read"},
+        {"unknown edition", {broken}, "message 1 (byte 0) cannot be read: unknown edition 9"},
     };
     ncb::grib::quiet_eccodes quiet;
     for (const bad_case &c : cases) {
