@@ -151,8 +151,6 @@ struct lambert_cone {
         rho0 = rho(g.latin1);
     }
     double rho(double lat) const { return r * f / std::pow(std::tan(pi / 4 + lat * deg / 2), n); }
-    // The scale of the plane at a latitude (1 on the standard parallels).
-    double scale(double lat) const { return n * rho(lat) / (r * std::cos(lat * deg)); }
     void xy(const grid_desc &g, double lat, double lon, double *x, double *y) const {
         const double theta = n * wrap180(lon - g.lov) * deg;
         const double p = rho(lat);
@@ -223,11 +221,8 @@ bool describe_grid(const grid_desc &g, size_t i0, size_t ni, size_t j0, size_t n
         m.parameters["longitude_of_central_meridian"] = {wrap180(g.lov)};
         m.parameters["latitude_of_projection_origin"] = {g.latin1};
         cone.xy(g, g.lat_first, g.lon_first, &x0, &y0);
-        // The grid lengths are given at LaD; on the plane they are longer
-        // or shorter by the scale there.
-        const double k = cone.scale(g.lad);
-        dx *= k;
-        dy *= k;
+        // The grid lengths are taken as lengths on the plane, whatever LaD
+        // says, as ecCodes places the points.
     }
     m.parameters["false_easting"] = {0.0};
     m.parameters["false_northing"] = {0.0};

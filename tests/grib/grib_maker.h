@@ -57,7 +57,12 @@ inline bool set_s(codes_handle *h, const char *k, const std::string &v) {
 }
 
 // Shapes the grid of a handle; false when ecCodes refuses a key.
-inline bool shape(codes_handle *h, const grid &g, long edition) {
+inline bool shape(codes_handle *h, const grid &given, long edition) {
+    grid g = given;
+    // GRIB2 stores longitudes from 0 to 360 only.
+    if (edition == 2)
+        for (double *l : {&g.lon_first, &g.lon_last, &g.sp_lon, &g.lov})
+            if (*l < 0) *l += 360.0;
     bool ok = true;
     if (g.type == "lambert" && edition == 2) ok = set_l(h, "gridDefinitionTemplateNumber", 30);
     if (g.type == "rotated_ll" && edition == 2 && g.sample == "regular_ll_pl_grib2")

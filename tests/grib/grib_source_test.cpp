@@ -411,3 +411,210 @@ TEST(GribReader, ReadsFromMemoryAsFromAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846, deg = pi / 180.0;
+
+// Latitude and longitude (degrees east) of a point of a CF mapping's
+// plane, by the mapping's own inverse formulas on the sphere.
+void cf_inverse(const ncb::grid_mapping &m, double x, double y, double *lat, double *lon) {
+    const double r = m.get("earth_radius", 6371229.0);
+    if (m.name == "rotated_latitude_longitude") {
+        // The rotated origin lies 90 degrees from the rotated north pole.
+        const double clat = (90.0 - m.get("grid_north_pole_latitude", 90)) * deg;
+        const double clon = m.get("grid_north_pole_longitude", 0) - 180.0;
+        const double a = y * deg, b = x * deg;
+        const double px = std::cos(a) * std::cos(b), py = std::cos(a) * std::sin(b);
+        const double pz = std::sin(a);
+        const double qx = px * std::cos(clat) - pz * std::sin(clat);
+        const double qz = px * std::sin(clat) + pz * std::cos(clat);
+        *lat = std::asin(qz) / deg;
+        *lon = std::atan2(py, qx) / deg + clon;
+    } else if (m.name == "polar_stereographic") {
+        const double lad = m.get("standard_parallel", 90) * deg;
+        const double k0 = (1 + std::sin(std::fabs(lad))) / 2;
+        const double c = 2 * std::atan(std::hypot(x, y) / (2 * r * k0));
+        const bool south = m.get("latitude_of_projection_origin", 90) < 0;
+        *lat = (south ? -1 : 1) * std::asin(std::cos(c)) / deg;
+        *lon =
+            m.get("straight_vertical_longitude_from_pole", 0) + std::atan2(x, south ? y : -y) / deg;
+    } else {
+        const std::vector<double> &sp = m.parameters.at("standard_parallel");
+        const double p1 = sp.front() * deg, p2 = sp.back() * deg;
+        const double n = sp.size() == 1 || p1 == p2
+                             ? std::sin(p1)
+                             : std::log(std::cos(p1) / std::cos(p2)) /
+                                   std::log(std::tan(pi / 4 + p2 / 2) / std::tan(pi / 4 + p1 / 2));
+        const double f = std::cos(p1) * std::pow(std::tan(pi / 4 + p1 / 2), n) / n;
+        const double p0 = m.get("latitude_of_projection_origin", 0) * deg;
+        const double rho0 = r * f / std::pow(std::tan(pi / 4 + p0 / 2), n);
+        const double s = n > 0 ? 1 : -1;
+        const double rho = s * std::hypot(x, rho0 - y);
+        const double theta = std::atan2(s * x, s * (rho0 - y));
+        *lat = (2 * std::atan(std::pow(r * f / rho, 1 / n)) - pi / 2) / deg;
+        *lon = m.get("longitude_of_central_meridian", 0) + theta / n / deg;
+    }
+}
+
+double lon_gap(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+}  // namespace
+
+// The axes and mapping of each projected grid put every point where ecCodes
+// says it lies.  ecCodes 2.28 places the points of polar stereographic and
+// Lambert grids as if they scanned east and north whatever their scanning
+// mode says, so those grids scan that way here (as most producers' do);
+// ScanningModesOfProjectedGrids checks the other modes.
+TEST(GribReader, ProjectedGridPointsLieWhereEcCodesPutsThem) {
+    struct grid_case {
+        const char *what;
+        gribmake::grid g;
+    };
+    std::vector<grid_case> cases;
+    gribmake::grid rot;
+    rot.sample = "rotated_ll_pl_grib2";
+    rot.type = "rotated_ll";
+    rot.ni = 12;
+    rot.nj = 9;
+    rot.lat_first = 8;
+    rot.lat_last = -8;
+    rot.lon_first = -11;
+    rot.lon_last = 11;
+    rot.di = rot.dj = 2;
+    rot.sp_lat = -35;
+    rot.sp_lon = 15;
+    cases.push_back({"rotated", rot});
+    gribmake::grid ps;
+    ps.sample = "polar_stereographic_pl_grib2";
+    ps.type = "polar_stereographic";
+    ps.ni = 10;
+    ps.nj = 7;
+    ps.lat_first = 35;
+    ps.lon_first = -120;
+    ps.lov = -100;
+    ps.lad = 60;
+    ps.dx = ps.dy = 400000;
+    ps.j_positive = true;
+    cases.push_back({"polar north", ps});
+    gribmake::grid pss = ps;
+    pss.south_pole = true;
+    pss.lat_first = -40;
+    pss.lad = -60;
+    pss.j_positive = true;
+    cases.push_back({"polar south", pss});
+    gribmake::grid lam;
+    lam.type = "lambert";
+    lam.ni = 11;
+    lam.nj = 8;
+    lam.lat_first = 20;
+    lam.lon_first = -125;
+    lam.lov = -95;
+    lam.latin1 = 30;
+    lam.latin2 = 60;
+    lam.lad = 30;
+    lam.dx = lam.dy = 300000;
+    lam.j_positive = true;
+    cases.push_back({"lambert secant", lam});
+    gribmake::grid tangent = lam;
+    tangent.latin2 = tangent.latin1 = tangent.lad = 45;
+    cases.push_back({"lambert tangent", tangent});
+    gribmake::grid mid = lam;
+    mid.lad = 45;
+    cases.push_back({"lambert, lengths given between the parallels", mid});
+    for (const grid_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const gribmake::bytes m = gribmake::make(c.g, gribmake::field());
+        gribmake::decoded truth;
+        ASSERT_TRUE(gribmake::decode(m, &truth));
+        file_guard file(scratch("points"));
+        ASSERT_TRUE(gribmake::write(file.path, {m}));
+        described d;
+        describe_file(file.path, &d);
+        ASSERT_TRUE(d.ok) << d.why;
+        const ncb::horizontal_grid &hg = d.ds.grids[0];
+        const size_t ni = hg.x.values.size(), nj = hg.y.values.size();
+        ASSERT_EQ(ni * nj, truth.lat.size());
+        for (size_t j = 0; j < nj; ++j)
+            for (size_t i = 0; i < ni; ++i) {
+                double lat, lon;
+                cf_inverse(hg.mapping, hg.x.values[i], hg.y.values[j], &lat, &lon);
+                const size_t k = j * ni + i;
+                ASSERT_NEAR(lat, truth.lat[k], 0.01) << "point " << i << ", " << j;
+                ASSERT_LE(lon_gap(lon, truth.lon[k]), 0.01) << "point " << i << ", " << j;
+            }
+    }
+}
+
+TEST(GribReader, ValidityTimeIsReferencePlusStep) {
+    struct time_case {
+        long date, time, step;
+        int year, month, day, hour, minute;
+    };
+    const std::vector<time_case> cases = {
+        {20201231, 1800, 12, 2021, 1, 1, 6, 0},
+        {20200228, 2330, 1, 2020, 2, 29, 0, 30},
+        {19991231, 0, 240, 2000, 1, 10, 0, 0},
+    };
+    std::vector<bytes> msgs;
+    for (const time_case &c : cases) {
+        gribmake::field f;
+        f.date = c.date;
+        f.time = c.time;
+        f.step = c.step;
+        msgs.push_back(gribmake::make(gribmake::grid(), f));
+    }
+    gribmake::grid g1;
+    g1.sample = "GRIB1";
+    gribmake::field f1;
+    f1.date = 20201231;
+    f1.time = 1800;
+    f1.step = 12;  // the same instant as the first, in the other edition
+    msgs.push_back(gribmake::make(g1, f1));
+    file_guard file(scratch("times"));
+    ASSERT_TRUE(gribmake::write(file.path, msgs));
+    grib_reader r;
+    std::string why;
+    ASSERT_TRUE(r.open(file.path, &why)) << why;
+    ASSERT_EQ(r.index().messages.size(), 4u);
+    for (size_t n = 0; n < 4; ++n) {
+        const time_case &c = cases[n == 3 ? 0 : n];
+        const ncb::civil &v = r.index().messages[n].valid;
+        EXPECT_EQ(v.year, c.year) << n;
+        EXPECT_EQ(v.month, c.month) << n;
+        EXPECT_EQ(v.day, c.day) << n;
+        EXPECT_EQ(v.hour, c.hour) << n;
+        EXPECT_EQ(v.minute, c.minute) << n;
+    }
+}
+
+// A projected grid's axes run the way its scanning mode says: x westward
+// when i scans negatively, y southward unless j scans positively, from the
+// first point.
+TEST(GribReader, ScanningModesOfProjectedGrids) {
+    for (const char *type : {"polar_stereographic", "lambert"})
+        for (int mode = 0; mode < 4; ++mode) {
+            SCOPED_TRACE(std::string(type) + " mode " + std::to_string(mode));
+            gribmake::grid g;
+            g.type = type;
+            g.sample = g.type == "lambert" ? "regular_ll_pl_grib2" : "polar_stereographic_pl_grib2";
+            g.lat_first = 50;
+            g.lon_first = 5;
+            g.lov = 5;
+            g.latin1 = g.latin2 = g.lad = 60;
+            g.i_negative = mode & 1;
+            g.j_positive = mode & 2;
+            file_guard file(scratch("pscan"));
+            ASSERT_TRUE(gribmake::write(file.path, {gribmake::make(g, gribmake::field())}));
+            described d;
+            describe_file(file.path, &d);
+            ASSERT_TRUE(d.ok) << d.why;
+            const ncb::horizontal_grid &hg = d.ds.grids[0];
+            EXPECT_DOUBLE_EQ(hg.x.values[1] - hg.x.values[0], g.i_negative ? -50000.0 : 50000.0);
+            EXPECT_DOUBLE_EQ(hg.y.values[1] - hg.y.values[0], g.j_positive ? 50000.0 : -50000.0);
+            double lat, lon;
+            cf_inverse(hg.mapping, hg.x.values[0], hg.y.values[0], &lat, &lon);
+            EXPECT_NEAR(lat, 50.0, 1e-6);
+            EXPECT_NEAR(lon, 5.0, 1e-6);
+        }
+}
