@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace ncb::grib {
 
@@ -154,18 +155,76 @@ bool read_grid(codes_handle *h, int edition, grid_desc *g, std::string *why) {
 }
 
 // What one message means.
-bool read_message(codes_handle *h, message *m, grid_desc *g, std::string *why) {
+// The keys that decide which parameter a message holds (ecCodes' paramId,
+// shortName, name and units): messages that agree in all of them name the
+// same parameter, so ecCodes (which takes about a millisecond for each of
+// those four) is asked once per kind of message.
+std::string parameter_signature(codes_handle *h, int edition) {
+    static const char *const grib1[] = {"centre",
+                                        "subCentre",
+                                        "table2Version",
+                                        "indicatorOfParameter",
+                                        "indicatorOfTypeOfLevel",
+                                        "level",
+                                        "timeRangeIndicator",
+                                        nullptr};
+    static const char *const grib2[] = {"centre",
+                                        "subCentre",
+                                        "tablesVersion",
+                                        "localTablesVersion",
+                                        "discipline",
+                                        "parameterCategory",
+                                        "parameterNumber",
+                                        "productDefinitionTemplateNumber",
+                                        "typeOfFirstFixedSurface",
+                                        "scaleFactorOfFirstFixedSurface",
+                                        "scaledValueOfFirstFixedSurface",
+                                        "typeOfSecondFixedSurface",
+                                        "scaleFactorOfSecondFixedSurface",
+                                        "scaledValueOfSecondFixedSurface",
+                                        "typeOfStatisticalProcessing",
+                                        "constituentType",
+                                        "aerosolType",
+                                        "typeOfGeneratingProcess",
+                                        nullptr};
+    std::string sig = std::to_string(edition);
+    for (const char *const *k = edition == 1 ? grib1 : grib2; *k; ++k) {
+        long v = 0;
+        sig += '/';
+        sig += get_long(h, *k, &v) ? std::to_string(v) : "-";
+    }
+    return sig;
+}
+
+struct parameter {
+    std::string short_name, name, units;
+    long param_id = 0;
+};
+using parameter_cache = std::map<std::string, parameter>;
+
+bool read_message(codes_handle *h, parameter_cache *cache, message *m, grid_desc *g,
+                  std::string *why) {
     long edition = 0;
     if (!get_long(h, "edition", &edition)) {
         *why = "ecCodes cannot tell its edition";
         return false;
     }
     m->edition = static_cast<int>(edition);
-    m->short_name = get_string(h, "shortName");
-    m->name = get_string(h, "name");
-    m->units = get_string(h, "units");
-    if (!get_long(h, "paramId", &m->param_id)) m->param_id = 0;
-    if (m->short_name.empty()) m->short_name = "unknown";
+    const std::string sig = parameter_signature(h, m->edition);
+    auto known = cache->find(sig);
+    if (known == cache->end()) {
+        parameter p;
+        p.short_name = get_string(h, "shortName");
+        p.name = get_string(h, "name");
+        p.units = get_string(h, "units");
+        if (!get_long(h, "paramId", &p.param_id)) p.param_id = 0;
+        if (p.short_name.empty()) p.short_name = "unknown";
+        known = cache->emplace(sig, p).first;
+    }
+    m->short_name = known->second.short_name;
+    m->name = known->second.name;
+    m->units = known->second.units;
+    m->param_id = known->second.param_id;
     m->level_type = get_string(h, "typeOfLevel");
     if (m->level_type.empty()) m->level_type = "unknown";
     m->family = family_of(m->level_type);
@@ -231,6 +290,10 @@ quiet_eccodes::~quiet_eccodes() {
 
 namespace {
 
+// Bytes read of each message for its meaning: its sections ahead of the
+// data, unless a bitmap or a long grid description makes them longer.
+constexpr uint64_t head_bytes = 65536;
+
 uint64_t big_endian(const unsigned char *p, int n) {
     uint64_t v = 0;
     for (int k = 0; k < n; ++k) v = v << 8 | p[k];
@@ -257,6 +320,7 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
     out->grids.clear();
     out->messages.clear();
     std::vector<unsigned char> buf;
+    parameter_cache cache;
     uint64_t at = 0;
     for (size_t n = 1;; ++n) {
         at = next_start(at, size, read);
@@ -291,16 +355,36 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
                    " bytes, and the input ends after " + std::to_string(size - at);
             return false;
         }
-        buf.resize(static_cast<size_t>(length));
+        // The sections ahead of the data say what the message means; they
+        // are read, and parsed on their own when that is enough.
+        unsigned char tail[4];
+        if (!read(at + length - 4, 4, tail)) {
+            *why = where + " cannot be read";
+            return false;
+        }
+        if (std::memcmp(tail, "7777", 4) != 0) {
+            *why = where + " cannot be read: it does not end in 7777";
+            return false;
+        }
+        // (ecCodes' partial parse of a GRIB1 message gives no grid type.)
+        buf.resize(
+            static_cast<size_t>(edition == 2 ? std::min<uint64_t>(length, head_bytes) : length));
         if (!read(at, buf.size(), buf.data())) {
             *why = where + " cannot be read";
             return false;
         }
-        if (std::memcmp(buf.data() + buf.size() - 4, "7777", 4) != 0) {
-            *why = where + " cannot be read: it does not end in 7777";
-            return false;
+        codes_handle *h =
+            buf.size() < length
+                ? codes_handle_new_from_partial_message(nullptr, buf.data(), buf.size())
+                : codes_handle_new_from_message(nullptr, buf.data(), buf.size());
+        if (!h && buf.size() < length) {
+            buf.resize(static_cast<size_t>(length));
+            if (!read(at, buf.size(), buf.data())) {
+                *why = where + " cannot be read";
+                return false;
+            }
+            h = codes_handle_new_from_message(nullptr, buf.data(), buf.size());
         }
-        codes_handle *h = codes_handle_new_from_message(nullptr, buf.data(), buf.size());
         if (!h) {
             *why = where + " cannot be read: ecCodes refuses it";
             return false;
@@ -308,14 +392,14 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
         message m;
         grid_desc g;
         std::string reason;
-        const bool ok = read_message(h, &m, &g, &reason);
+        const bool ok = read_message(h, &cache, &m, &g, &reason);
         codes_handle_delete(h);
         if (!ok) {
             *why = where + ": " + reason;
             return false;
         }
         m.offset = at;
-        m.length = buf.size();
+        m.length = static_cast<size_t>(length);
         size_t k = 0;
         while (k < out->grids.size() && !(out->grids[k] == g)) ++k;
         if (k == out->grids.size()) out->grids.push_back(g);
