@@ -14,13 +14,7 @@
 
 #include <stdint.h>
 
-#ifndef MRV_API
-#if defined(MRV_BUILDING) && defined(__GNUC__)
-#define MRV_API __attribute__((visibility("default")))
-#else
-#define MRV_API
-#endif
-#endif
+#include "mrv_export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "binio.h"
+#include "friends/tool_access.h"
 #include "private/internal.h"
 
 namespace {

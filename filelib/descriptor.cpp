@@ -1,5 +1,5 @@
 // descriptor.cpp - the dataset descriptor: initial state, creation and
-// release, the size of one stored grid, the Quarn numbers and verification.
+// release, the Quarn numbers and verification.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,16 +172,6 @@ bool verify_projection(const mrvstruct *v) {
 
 }  // namespace
 
-unsigned grid_shape_faults(const mrvstruct *v, int var) {
-    unsigned faults = 0;
-    if (!mrvformat::valid_compress_mode(v->CompressMode)) faults |= shape_bad_mode;
-    if (v->Nr < 1 || v->Nr > MAXROWS) faults |= shape_bad_rows;
-    if (v->Nc < 1 || v->Nc > MAXCOLUMNS) faults |= shape_bad_columns;
-    if (var >= 0 && var < MAXVARS && (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS))
-        faults |= shape_bad_levels;
-    return faults;
-}
-
 extern "C" {
 
 void mrvInitStruct(mrvstruct *v) {
@@ -209,21 +199,6 @@ mrvstruct *mrvNewStruct(void) {
 }
 
 void mrvFreeStruct(mrvstruct *v) { std::free(v); }
-
-int mrvSizeofGrid(const mrvstruct *v, int time, int var) {
-    (void)time;  // every step of a variable has the same size
-    if (!v || var < 0 || var >= MAXVARS) return 0;
-    // A negative factor, or a size that does not fit an int, is nonsense from
-    // a damaged record and gives 0; verification refuses such a record anyway.
-    const int64_t factors[4] = {v->Nr, v->Nc, v->Nl[var], v->CompressMode};
-    int64_t size = 1;
-    for (int64_t f : factors) {
-        if (f < 0) return 0;
-        size *= f;  // both factors are at most INT32_MAX: no 64-bit overflow
-        if (size > INT32_MAX) return 0;
-    }
-    return static_cast<int>(size);
-}
 
 int mrvVerifyStruct(const mrvstruct *v) {
     if (!v) return 0;

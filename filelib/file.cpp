@@ -14,20 +14,11 @@
 
 #include "binio.h"
 #include "mrv.h"
+#include "friends/tool_access.h"
 #include "private/internal.h"
 #include "private/packing_kernels.h"
 
 namespace {
-
-// Index checks: a damaged header may claim more steps or variables than the
-// descriptor's arrays hold, so the arrays' sizes bound the indices as well.
-bool time_ok(const mrvstruct *v, int time) {
-    return time >= 0 && time < v->NumTimes && time < MAXTIMES;
-}
-bool var_ok(const mrvstruct *v, int var) { return var >= 0 && var < v->NumVars && var < MAXVARS; }
-
-// Points of one grid of var; only called once the dimensions are in range.
-int32_t grid_points(const mrvstruct *v, int var) { return v->Nr * v->Nc * v->Nl[var]; }
 
 // A descriptor from a damaged header may hold a mode or dimensions that no
 // valid header carries; such a grid is refused before any buffer is sized or
@@ -237,18 +228,6 @@ int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
 }
 
 }  // namespace
-
-int64_t grid_position(const mrvstruct *v, int time, int var) {
-    if (!time_ok(v, time) || !var_ok(v, var)) {
-        mrv_message("Fatal error in grid_position(): bad time (%d) or var (%d)\n", time, var);
-        std::fflush(stdout);
-        std::abort();
-    }
-    int64_t pos = static_cast<int64_t>(v->FirstGridPos) +
-                  static_cast<int64_t>(time) * static_cast<int64_t>(v->SumGridSizes);
-    for (int i = 0; i < var; ++i) pos += v->GridSize[i];
-    return pos;
-}
 
 int mrvCreateFile(const char *name, mrvstruct *v) {
     // A new file always gets a fresh header and its reserve, even from a

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "binio.h"
+#include "friends/tool_access.h"
 #include "private/internal.h"
 
 namespace {
@@ -37,45 +38,6 @@ static_assert(HEADER_FIXED == 946 && HEADER_PER_VAR == 118 && HEADER_PER_TIME ==
 // Header bytes, the end item's 8 included, for a verified descriptor.
 int64_t header_size(const mrvstruct *v) {
     return HEADER_FIXED + HEADER_PER_VAR * v->NumVars + HEADER_PER_TIME * v->NumTimes;
-}
-
-// Stored bytes of one grid: the packed points (Nr * Nc * Nl * CompressMode,
-// as mrvSizeofGrid counts them) plus a ga and a gb real per level, in 64 bits
-// with every step checked, since a damaged header can hold any int.
-bool grid_bytes(const mrvstruct *v, int var, int64_t *out) {
-    const int64_t nl = v->Nl[var];
-    int64_t p;
-    if (__builtin_mul_overflow(static_cast<int64_t>(v->Nr), static_cast<int64_t>(v->Nc), &p) ||
-        __builtin_mul_overflow(p, nl, &p) ||
-        __builtin_mul_overflow(p, static_cast<int64_t>(v->CompressMode), &p) ||
-        __builtin_add_overflow(p, 8 * nl, &p))
-        return false;
-    *out = p;
-    return true;
-}
-
-enum class Sizes { ok, bad_var, too_large };
-
-// Grid sizes of every variable and their sum; each must fit the descriptor's
-// 32-bit fields.  The descriptor is changed only when all of them fit.
-Sizes compute_grid_sizes(mrvstruct *v, int64_t *sum, int *bad_var) {
-    const int nvars = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
-    int32_t sizes[MAXVARS];
-    int64_t total = 0;
-    for (int i = 0; i < nvars; ++i) {
-        int64_t g;
-        if (!grid_bytes(v, i, &g) || g < 0 || g > INT32_MAX) {
-            *bad_var = i;
-            return Sizes::bad_var;
-        }
-        sizes[i] = static_cast<int32_t>(g);
-        total += g;  // at most MAXVARS terms below 2^31 each
-    }
-    *sum = total;
-    if (total > INT32_MAX) return Sizes::too_large;
-    for (int i = 0; i < nvars; ++i) v->GridSize[i] = sizes[i];
-    v->SumGridSizes = static_cast<int32_t>(total);
-    return Sizes::ok;
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -463,19 +425,6 @@ int check_mrv_header(mrvstruct *v) {
         return 0;
     }
     return 1;
-}
-
-int grid_layout_kept(const mrvstruct *v) {
-    // The records lie where GridSize and SumGridSizes put them when the
-    // header was written or read; the current counts must give the same.
-    if (v->NumVars < 0 || v->NumVars > MAXVARS) return 0;
-    int64_t total = 0;
-    for (int i = 0; i < v->NumVars; ++i) {
-        int64_t g;
-        if (!grid_bytes(v, i, &g) || g != v->GridSize[i]) return 0;
-        total += g;
-    }
-    return total == v->SumGridSizes;
 }
 
 int header_fits(const mrvstruct *v) { return header_size(v) <= v->FirstGridPos; }

@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "binio.h"
+#include "mrv_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +43,8 @@ extern "C" {
 #define MRV_MISSING_VALUE 1.0e35f /* a missing point of a 1- or 2-byte grid reads back as this */
 /* Bytes per stored point: 1 and 2 pack with a scale and an offset per level, 4 stores reals. */
 #define MRV_VALID_COMPRESSMODE(m) ((m) == 1 || (m) == 2 || (m) == 4)
+/* Radius in km of the sphere on which the projections' km are measured. */
+#define MRV_EARTH_RADIUS_KM 6371.0
 
 /* The dataset descriptor.  Texts are NUL-terminated within their width, except
  * a text read from a file that fills its whole width. */
@@ -65,8 +67,11 @@ typedef struct mrvstruct {
     float VertArgs[MAXVERTARGS];
     int32_t Projection; /* 0..4 */
     float ProjArgs[MAXPROJARGS];
-    int32_t CompressMode;      /* bytes per stored point: 1, 2, 4 */
-    char FileVersion[10];      /* "4.3" for a new descriptor */
+    int32_t CompressMode; /* bytes per stored point: 1, 2, 4 */
+    char FileVersion[10]; /* "4.3" for a new descriptor */
+    /* The open file's state, from here to the end: set by the library only
+     * (create, open, update, close and the header's layout); a caller reads
+     * these fields but never writes them. */
     int32_t FileFormat;        /* 0 mrv, else the compmrv variant */
     int32_t FileDesc;          /* open file descriptor or -1 */
     char Mode;                 /* 'r', 'w' or 0 */
@@ -120,6 +125,31 @@ MRV_API int mrvSecondsToHHMMSS(int seconds);
 /* Pressure in mb to height in km and back (exponential atmosphere). */
 MRV_API float pressure_to_height(float pressure);
 MRV_API float height_to_pressure(float height);
+
+/* ---- Grid points --------------------------------------------------------
+ * Where the points of a grid lie, for projections 0 to 4; the arguments of
+ * each projection and the conventions are described once, in docs/format.md
+ * ("Projections and grid points"). */
+
+/* Where the grid point at (row, column) of a grid of projection `projection`
+ * with arguments `args` (the descriptor's ProjArgs, MAXPROJARGS reals) lies:
+ * latitude and longitude in degrees, longitude east-positive in [-180, 180).
+ * Rows and columns count from 0 at the north-west corner; fractions are
+ * allowed.  Returns 1, or 0 when the projection is not 0..4 or its arguments
+ * give no point. */
+MRV_API int mrvGridLatLon(int projection, const float *args, double row, double column, double *lat,
+                          double *lon);
+/* The inverse: the (fractional) row and column of the point at lat/lon
+ * (degrees east).  Returns 1, or 0 when the point has no place on the
+ * projection's plane (e.g. the far pole of a stereographic projection) or
+ * the projection is not 0..4. */
+MRV_API int mrvLatLonToGrid(int projection, const float *args, double lat, double lon, double *row,
+                            double *column);
+/* Every point of an nr x nc grid at once, in the library's grid order (row
+ * fastest): lat[r + nr * c], lon[r + nr * c].  Returns 1, or 0 as
+ * mrvGridLatLon (nothing written then). */
+MRV_API int mrvGridLatLonArray(int projection, const float *args, int nr, int nc, double *lat,
+                               double *lon);
 
 /* ---- Packing ------------------------------------------------------------- */
 

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "binio.h"
-#include "private/format.h"
+#include "friends/format.h"
 #include "private/internal.h"
 #include "private/packing_kernels.h"
 

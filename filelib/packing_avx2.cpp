@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "private/format.h"
+#include "friends/format.h"
 #include "private/packing_kernels.h"
 
 namespace {

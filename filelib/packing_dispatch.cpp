@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "private/format.h"
+#include "friends/format.h"
 #include "private/packing_kernels.h"
 
 namespace mrvpack {

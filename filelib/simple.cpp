@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "friends/plugin_hooks.h"
 #include "private/internal.h"
 
 namespace {

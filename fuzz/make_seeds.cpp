@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "mrv.h"
-#include "private/format.h"
+#include "friends/format.h"
 #include "plugin_case.h"
 #if MRV_SEEDS_GRIB
 #include "grib_maker.h"

@@ -16,15 +16,15 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #define EF_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace mrvhost {
 
-using EntryFn = void (*)(int *);
-// id, then twelve arrays: the nine arguments, the result, work arrays 1 and 2.
-using ComputeFn = void (*)(int *, float *, float *, float *, float *, float *, float *, float *,
-                           float *, float *, float *, float *, float *);
+using EntryFn = ef_init_fn *;  // init and work size have the same type
+static_assert(std::is_same_v<ef_init_fn, ef_work_size_fn>);
+using ComputeFn = ef_compute_fn *;
 
 struct Plugin {
     void *handle = nullptr;

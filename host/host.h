@@ -20,7 +20,7 @@ namespace mrvhost {
 // Arguments of a host function (V1 to V8 and the ninth), from the contract.
 constexpr int kMaxArgs = EF_MAX_ARGS;
 // Work arrays the host allocates and hands to compute.
-constexpr int kWorkArrays = 2;
+constexpr int kWorkArrays = EF_NUM_WORK_ARRAYS;
 
 enum AxisIndex { X = 0, Y = 1, Z = 2, T = 3 };
 

@@ -395,8 +395,7 @@ bool changes_dates(calendar c) { return c == calendar::all_leap || c == calendar
 
 const char *gregorian_rule(calendar c) {
     switch (c) {
-        case calendar::all_leap:
-            return "in common years 28 and 29 February share 28 February";
+        case calendar::all_leap: return "in common years 28 and 29 February share 28 February";
         case calendar::day360:
             return "each day of the year moved in proportion onto the Gregorian year";
         default: return "dates kept as written";

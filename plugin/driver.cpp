@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "message.h"
-#include "private/plugin_hooks.h"
+#include "friends/plugin_hooks.h"
 #include "writemrv.h"
 
 int32_t ef_mem_subsc_[EF_MEM_SUBSC_WORDS];

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "message.h"
-#include "private/plugin_hooks.h"
+#include "friends/plugin_hooks.h"
 #include "writemrv.h"
 
 namespace {

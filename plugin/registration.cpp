@@ -35,11 +35,11 @@ void writemrv_init_(int *id) {
     ef_set_desc_(id, desc, std::strlen(desc));
     const int nargs = NUM_ARGS;
     ef_set_num_args_(id, &nargs);
-    const int reduction = 202, inheritance = 102, piecemeal = 0;
+    const int reduction = EF_REDUCED, inheritance = EF_IMPLIED_BY_ARGS, piecemeal = EF_NO_PIECEMEAL;
     ef_set_axis_reduction_(id, &reduction, &reduction, &reduction, &reduction);
     ef_set_axis_inheritance_(id, &inheritance, &inheritance, &inheritance, &inheritance);
     ef_set_piecemeal_ok_(id, &piecemeal, &piecemeal, &piecemeal, &piecemeal);
-    const int nwork = 2;
+    const int nwork = NUM_WORK_ARRAYS;
     ef_set_num_work_arrays_(id, &nwork);
 
     const int yes = 1, no = 0;
@@ -48,7 +48,7 @@ void writemrv_init_(int *id) {
         set_text(ef_set_arg_name_, id, iarg, name);
         ef_set_axis_influence_(id, &iarg, &yes, &yes, &yes, &yes);
     }
-    const int fname = 9, text_type = 2;
+    const int fname = NUM_ARGS, text_type = EF_STRING_ARG;
     ef_set_arg_type_(id, &fname, &text_type);
     set_text(ef_set_arg_name_, id, fname, "FILENAME");
     set_text(ef_set_arg_unit_, id, fname, "none");

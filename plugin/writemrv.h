@@ -1,7 +1,8 @@
 // writemrv.h - the routines of the writemrv plug-in, as the entry points and
 // each other call them.  Fortran style: every argument by reference, each
-// text's width by value after all other arguments.  Only the three entry
-// points and ef_mem_subsc_ leave the module; the rest is hidden.
+// text's width by value after all other arguments.  The module exports the
+// three entry points, ef_mem_subsc_ and the file library's public operations
+// (writemrv.map); the plug-in's own routines below are hidden.
 #ifndef MRV_WRITEMRV_H
 #define MRV_WRITEMRV_H
 
@@ -16,6 +17,8 @@
 // Gridded arguments V1 to V8; the ninth is FILENAME.
 constexpr int NUM_VARIABLES = 8;
 constexpr int NUM_ARGS = 9;
+// Work array 1 holds one grid, work array 2 double coordinates.
+constexpr int NUM_WORK_ARRAYS = EF_NUM_WORK_ARRAYS;
 // Width of every failure message handed to the host.
 constexpr size_t ERR_MSG_LEN = 255;
 // Fixed widths of the texts exchanged with the host.
@@ -33,14 +36,10 @@ extern "C" {
 // The bounds of every host array, filled by the host before each compute.
 WRITEMRV_EXPORT extern int32_t ef_mem_subsc_[EF_MEM_SUBSC_WORDS];
 
-// Entry points.
-// The host calls them with plain (non-const) pointers; the types match its
-// calls exactly.
-WRITEMRV_EXPORT void writemrv_init_(int *id);
-WRITEMRV_EXPORT void writemrv_work_size_(int *id);
-WRITEMRV_EXPORT void writemrv_compute_(int *id, float *v1, float *v2, float *v3, float *v4,
-                                       float *v5, float *v6, float *v7, float *v8, float *filename,
-                                       float *result, float *work1, float *work2);
+// Entry points, of the host contract's types.
+WRITEMRV_EXPORT ef_init_fn writemrv_init_;
+WRITEMRV_EXPORT ef_work_size_fn writemrv_work_size_;
+WRITEMRV_EXPORT ef_compute_fn writemrv_compute_;
 
 // Horizontal grid checks.  work2 is work array 2 as the host allocated it.
 void checkxy_(const int *id, const int *numvars, const double *xax, const double *yax, int *nr,

@@ -25,9 +25,9 @@ const char usage_text[] =
     "\n"
     "Steps, levels, rows and columns count from 1; row 1 is the north edge and\n"
     "column 1 the west edge.  Dates print as YYDDD and times as HHMMSS in CSV.\n"
-    "Latitude and longitude (degrees east) are given for projections 0 and 1,\n"
-    "the rotated frame's grid_latitude and grid_longitude for projection 4,\n"
-    "and left empty for projections 2 and 3.\n"
+    "Latitude and longitude (degrees east) of each point come from the library's\n"
+    "grid-point routine for projections 0 to 4 (0's arguments read as degrees);\n"
+    "the block view labels rows and columns with them for projections 0 and 1.\n"
     "\n"
     "Exit status: 0 on success, 1 when the file or a selection fails, 2 for bad\n"
     "usage.\n";
@@ -50,10 +50,8 @@ std::string csv_field(const std::string &s) {
     return q;
 }
 
-void csv_header(const mrvstruct *v) {
-    const char *lat = "latitude", *lon = "longitude";
-    if (v->Projection == 4) lat = "grid_latitude", lon = "grid_longitude";
-    std::printf("variable,step,date,time,level,row,column,%s,%s,value\n", lat, lon);
+void csv_header() {
+    std::printf("variable,step,date,time,level,row,column,latitude,longitude,value\n");
 }
 
 void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_record &r,
@@ -70,7 +68,7 @@ void csv_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid_r
             line = prefix;
             line += place;
             float lat, lon;
-            if (mrvtool::point_coordinates(v, row, col, &lat, &lon) != mrvtool::coords_none) {
+            if (mrvtool::point_coordinates(v, row, col, &lat, &lon)) {
                 line += mrvtool::real_text(lat);
                 line += ',';
                 line += mrvtool::real_text(lon);
@@ -100,7 +98,8 @@ void block_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid
     std::printf("\n");
 
     float lat, lon;
-    bool coords = mrvtool::point_coordinates(v, 0, 0, &lat, &lon) != mrvtool::coords_none;
+    const bool coords =
+        mrvtool::rows_are_latitudes(v) && mrvtool::point_coordinates(v, 0, 0, &lat, &lon);
     constexpr int per_block = 10;  // columns side by side
     for (int c0 = 0; c0 < r.nc; c0 += per_block) {
         int c1 = c0 + per_block < r.nc ? c0 + per_block : r.nc;
@@ -108,7 +107,7 @@ void block_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid
         for (int col = c0; col < c1; ++col) std::printf(" %13d", col + 1);
         std::printf("\n");
         if (coords) {
-            std::printf("%16s", v->Projection == 4 ? "grid longitude" : "longitude");
+            std::printf("%16s", "longitude");
             for (int col = c0; col < c1; ++col) {
                 mrvtool::point_coordinates(v, 0, col, &lat, &lon);
                 std::printf(" %13s", mrvtool::real_text(lon).c_str());
@@ -151,7 +150,7 @@ int dump(mrvstruct *v, const char *path, const selection &sel) {
         }
     }
 
-    if (sel.csv) csv_header(v);
+    if (sel.csv) csv_header();
     mrvtool::grid_record r;
     bool first = true;
     for (int var = var0; var < var1; ++var) {

@@ -141,8 +141,9 @@ void print_text(const char *path, const mrvstruct *v, const verify_result &ver,
     // Day 0 is no day of a year: the step was written without a date.
     for (int i = 0; i < clamp_count(v->NumTimes, MAXTIMES); ++i)
         if (v->DateStamp[i] % 1000 == 0) {
-            std::printf("\nTime axis: step %d has no date (date stamp %d): its date is no real date\n",
-                        i + 1, v->DateStamp[i]);
+            std::printf(
+                "\nTime axis: step %d has no date (date stamp %d): its date is no real date\n",
+                i + 1, v->DateStamp[i]);
             break;
         }
     if (ver.ran) {

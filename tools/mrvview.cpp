@@ -62,7 +62,10 @@ uint32_t colour_at(double t) {
 // Cairo's toy text wants UTF-8; texts from a file may hold any byte.
 std::string printable(const std::string &s) {
     std::string out;
-    for (unsigned char ch : s) out.push_back(ch >= 0x20 && ch < 0x7f ? char(ch) : '?');
+    for (char c : s) {
+        const auto ch = static_cast<unsigned char>(c);
+        out.push_back(ch >= 0x20 && ch < 0x7f ? c : '?');
+    }
     return out;
 }
 

@@ -310,10 +310,11 @@ std::string field_text(const char *field, size_t width) {
 
 void json_string(std::string *out, const std::string &s) {
     out->push_back('"');
-    for (unsigned char ch : s) {
+    for (char c : s) {
+        const auto ch = static_cast<unsigned char>(c);
         if (ch == '"' || ch == '\\') {
             out->push_back('\\');
-            out->push_back(char(ch));
+            out->push_back(c);
         } else if (ch == '\n') {
             *out += "\\n";
         } else if (ch == '\t') {
@@ -323,7 +324,7 @@ void json_string(std::string *out, const std::string &s) {
             std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(ch));
             *out += buf;
         } else {
-            out->push_back(char(ch));
+            out->push_back(c);
         }
     }
     out->push_back('"');
@@ -460,16 +461,12 @@ int projection_arg_count(int projection) {
     return n < 0 ? 0 : n;  // an unknown projection shows no arguments
 }
 
-coord_kind point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon) {
-    if (v->Projection < 0 || v->Projection == 2 || v->Projection == 3 || v->Projection > 4)
-        return coords_none;
-    const float *pa = v->ProjArgs;
-    *lat = float(double(pa[0]) - double(row) * double(pa[2]));
-    double east = double(col) * double(pa[3]) - double(pa[1]);
-    east = std::fmod(east + 180.0, 360.0);
-    if (east < 0) east += 360.0;
-    *lon = float(east - 180.0);
-    return v->Projection == 4 ? coords_rotated : coords_geographic;
+bool point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon) {
+    double la, lo;
+    if (!mrvGridLatLon(v->Projection, v->ProjArgs, row, col, &la, &lo)) return false;
+    *lat = static_cast<float>(la);
+    *lon = static_cast<float>(lo);
+    return true;
 }
 
 }  // namespace mrvtool

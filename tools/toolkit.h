@@ -16,7 +16,7 @@
 #include <string>
 
 #include "mrv.h"
-#include "private/tool_access.h"
+#include "friends/tool_access.h"
 
 namespace mrvtool {
 
@@ -153,12 +153,16 @@ const char *projection_name(int projection);
 // How many of VertArgs and ProjArgs the system or projection uses.
 int vertical_arg_count(const mrvstruct *v);
 int projection_arg_count(int projection);
-// Coordinates of grid point (row, col), 0-based.  Projections 0 and 1 give
-// latitude and longitude, 4 the latitude and longitude in the rotated frame;
-// 2 and 3 give none.  Longitudes are stored positive west and are returned
-// positive east, within [-180, 180).
-enum coord_kind { coords_none, coords_geographic, coords_rotated };
-coord_kind point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon);
+// Latitude and longitude (degrees east, within [-180, 180)) of grid point
+// (row, col), 0-based, from the library's grid-point routine: false when the
+// projection's arguments place no point.  Projection 0's arguments are read
+// as degrees, as projection 1's.
+bool point_coordinates(const mrvstruct *v, int row, int col, float *lat, float *lon);
+// Whether the latitude depends on the row only and the longitude on the
+// column only (projections 0 and 1), so rows and columns can be labelled.
+inline bool rows_are_latitudes(const mrvstruct *v) {
+    return v->Projection == 0 || v->Projection == 1;
+}
 
 }  // namespace mrvtool
 

@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "../friends/format.h"
 #include "../mrv.h"
-#include "format.h"
-#include "plugin_hooks.h"
-#include "tool_access.h"
 
 // Header items.
 enum : int32_t {
@@ -61,13 +59,24 @@ int write_mrv_header(mrvstruct *v);
 // The checks of a header about to be written (format, verification, grid
 // sizes), with their messages; fills GridSize and SumGridSizes.
 int check_mrv_header(mrvstruct *v);
-// Whether the counts still give the grid sizes the header fixed.
-int grid_layout_kept(const mrvstruct *v);
 // Whether a rewritten header of the current counts fits in front of FirstGridPos.
 int header_fits(const mrvstruct *v);
 int read_mrv_header(mrvstruct *v);
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile);
 int64_t ltell(int fd);
+
+// Layout (layout.cpp); grid_position and grid_shape_faults, which the tools
+// use too, are declared in friends/tool_access.h.
+bool time_ok(const mrvstruct *v, int time);
+bool var_ok(const mrvstruct *v, int var);
+// Points of one grid of var; only called once the dimensions are in range.
+int32_t grid_points(const mrvstruct *v, int var);
+// Grid sizes of every variable and their sum; each must fit the descriptor's
+// 32-bit fields.  The descriptor is changed only when all of them fit.
+enum class Sizes { ok, bad_var, too_large };
+Sizes compute_grid_sizes(mrvstruct *v, int64_t *sum, int *bad_var);
+// Whether the counts still give the grid sizes the header fixed.
+int grid_layout_kept(const mrvstruct *v);
 
 // Packing (packing.cpp).
 void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
@@ -77,9 +86,9 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
 int read_comp_header(int fd, mrvstruct *v);
 int read_comp_grid(mrvstruct *v, int time, int var, float *ga, float *gb, unsigned char *compdata);
 
-// Simple writer (simple.cpp): abandon_simple, shared with the plug-in.
-// The static dataset itself (null when there is none), for the
-// Fortran-callable routines that reach fields the simple writer does not set.
+// Simple writer (simple.cpp): the static dataset itself (null when there is
+// none), for the Fortran-callable routines that reach fields the simple
+// writer does not set.
 mrvstruct *simple_dataset();
 
 // Fortran-callable texts (fortran.cpp).

@@ -22,6 +22,8 @@ MAXCOLUMNS = 800
 MAXLEVELS = 100
 MAXVERTARGS = 101
 MAXPROJARGS = 100
+# The sphere on which the projections' km are measured (MRV_EARTH_RADIUS_KM).
+EARTH_RADIUS_KM = 6371.0
 # Bytes per stored point: 1 and 2 pack with a scale and an offset per level.
 COMPRESS_MODES = (1, 2, 4)
 
@@ -67,6 +69,7 @@ class Mrvstruct(ctypes.Structure):
 PMrv = ctypes.POINTER(Mrvstruct)
 _float_p = ctypes.POINTER(ctypes.c_float)
 _int_p = ctypes.POINTER(ctypes.c_int)
+_double_p = ctypes.POINTER(ctypes.c_double)
 
 
 def _candidates():
@@ -138,6 +141,12 @@ _signatures = {
     "mrvSecondsToHHMMSS": (ctypes.c_int, [ctypes.c_int]),
     "pressure_to_height": (ctypes.c_float, [ctypes.c_float]),
     "height_to_pressure": (ctypes.c_float, [ctypes.c_float]),
+    "mrvGridLatLon": (ctypes.c_int, [ctypes.c_int, _float_p, ctypes.c_double, ctypes.c_double,
+                                     _double_p, _double_p]),
+    "mrvLatLonToGrid": (ctypes.c_int, [ctypes.c_int, _float_p, ctypes.c_double, ctypes.c_double,
+                                       _double_p, _double_p]),
+    "mrvGridLatLonArray": (ctypes.c_int, [ctypes.c_int, _float_p, ctypes.c_int, ctypes.c_int,
+                                          _double_p, _double_p]),
 }
 for _name, (_res, _args) in _signatures.items():
     _f = getattr(lib, _name)
@@ -206,3 +215,47 @@ def _check_layout():
 
 
 _check_layout()
+
+
+# ---- Grid points: where the points of a grid lie (docs/format.md,
+# "Projections and grid points").
+
+def projection_args(args):
+    """The MAXPROJARGS reals the grid-point routines read, from the first
+    entries given (the rest zero)."""
+    values = [float(a) for a in args]
+    if len(values) > MAXPROJARGS:
+        raise MrvError(f"at most {MAXPROJARGS} projection arguments, not {len(values)}")
+    return (ctypes.c_float * MAXPROJARGS)(*values)
+
+
+def _no_point(projection):
+    return MrvError(f"projection {projection}: its arguments place no grid point here")
+
+
+def grid_point(projection, args, row, column):
+    """(latitude, longitude east) of the point at (row, column), counted from
+    0 at the north-west corner."""
+    lat, lon = ctypes.c_double(), ctypes.c_double()
+    if not lib.mrvGridLatLon(int(projection), projection_args(args), float(row), float(column),
+                             ctypes.byref(lat), ctypes.byref(lon)):
+        raise _no_point(projection)
+    return lat.value, lon.value
+
+
+def grid_place(projection, args, lat, lon):
+    """(row, column), fractional, of the point at lat / lon (degrees east)."""
+    row, column = ctypes.c_double(), ctypes.c_double()
+    if not lib.mrvLatLonToGrid(int(projection), projection_args(args), float(lat), float(lon),
+                               ctypes.byref(row), ctypes.byref(column)):
+        raise MrvError(f"projection {projection}: latitude {lat}, longitude {lon} has no place "
+                       "on the grid's plane")
+    return row.value, column.value
+
+
+def grid_points(projection, args, nr, nc, lat, lon):
+    """Every point of an nr x nc grid into lat and lon (buffers of nr * nc
+    doubles, row fastest)."""
+    if not lib.mrvGridLatLonArray(int(projection), projection_args(args), int(nr), int(nc),
+                                  ctypes.cast(lat, _double_p), ctypes.cast(lon, _double_p)):
+        raise _no_point(projection)

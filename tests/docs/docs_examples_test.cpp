@@ -85,7 +85,8 @@ bool parse_marker(const std::string &line, bool *skip, int *status, std::string 
         return true;
     }
     int n = 0;
-    if (std::sscanf(body.c_str(), " status=%d", &n) == 1 && body == " status=" + std::to_string(n)) {
+    if (std::sscanf(body.c_str(), " status=%d", &n) == 1 &&
+        body == " status=" + std::to_string(n)) {
         *status = n;
         return true;
     }
@@ -237,7 +238,7 @@ std::string quoted(const std::string &s) {
 
 // The sample files, made once, as a user makes them.
 class DocsExample : public testing::TestWithParam<example> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         // The tools come first on PATH; the examples use their plain names.
         std::string path;

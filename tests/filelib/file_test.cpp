@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mrv.h"
+#include "friends/tool_access.h"
 #include "private/internal.h"
 #include "dataset_fixture.h"
 #include "test_support.h"

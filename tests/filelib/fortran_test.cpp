@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "friends/plugin_hooks.h"
 #include "private/internal.h"
 #include "test_support.h"
 #include "tiny_file.h"

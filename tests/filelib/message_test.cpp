@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "mrv.h"
+#include "friends/tool_access.h"
+#include "friends/plugin_hooks.h"
+#include "binio.h"
 #include "private/internal.h"
 #include "test_support.h"
 

@@ -16,6 +16,7 @@
 
 #include "mrv.h"
 #include "packing_reference.h"
+#include "friends/tool_access.h"
 #include "private/internal.h"
 #include "dataset_fixture.h"
 #include "test_support.h"

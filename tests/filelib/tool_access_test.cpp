@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mrv.h"
-#include "private/tool_access.h"
+#include "friends/tool_access.h"
 #include "test_support.h"
 
 namespace {

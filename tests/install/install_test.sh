@@ -24,11 +24,16 @@ step() {
 
 step "$cmake" --install "$build" --prefix "$prefix"
 
-for header in mrv.h binio.h; do
+for header in mrv.h mrv_export.h binio.h ef.h; do
     [ -f "$prefix/include/$header" ] || { echo "install_test: $header not installed"; exit 1; }
 done
-if find "$prefix" -name internal.h | grep -q .; then
-    echo "install_test: the internal header was installed"
+# The plug-in and the stand-in host are installed with the library, whatever
+# optional parts the build has.
+for lib in mrv/writemrv.so libmrvhost.so; do
+    find "$prefix" -path "*/$lib" | grep -q . || { echo "install_test: $lib not installed"; exit 1; }
+done
+if find "$prefix" -name internal.h -o -name tool_access.h -o -name plugin_hooks.h | grep -q .; then
+    echo "install_test: a header of the library's own was installed"
     exit 1
 fi
 

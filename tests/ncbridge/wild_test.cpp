@@ -34,8 +34,7 @@ std::string make_cdl(const mrvtest::TempDir &dir, const std::string &cdl, const 
 
 // A 3 x 3 grid of `var` (declared by the caller, with its attributes) on
 // lon and lat, with extra dimensions and variables.
-std::string small_file(const std::string &dims, const std::string &vars,
-                       const std::string &data) {
+std::string small_file(const std::string &dims, const std::string &vars, const std::string &data) {
     return "netcdf f {\ndimensions:\n lon = 3 ; lat = 3 ;\n" + dims +
            "variables:\n float lon(lon) ; lon:units = \"degrees_east\" ;\n"
            " float lat(lat) ; lat:units = \"degrees_north\" ;\n" +
@@ -93,19 +92,21 @@ TEST(Nc2mrvWild, YearsTheStampsCannotHoldAreRefusedUnlessShifted) {
     }
     // A series from 1850, shifted by a century, keeps its days and times.
     mrvtest::TempDir dir;
-    const std::string in =
-        make_cdl(dir, time_file("hours since 1852-02-28 00:00", "standard", "0, 30, 54", 3), "t.nc");
+    const std::string in = make_cdl(
+        dir, time_file("hours since 1852-02-28 00:00", "standard", "0, 30, 54", 3), "t.nc");
     const std::string out = dir.file("t.mrv");
     const run_result r = nctest::nc2mrv({in, "-o", out, "--shift-years", "100"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "nc2mrv: every time is shifted by 100 years: the file holds the shifted dates\n");
+    EXPECT_EQ(r.err,
+              "nc2mrv: every time is shifted by 100 years: the file holds the shifted dates\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
     // 28-FEB-1952 00:00, 29-FEB 06:00, 01-MAR 06:00 (1852 and 1952 are leap years).
     EXPECT_EQ(stamps(m.v->DateStamp, 3), (std::vector<int>{52059, 52060, 52061}));
     EXPECT_EQ(stamps(m.v->TimeStamp, 3), (std::vector<int>{0, 60000, 60000}));
     // 29 February moved into a common year does not exist.
-    const std::string leap = make_cdl(dir, time_file("days since 1852-02-29", "standard", "0", 1), "l.nc");
+    const std::string leap =
+        make_cdl(dir, time_file("days since 1852-02-29", "standard", "0", 1), "l.nc");
     const run_result bad = nctest::nc2mrv({leap, "-o", out, "--shift-years", "99"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("falls on a day the year does not have"), std::string::npos) << bad.err;
@@ -115,18 +116,18 @@ TEST(Nc2mrvWild, YearsTheStampsCannotHoldAreRefusedUnlessShifted) {
 // 255 is the fill value; shorts as unsigned with a scale, 65535 missing.
 TEST(Nc2mrvWild, UnsignedBytesAndShortsAreReadAsUnsigned) {
     mrvtest::TempDir dir;
-    const std::string in = make_cdl(
-        dir,
-        small_file("",
-                   " byte b(lat, lon) ; b:_Unsigned = \"true\" ; b:scale_factor = 0.1f ;"
-                   " b:_FillValue = -1b ;\n"
-                   " short s(lat, lon) ; s:_Unsigned = \"true\" ; s:_FillValue = -1s ;"
-                   " s:add_offset = 1.f ;\n"
-                   " byte plain(lat, lon) ;\n",
-                   " b = 118, -56, -1, 0, 1, 2, 3, 4, 127 ;\n"
-                   " s = 40000, -1, 1, 2, 3, 4, 5, 6, -25536 ;\n"
-                   " plain = 118, -56, 0, 1, 2, 3, 4, 5, 6 ;\n"),
-        "u.nc");
+    const std::string in =
+        make_cdl(dir,
+                 small_file("",
+                            " byte b(lat, lon) ; b:_Unsigned = \"true\" ; b:scale_factor = 0.1f ;"
+                            " b:_FillValue = -1b ;\n"
+                            " short s(lat, lon) ; s:_Unsigned = \"true\" ; s:_FillValue = -1s ;"
+                            " s:add_offset = 1.f ;\n"
+                            " byte plain(lat, lon) ;\n",
+                            " b = 118, -56, -1, 0, 1, 2, 3, 4, 127 ;\n"
+                            " s = 40000, -1, 1, 2, 3, 4, 5, 6, -25536 ;\n"
+                            " plain = 118, -56, 0, 1, 2, 3, 4, 5, 6 ;\n"),
+                 "u.nc");
     const std::string out = dir.file("u.mrv");
     const run_result r = nctest::nc2mrv({in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -161,11 +162,11 @@ TEST(Nc2mrvWild, ValuesOutsideTheValidRangeAreMissing) {
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
-        const std::string in = make_cdl(
-            dir,
-            small_file("", std::string(" float v(lat, lon) ; ") + c.atts + "\n",
-                       " v = -999, 0, 50, 100, 101, 1e6, 1, 2, 3 ;\n"),
-            "v.nc");
+        const std::string in =
+            make_cdl(dir,
+                     small_file("", std::string(" float v(lat, lon) ; ") + c.atts + "\n",
+                                " v = -999, 0, 50, 100, 101, 1e6, 1, 2, 3 ;\n"),
+                     "v.nc");
         const std::string out = dir.file("v.mrv");
         const run_result r = nctest::nc2mrv({in, "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -182,8 +183,7 @@ TEST(Nc2mrvWild, ValuesOutsideTheValidRangeAreMissing) {
     mrvtest::TempDir dir;
     const std::string in = make_cdl(
         dir,
-        small_file("",
-                   " short v(lat, lon) ; v:scale_factor = 0.5f ; v:valid_range = 0s, 10s ;\n",
+        small_file("", " short v(lat, lon) ; v:scale_factor = 0.5f ; v:valid_range = 0s, 10s ;\n",
                    " v = -2, 0, 10, 11, 4, 5, 6, 7, 8 ;\n"),
         "p.nc");
     const run_result r = nctest::nc2mrv({in, "-o", dir.file("p.mrv")});
@@ -244,8 +244,9 @@ TEST(Nc2mrvWild, ASingleLevelGoesOnTheSameLevelOfAnotherVariable) {
     for (int k = 0; k < 27; ++k) h[static_cast<size_t>(k)] = k / 9;
     const std::string data = " plev = 1000, 925, 850, 700, 500 ;\n p850 = 85000 ;\n p600 = 600 ;\n"
                              " z = 0, 500, 1000 ;\n z2 = 1 ;\n"
-                             " ta = " + join(ta) + " ;\n u850 = " + join(u) + " ;\n x600 = " +
-                             join(x) + " ;\n h = " + join(h) + " ;\n h1 = " + join(h1) + " ;\n";
+                             " ta = " +
+                             join(ta) + " ;\n u850 = " + join(u) + " ;\n x600 = " + join(x) +
+                             " ;\n h = " + join(h) + " ;\n h1 = " + join(h1) + " ;\n";
     mrvtest::TempDir dir;
     const std::string in = make_cdl(dir, small_file(dims, vars, data), "l.nc");
     const std::string out = dir.file("l.mrv");
@@ -256,7 +257,8 @@ TEST(Nc2mrvWild, ASingleLevelGoesOnTheSameLevelOfAnotherVariable) {
     } cases[] = {
         {{"ta", "u850"}, 2, ""},
         {{"h", "h1"}, 2, ""},
-        {{"ta", "x600"}, 0,
+        {{"ta", "x600"},
+         0,
          "nc2mrv: " + in +
              ": 'x600': its one level (600 mb) is none of the other variables' levels; it is "
              "stored without a level of its own\n"},
@@ -269,9 +271,10 @@ TEST(Nc2mrvWild, ASingleLevelGoesOnTheSameLevelOfAnotherVariable) {
         ASSERT_NE(m.v, nullptr);
         EXPECT_EQ(m.v->Nl[1], 1);
         EXPECT_EQ(m.v->LowLev[1], c.low) << c.vars[1];
-        EXPECT_NEAR(m.at(m.grid(0, 1), 1, 1, 0), m.name(1) == "u850" ? 7.0f
-                                                   : m.name(1) == "h1" ? 3.0f
-                                                                       : 9.0f,
+        EXPECT_NEAR(m.at(m.grid(0, 1), 1, 1, 0),
+                    m.name(1) == "u850" ? 7.0f
+                    : m.name(1) == "h1" ? 3.0f
+                                        : 9.0f,
                     0.01f);
         // The first variable keeps its levels and values.
         const std::vector<float> g = m.grid(0, 0);
@@ -290,22 +293,28 @@ TEST(Nc2mrvWild, DimensionlessLevelsKeepTheirValues) {
     } cases[] = {
         {"lev:units = \"1\" ; lev:positive = \"down\" ; "
          "lev:standard_name = \"atmosphere_sigma_coordinate\" ;",
-         "0.9, 0.5, 0.2", 2, {0.2f, 0.5f, 0.9f},
+         "0.9, 0.5, 0.2",
+         2,
+         {0.2f, 0.5f, 0.9f},
          ": warning: the levels without a length or pressure unit are not evenly spaced; the "
          "file keeps their values as heights in km\n"},
-        {"lev:standard_name = \"model_level_number\" ; lev:positive = \"down\" ;", "1, 2, 3", 0,
-         {1.0f, 1.0f}, ""},
+        {"lev:standard_name = \"model_level_number\" ; lev:positive = \"down\" ;",
+         "1, 2, 3",
+         0,
+         {1.0f, 1.0f},
+         ""},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
         std::vector<double> v;
         for (int k = 0; k < 27; ++k) v.push_back(k / 9);
-        const std::string in = make_cdl(
-            dir,
-            small_file(" lev = 3 ;\n",
-                       std::string(" double lev(lev) ; ") + c.atts + "\n float q(lev, lat, lon) ;\n",
-                       std::string(" lev = ") + c.values + " ;\n q = " + join(v) + " ;\n"),
-            "d.nc");
+        const std::string in =
+            make_cdl(dir,
+                     small_file(" lev = 3 ;\n",
+                                std::string(" double lev(lev) ; ") + c.atts +
+                                    "\n float q(lev, lat, lon) ;\n",
+                                std::string(" lev = ") + c.values + " ;\n q = " + join(v) + " ;\n"),
+                     "d.nc");
         const std::string out = dir.file("d.mrv"), back = dir.file("back.nc");
         run_result r = nctest::nc2mrv({in, "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -337,7 +346,8 @@ TEST(Nc2mrvWild, DimensionlessLevelsKeepTheirValues) {
 TEST(Nc2mrvWild, UnitsLongerThanTheFileKeepsAreNamed) {
     mrvtest::TempDir dir;
     const std::string in = make_cdl(
-        dir, small_file("", " float f(lat, lon) ; f:units = \"kg m-2 s-1 of water equivalent\" ;\n", ""),
+        dir,
+        small_file("", " float f(lat, lon) ; f:units = \"kg m-2 s-1 of water equivalent\" ;\n", ""),
         "u.nc");
     const std::string out = dir.file("u.mrv");
     const run_result r = nctest::nc2mrv({in, "-o", out});
@@ -355,13 +365,14 @@ TEST(Nc2mrvWild, Float32CoordinatesOfAnEvenGridAreEven) {
     for (int i = 0; i < 40; ++i) lon.push_back(static_cast<float>(350.0 + 0.1 * i));
     for (int j = 0; j < 30; ++j) lat.push_back(static_cast<float>(-60.0 + 0.1 * j));
     mrvtest::TempDir dir;
-    const std::string in = make_cdl(
-        dir,
-        "netcdf f {\ndimensions:\n lon = 40 ; lat = 30 ;\nvariables:\n"
-        " float lon(lon) ; lon:units = \"degrees_east\" ;\n"
-        " float lat(lat) ; lat:units = \"degrees_north\" ;\n float v(lat, lon) ;\n"
-        "data:\n lon = " + join(lon) + " ;\n lat = " + join(lat) + " ;\n}\n",
-        "f.nc");
+    const std::string in =
+        make_cdl(dir,
+                 "netcdf f {\ndimensions:\n lon = 40 ; lat = 30 ;\nvariables:\n"
+                 " float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                 " float lat(lat) ; lat:units = \"degrees_north\" ;\n float v(lat, lon) ;\n"
+                 "data:\n lon = " +
+                     join(lon) + " ;\n lat = " + join(lat) + " ;\n}\n",
+                 "f.nc");
     ASSERT_FALSE(ncb::is_regular(lon));  // not within the tolerance for doubles
     EXPECT_TRUE(ncb::is_regular(lon, true));
     const std::string out = dir.file("f.mrv");
@@ -373,13 +384,14 @@ TEST(Nc2mrvWild, Float32CoordinatesOfAnEvenGridAreEven) {
     EXPECT_NEAR(m.v->ProjArgs[3], 0.1f, 1e-4f);
     // An uneven float32 axis is still refused.
     lon[20] += 0.01;
-    const std::string bad = make_cdl(
-        dir,
-        "netcdf f {\ndimensions:\n lon = 40 ; lat = 30 ;\nvariables:\n"
-        " float lon(lon) ; lon:units = \"degrees_east\" ;\n"
-        " float lat(lat) ; lat:units = \"degrees_north\" ;\n float v(lat, lon) ;\n"
-        "data:\n lon = " + join(lon) + " ;\n lat = " + join(lat) + " ;\n}\n",
-        "b.nc");
+    const std::string bad =
+        make_cdl(dir,
+                 "netcdf f {\ndimensions:\n lon = 40 ; lat = 30 ;\nvariables:\n"
+                 " float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                 " float lat(lat) ; lat:units = \"degrees_north\" ;\n float v(lat, lon) ;\n"
+                 "data:\n lon = " +
+                     join(lon) + " ;\n lat = " + join(lat) + " ;\n}\n",
+                 "b.nc");
     EXPECT_EQ(nctest::nc2mrv({bad, "-o", out}).status, 1);
 }
 
@@ -400,7 +412,8 @@ TEST(Nc2mrvWild, DecreasingHeightsAndDepthsAreTurnedRound) {
         for (int k = 0; k < 27; ++k) v.push_back(k / 9);  // file level k holds k
         const std::string in = make_cdl(
             dir,
-            small_file(" z = 3 ;\n", std::string(" float z(z) ; ") + c.atts + "\n float q(z, lat, lon) ;\n",
+            small_file(" z = 3 ;\n",
+                       std::string(" float z(z) ; ") + c.atts + "\n float q(z, lat, lon) ;\n",
                        std::string(" z = ") + c.values + " ;\n q = " + join(v) + " ;\n"),
             "z.nc");
         const std::string out = dir.file("z.mrv");
@@ -423,17 +436,18 @@ TEST(Nc2mrvWild, DecreasingHeightsAndDepthsAreTurnedRound) {
 // others named.
 TEST(Nc2mrvWild, WithoutNamesTheFirstVariablesGridIsExported) {
     mrvtest::TempDir dir;
-    const std::string in = make_cdl(
-        dir,
-        small_file(" lon2 = 4 ;\n",
-                   " float lon2(lon2) ; lon2:units = \"degrees_east\" ;\n"
-                   " float a(lat, lon) ;\n float b(lat, lon2) ;\n float c(lat, lon) ;\n",
-                   " lon2 = 0, 2, 4, 6 ;\n"),
-        "g.nc");
+    const std::string in =
+        make_cdl(dir,
+                 small_file(" lon2 = 4 ;\n",
+                            " float lon2(lon2) ; lon2:units = \"degrees_east\" ;\n"
+                            " float a(lat, lon) ;\n float b(lat, lon2) ;\n float c(lat, lon) ;\n",
+                            " lon2 = 0, 2, 4, 6 ;\n"),
+                 "g.nc");
     const std::string out = dir.file("g.mrv");
     const run_result r = nctest::nc2mrv({in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "nc2mrv: " + in + ": skipped: 'b' lies on another grid (4 x 3 points) than 'a' (3 x 3)\n");
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": skipped: 'b' lies on another grid (4 x 3 points) than 'a' (3 x 3)\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
     ASSERT_EQ(m.v->NumVars, 2);
@@ -447,14 +461,14 @@ TEST(Nc2mrvWild, WithoutNamesTheFirstVariablesGridIsExported) {
 TEST(Nc2mrvWild, PlugInMessagesNameTheVariable) {
     mrvtest::TempDir dir;
     std::vector<double> v(36, 1.0);
-    const std::string in = make_cdl(
-        dir,
-        small_file(" z4 = 4 ; z2 = 2 ;\n",
-                   " float z4(z4) ; z4:units = \"km\" ; z4:positive = \"up\" ;\n"
-                   " float z2(z2) ; z2:units = \"km\" ; z2:positive = \"up\" ;\n"
-                   " float deep(z4, lat, lon) ;\n float gappy(z2, lat, lon) ;\n",
-                   " z4 = 0, 1, 2, 3 ;\n z2 = 0, 2 ;\n"),
-        "m.nc");
+    const std::string in =
+        make_cdl(dir,
+                 small_file(" z4 = 4 ; z2 = 2 ;\n",
+                            " float z4(z4) ; z4:units = \"km\" ; z4:positive = \"up\" ;\n"
+                            " float z2(z2) ; z2:units = \"km\" ; z2:positive = \"up\" ;\n"
+                            " float deep(z4, lat, lon) ;\n float gappy(z2, lat, lon) ;\n",
+                            " z4 = 0, 1, 2, 3 ;\n z2 = 0, 2 ;\n"),
+                 "m.nc");
     const run_result r = nctest::nc2mrv({in, "-o", dir.file("m.mrv")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "nc2mrv: gappy:  IF levels for different variables intersect they must be in "
@@ -483,7 +497,8 @@ TEST(Nc2mrvWild, CalendarsWithoutGregorianDatesGetIncreasingStamps) {
         const int n = c.per_day * c.days;
         std::vector<double> t;
         for (int i = 0; i < n; ++i) t.push_back(c.per_day == 1 ? i : 6.0 * i);
-        const std::string in = make_cdl(dir, time_file(c.units, c.calendar, join(t), static_cast<size_t>(n)), "c.nc");
+        const std::string in =
+            make_cdl(dir, time_file(c.units, c.calendar, join(t), static_cast<size_t>(n)), "c.nc");
         // The file holds at most 400 steps: a long series goes in parts.
         std::vector<double> all;
         std::vector<int> dates;
@@ -611,7 +626,8 @@ TEST(Nc2mrvWild, LibraryMessagesReachStandardErrorOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("nc2mrv: Error in mrvCreateFile: ", 0), 0u) << r.err;
-    const std::string last = "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n";
+    const std::string last =
+        "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n";
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }

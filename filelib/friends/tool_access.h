@@ -3,7 +3,7 @@
 // one the grid operations accept, and what a file's first words make it.
 // The tools link the library's objects statically (mrv_static), so these
 // routines stay hidden in libmrv and in the plug-in.  The format's facts
-// (format.h) come along; they are constants only.
+// (format.h, beside this header) come along; they are constants only.
 #ifndef MRV_TOOL_ACCESS_H
 #define MRV_TOOL_ACCESS_H
 
