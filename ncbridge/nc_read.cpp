@@ -41,38 +41,6 @@ bool ends_with(const std::string &s, const char *p) {
     return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
 }
 
-// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
-std::string text_att(int ncid, int varid, const char *name) {
-    nc_type type;
-    size_t len;
-    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return "";
-    if (type == NC_CHAR) {
-        std::string s(len, '\0');
-        if (len && nc_get_att_text(ncid, varid, name, &s[0]) != NC_NOERR) return "";
-        while (!s.empty() && s.back() == '\0') s.pop_back();
-        return s;
-    }
-    if (type == NC_STRING && len >= 1) {
-        std::unique_ptr<char *[]> v(new (std::nothrow) char *[len]);
-        if (!v || nc_get_att_string(ncid, varid, name, v.get()) != NC_NOERR) return "";
-        std::string s = v[0] ? v[0] : "";
-        nc_free_string(len, v.get());
-        return s;
-    }
-    return "";
-}
-
-// Numeric attribute values as doubles; empty when absent or not numeric.
-std::vector<double> number_att(int ncid, int varid, const char *name) {
-    nc_type type;
-    size_t len;
-    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return {};
-    if (type == NC_CHAR || type == NC_STRING || len == 0) return {};
-    std::vector<double> v(len);
-    if (nc_get_att_double(ncid, varid, name, v.data()) != NC_NOERR) return {};
-    return v;
-}
-
 bool numeric_type(nc_type t) {
     switch (t) {
         case NC_BYTE:
@@ -105,6 +73,63 @@ bool default_fill(nc_type t, double *out) {
     }
 }
 
+// The coordinate variable of a dimension: a one-dimensional variable of the
+// dimension's name on that dimension.
+int coordinate_variable(int ncid, int dimid, const std::string &dim_name) {
+    int varid;
+    if (nc_inq_varid(ncid, dim_name.c_str(), &varid) != NC_NOERR) return -1;
+    int ndims;
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != 1) return -1;
+    int d;
+    nc_inq_vardimid(ncid, varid, &d);
+    return d == dimid ? varid : -1;
+}
+
+bool is_coordinate_variable(int ncid, int varid) {
+    int ndims;
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != 1) return false;
+    int d;
+    char vname[NC_MAX_NAME + 1], dname[NC_MAX_NAME + 1];
+    nc_inq_vardimid(ncid, varid, &d);
+    nc_inq_varname(ncid, varid, vname);
+    nc_inq_dimname(ncid, d, dname);
+    return std::strcmp(vname, dname) == 0;
+}
+
+}  // namespace
+
+// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
+std::string text_att(int ncid, int varid, const char *name) {
+    nc_type type;
+    size_t len;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return "";
+    if (type == NC_CHAR) {
+        std::string s(len, '\0');
+        if (len && nc_get_att_text(ncid, varid, name, &s[0]) != NC_NOERR) return "";
+        while (!s.empty() && s.back() == '\0') s.pop_back();
+        return s;
+    }
+    if (type == NC_STRING && len >= 1) {
+        std::unique_ptr<char *[]> v(new (std::nothrow) char *[len]);
+        if (!v || nc_get_att_string(ncid, varid, name, v.get()) != NC_NOERR) return "";
+        std::string s = v[0] ? v[0] : "";
+        nc_free_string(len, v.get());
+        return s;
+    }
+    return "";
+}
+
+// Numeric attribute values as doubles; empty when absent or not numeric.
+std::vector<double> number_att(int ncid, int varid, const char *name) {
+    nc_type type;
+    size_t len;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return {};
+    if (type == NC_CHAR || type == NC_STRING || len == 0) return {};
+    std::vector<double> v(len);
+    if (nc_get_att_double(ncid, varid, name, v.data()) != NC_NOERR) return {};
+    return v;
+}
+
 std::string nc_why(int status) { return nc_strerror(status); }
 
 // A variable's values as doubles, unpacked with scale_factor and add_offset.
@@ -130,31 +155,6 @@ bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out,
         for (double &x : *out) x = x * a + b;
     return true;
 }
-
-// The coordinate variable of a dimension: a one-dimensional variable of the
-// dimension's name on that dimension.
-int coordinate_variable(int ncid, int dimid, const std::string &dim_name) {
-    int varid;
-    if (nc_inq_varid(ncid, dim_name.c_str(), &varid) != NC_NOERR) return -1;
-    int ndims;
-    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != 1) return -1;
-    int d;
-    nc_inq_vardimid(ncid, varid, &d);
-    return d == dimid ? varid : -1;
-}
-
-bool is_coordinate_variable(int ncid, int varid) {
-    int ndims;
-    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims != 1) return false;
-    int d;
-    char vname[NC_MAX_NAME + 1], dname[NC_MAX_NAME + 1];
-    nc_inq_vardimid(ncid, varid, &d);
-    nc_inq_varname(ncid, varid, vname);
-    nc_inq_dimname(ncid, d, dname);
-    return std::strcmp(vname, dname) == 0;
-}
-
-}  // namespace
 
 int axis_from_attributes(const std::string &axis, const std::string &units,
                          const std::string &standard_name, const std::string &positive) {
@@ -304,6 +304,29 @@ bool describe_variable(const nc_file &f, const std::string &name, var_info *v, s
     return true;
 }
 
+bool is_auxiliary(int ncid, const std::string &name) {
+    int nvars = 0;
+    if (nc_inq_nvars(ncid, &nvars) != NC_NOERR) return false;
+    for (int varid = 0; varid < nvars; ++varid) {
+        for (const char *att : {"coordinates", "grid_mapping", "bounds", "climatology"}) {
+            // Words of the attribute; "name: a b" forms of grid_mapping give
+            // their names with the colon.
+            const std::string text = text_att(ncid, varid, att);
+            size_t i = 0;
+            while (i < text.size()) {
+                while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+                size_t j = i;
+                while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+                std::string word = text.substr(i, j - i);
+                if (!word.empty() && word.back() == ':') word.pop_back();
+                if (word == name) return true;
+                i = j;
+            }
+        }
+    }
+    return false;
+}
+
 bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why,
                     std::vector<std::string> *skipped) {
     int nvars = 0;
@@ -317,6 +340,9 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
         if (is_coordinate_variable(f.ncid, varid)) continue;
         char name[NC_MAX_NAME + 1] = "";
         nc_inq_varname(f.ncid, varid, name);
+        // Coordinates of other variables (2-D latitudes and longitudes of a
+        // projected grid, for instance) are no variables to export.
+        if (is_auxiliary(f.ncid, name)) continue;
         var_info v;
         std::string reason;
         if (describe_variable(f, name, &v, &reason))
@@ -342,11 +368,12 @@ double as_unsigned(nc_type t, double x) {
     }
 }
 
+}  // namespace
+
 value_rules rules_of(int ncid, int varid) {
     value_rules r;
     nc_type type;
     nc_inq_vartype(ncid, varid, &type);
-    r.type = type;
     r.is_unsigned =
         is_signed_integer(type) && trim_lower(text_att(ncid, varid, "_Unsigned")) == "true";
     auto stored = [&](double x) { return r.is_unsigned ? as_unsigned(type, x) : x; };
@@ -374,8 +401,10 @@ value_rules rules_of(int ncid, int varid) {
     return r;
 }
 
+namespace {
+
 // Stored values of one step (in the file's order) into the host's order.
-struct step_layout {
+struct host_step_layout {
     size_t n[3];       // X, Y, Z points presented
     size_t stride[3];  // distance in the step's buffer of one X, Y, Z point
     bool rev[3];       // presented reversed
@@ -390,7 +419,8 @@ constexpr size_t max_marks = 4;
 // Every point of the step in the host's order, each through convert; the
 // planes the output has beyond the stored ones are missing.
 template <class T, class Convert>
-void reorder_step(const T *raw, const step_layout &s, float missing, float *out, Convert convert) {
+void reorder_step(const T *raw, const host_step_layout &s, float missing, float *out,
+                  Convert convert) {
     size_t o = 0;
     for (size_t k = 0; k < s.n[2]; ++k) {
         const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
@@ -413,15 +443,15 @@ void reorder_step(const T *raw, const step_layout &s, float missing, float *out,
 }
 
 template <class T>
-void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float missing,
-                 float *out) {
+void unpack_step(const T *raw, const host_step_layout &s, const value_rules &r, int stored_type,
+                 float missing, float *out) {
     double marks[max_marks];
     for (size_t m = 0; m < max_marks; ++m)
         marks[m] = m < r.marks.size() ? r.marks[m] : std::numeric_limits<double>::quiet_NaN();
     const double lo = r.valid_min, hi = r.valid_max, scale = r.scale, offset = r.offset;
     const double top = std::numeric_limits<float>::max();
     const bool uns = r.is_unsigned;
-    const nc_type type = static_cast<nc_type>(r.type);
+    const nc_type type = static_cast<nc_type>(stored_type);
     // Written without branches on the data, so that a contiguous row is
     // converted several values at a time.
     auto one = [&](T stored) {
@@ -575,6 +605,7 @@ bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *
         }
     }
     g->rules = rules_of(ncid, v.varid);
+    nc_inq_vartype(ncid, v.varid, &g->stored_type);
     return true;
 }
 
@@ -586,7 +617,7 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
     std::vector<size_t> count = g.span, bstride(nd, 1);
     if (tp >= 0) count[static_cast<size_t>(tp)] = 1;
     for (size_t d = nd; d-- > 1;) bstride[d - 1] = bstride[d] * count[d];
-    step_layout s;
+    host_step_layout s;
     for (int a = 0; a < 3; ++a) {
         const int p = v.position[a];
         s.n[a] = g.count[a];
@@ -596,7 +627,7 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
     s.z_planes = z_planes < g.count[axis_z] ? g.count[axis_z] : z_planes;
     size_t per_step = 1;
     for (size_t c : count) per_step *= c;
-    const nc_type type = static_cast<nc_type>(g.rules.type);
+    const nc_type type = static_cast<nc_type>(g.stored_type);
     const size_t width = type_size(type);
     // Float values already in the host's order are read straight into place
     // and unpacked there, one pass fewer over the data.
@@ -626,31 +657,42 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
         const void *r = into;
         switch (type) {
             case NC_BYTE:
-                unpack_step(static_cast<const signed char *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const signed char *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_UBYTE:
-                unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_SHORT:
-                unpack_step(static_cast<const short *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const short *>(r), s, g.rules, g.stored_type, g.missing, o);
                 break;
             case NC_USHORT:
-                unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
-            case NC_INT: unpack_step(static_cast<const int *>(r), s, g.rules, g.missing, o); break;
+            case NC_INT:
+                unpack_step(static_cast<const int *>(r), s, g.rules, g.stored_type, g.missing, o);
+                break;
             case NC_UINT:
-                unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_INT64:
-                unpack_step(static_cast<const long long *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const long long *>(r), s, g.rules, g.stored_type, g.missing,
+                            o);
                 break;
             case NC_UINT64:
-                unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_FLOAT:
-                unpack_step(static_cast<const float *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const float *>(r), s, g.rules, g.stored_type, g.missing, o);
                 break;
-            default: unpack_step(static_cast<const double *>(r), s, g.rules, g.missing, o); break;
+            default:
+                unpack_step(static_cast<const double *>(r), s, g.rules, g.stored_type, g.missing,
+                            o);
+                break;
         }
     }
     return true;

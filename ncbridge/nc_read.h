@@ -12,6 +12,7 @@
 
 #include "mrv.h"
 #include "nc_calendar.h"
+#include "source.h"
 
 namespace ncb {
 
@@ -75,11 +76,6 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
 // point that is no axis.
 bool describe_variable(const nc_file &f, const std::string &name, var_info *v, std::string *why);
 
-// A region, 1-based and inclusive, in the file's own order of each axis.
-struct index_range {
-    bool set = false;
-    size_t lo = 1, hi = 1;
-};
 struct selection {
     index_range r[4];
     size_t stride_t = 1;
@@ -102,16 +98,6 @@ struct axis_data {
     std::vector<std::string> dates;
 };
 
-// How stored values become data: missing marks in the stored values, the
-// valid range, _Unsigned and the unpacking.
-struct value_rules {
-    int type = 0;  // the NetCDF type of the stored values
-    bool is_unsigned = false;
-    std::vector<double> marks;  // stored values that are missing
-    double valid_min = -HUGE_VAL, valid_max = HUGE_VAL;
-    double scale = 1.0, offset = 0.0;
-};
-
 struct grid {
     std::string name, title, units;
     axis_data axes[4];
@@ -126,6 +112,7 @@ struct grid {
     std::vector<size_t> start, span;
     size_t stride_t = 1;
     value_rules rules;
+    int stored_type = 0;  // the NetCDF type of the stored values
 };
 
 // Reads one variable's selected axes, coordinates, names, units and value
@@ -150,6 +137,22 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
 // read_axes and read_values into g->data.
 bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why);
+
+// Attribute and coordinate reading shared by the bridge's NetCDF readers.
+// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
+std::string text_att(int ncid, int varid, const char *name);
+// Numeric attribute values as doubles; empty when absent or not numeric.
+std::vector<double> number_att(int ncid, int varid, const char *name);
+// A coordinate variable's len values, unpacked with scale_factor and add_offset.
+bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, std::string *why);
+std::string nc_why(int status);
+// The value rules of a variable (_FillValue or the default fill,
+// missing_value, valid range, _Unsigned, scale_factor, add_offset).
+value_rules rules_of(int ncid, int varid);
+// Whether the file's variable `name` is an auxiliary coordinate, a grid
+// mapping or the bounds of another variable (named in its coordinates,
+// grid_mapping or bounds attributes), and so no variable to export.
+bool is_auxiliary(int ncid, const std::string &name);
 
 }  // namespace ncb
 

@@ -1,0 +1,339 @@
+// nc_source.cpp - the NetCDF source reader (nc_source.h): variables, axes,
+// calendars, levels, grid mappings and 2-D latitudes and longitudes from
+// the file's CF attributes; each step one hyperslab in the stored type.
+#include "nc_source.h"
+
+#include <netcdf.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "nc_read.h"
+
+namespace ncb {
+
+namespace {
+
+bool value_type_of(nc_type t, value_type *out) {
+    switch (t) {
+        case NC_BYTE: *out = value_type::i8; return true;
+        case NC_UBYTE: *out = value_type::u8; return true;
+        case NC_SHORT: *out = value_type::i16; return true;
+        case NC_USHORT: *out = value_type::u16; return true;
+        case NC_INT: *out = value_type::i32; return true;
+        case NC_UINT: *out = value_type::u32; return true;
+        case NC_INT64: *out = value_type::i64; return true;
+        case NC_UINT64: *out = value_type::u64; return true;
+        case NC_FLOAT: *out = value_type::f32; return true;
+        case NC_DOUBLE: *out = value_type::f64; return true;
+        default: return false;
+    }
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string var_name(int ncid, int varid) {
+    char name[NC_MAX_NAME + 1] = "";
+    nc_inq_varname(ncid, varid, name);
+    return name;
+}
+
+// The first word of a grid_mapping attribute ("crs", or "crs: x y").
+std::string first_word(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != ':')
+        ++j;
+    return text.substr(i, j - i);
+}
+
+// Every numeric attribute of the grid-mapping variable under its own name.
+void read_mapping(int ncid, int varid, grid_mapping *m) {
+    m->variable = var_name(ncid, varid);
+    m->name = text_att(ncid, varid, "grid_mapping_name");
+    int natts = 0;
+    nc_inq_varnatts(ncid, varid, &natts);
+    for (int a = 0; a < natts; ++a) {
+        char name[NC_MAX_NAME + 1] = "";
+        if (nc_inq_attname(ncid, varid, a, name) != NC_NOERR) continue;
+        std::vector<double> v = number_att(ncid, varid, name);
+        if (!v.empty()) m->parameters[name] = v;
+    }
+}
+
+// Which of latitude (0) or longitude (1) a variable's units or standard
+// name make it; -1 when neither.
+int lat_or_lon(int ncid, int varid) {
+    const std::string u = lower(text_att(ncid, varid, "units"));
+    const std::string s = lower(text_att(ncid, varid, "standard_name"));
+    if (s == "latitude" || u == "degrees_north" || u == "degree_north" || u == "degrees_n")
+        return 0;
+    if (s == "longitude" || u == "degrees_east" || u == "degree_east" || u == "degrees_e") return 1;
+    return -1;
+}
+
+class nc_source final : public source_reader {
+public:
+    nc_file f;
+    struct var_read {
+        int varid = -1;
+        std::vector<size_t> start, count;
+        int tpos = -1;
+        size_t t0 = 0, tstride = 1;
+    };
+    std::vector<var_read> reads;
+    // Per grid: the dimensions and mapping variable it was made from.
+    struct grid_key {
+        int xdim, ydim;
+        std::string mapping;
+        size_t x0, nx, y0, ny;
+    };
+    std::vector<grid_key> keys;
+
+    ~nc_source() override { close_file(&f); }
+
+    bool describe(const source_request &req, dataset *out, std::string *why) override;
+    bool read_step(size_t v, size_t s, void *into, std::string *why) override {
+        const var_read &r = reads[v];
+        std::vector<size_t> start = r.start;
+        if (r.tpos >= 0) start[static_cast<size_t>(r.tpos)] = r.t0 + s * r.tstride;
+        const int st = nc_get_vara(f.ncid, r.varid, start.data(), r.count.data(), into);
+        if (st != NC_NOERR) {
+            *why = "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
+                 size_t *lo, size_t *n, std::string *why);
+    bool read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
+                 std::string *why);
+};
+
+// One axis of a variable over the request's range: its coordinate
+// variable's values and attributes, and where the range starts.
+bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
+                        size_t *lo, size_t *n, std::string *why) {
+    const int p = v.position[a];
+    const dim_info &di = v.dims[static_cast<size_t>(p)];
+    if (di.length == 0) {
+        *why = "'" + v.name + "' has no points on '" + di.name + "'";
+        return false;
+    }
+    size_t first = 0, last = di.length - 1;
+    const index_range &r = req.range[a];
+    if (r.set) {
+        if (r.lo < 1 || r.hi > di.length || r.lo > r.hi) {
+            *why = "the range " + std::to_string(r.lo) + ":" + std::to_string(r.hi) +
+                   " lies outside the " + std::to_string(di.length) + " points of '" + di.name +
+                   "'";
+            return false;
+        }
+        first = r.lo - 1;
+        last = r.hi - 1;
+    }
+    const size_t step = a == axis_t && req.stride_t > 1 ? req.stride_t : 1;
+    *lo = first;
+    *n = (last - first) / step + 1;
+    std::vector<double> all;
+    if (!read_coordinates(f.ncid, di.coord_varid, di.length, &all, why)) return false;
+    const int cv = di.coord_varid;
+    nc_type ctype = NC_DOUBLE;
+    nc_inq_vartype(f.ncid, cv, &ctype);
+    ax->present = true;
+    ax->name = var_name(f.ncid, cv);
+    ax->units = text_att(f.ncid, cv, "units");
+    ax->standard_name = text_att(f.ncid, cv, "standard_name");
+    ax->long_name = text_att(f.ncid, cv, "long_name");
+    ax->positive = lower(text_att(f.ncid, cv, "positive"));
+    ax->single_precision = ctype == NC_FLOAT;
+    ax->values.clear();
+    for (size_t i = 0; i < *n; ++i) ax->values.push_back(all[first + i * step]);
+    return true;
+}
+
+// A 2-D latitude or longitude variable on the grid's dimensions, over the
+// grid's region, at index i + nx * j.
+bool nc_source::read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
+                        std::string *why) {
+    int dims[2];
+    nc_inq_vardimid(f.ncid, varid, dims);
+    const bool y_first = dims[0] == k.ydim;
+    size_t start[2], count[2];
+    start[0] = y_first ? k.y0 : k.x0;
+    start[1] = y_first ? k.x0 : k.y0;
+    count[0] = y_first ? k.ny : k.nx;
+    count[1] = y_first ? k.nx : k.ny;
+    std::vector<double> raw(k.nx * k.ny);
+    const int st = nc_get_vara_double(f.ncid, varid, start, count, raw.data());
+    if (st != NC_NOERR) {
+        *why = "cannot read '" + var_name(f.ncid, varid) + "' of '" + v.name + "': " + nc_why(st);
+        return false;
+    }
+    const value_rules r = rules_of(f.ncid, varid);
+    out->assign(k.nx * k.ny, 0.0);
+    for (size_t j = 0; j < k.ny; ++j)
+        for (size_t i = 0; i < k.nx; ++i) {
+            const double x = y_first ? raw[j * k.nx + i] : raw[i * k.ny + j];
+            (*out)[i + k.nx * j] = x * r.scale + r.offset;
+        }
+    return true;
+}
+
+bool nc_source::describe(const source_request &req, dataset *out, std::string *why) {
+    const int ncid = f.ncid;
+    *out = dataset();
+    out->source = f.path;
+    reads.clear();
+    keys.clear();
+    std::vector<std::string> names = req.names;
+    if (names.empty() && !grid_variables(f, &names, why, &out->skipped)) return false;
+    for (const std::string &name : names) {
+        var_info v;
+        if (!describe_variable(f, name, &v, why)) return false;
+        source_variable sv;
+        sv.name = name;
+        sv.long_name = text_att(ncid, v.varid, "long_name");
+        sv.units = text_att(ncid, v.varid, "units");
+        nc_type type;
+        nc_inq_vartype(ncid, v.varid, &type);
+        if (!value_type_of(type, &sv.type)) {
+            *why = "'" + name + "' is not a grid: its values are not numbers";
+            return false;
+        }
+        sv.rules = rules_of(ncid, v.varid);
+
+        var_read r;
+        r.varid = v.varid;
+        const size_t nd = v.dims.size();
+        r.start.assign(nd, 0);
+        r.count.assign(nd, 1);
+        horizontal_grid g;
+        size_t lo[4] = {0, 0, 0, 0}, n[4] = {1, 1, 1, 1};
+        for (int a = 0; a < 4; ++a) {
+            if (v.position[a] < 0) continue;
+            coordinate_axis *ax = a == axis_x ? &g.x : a == axis_y ? &g.y : &sv.z;
+            coordinate_axis t;
+            if (a == axis_t) ax = &t;
+            if (!axis_of(v, a, req, ax, &lo[a], &n[a], why)) return false;
+            const size_t p = static_cast<size_t>(v.position[a]);
+            r.start[p] = lo[a];
+            r.count[p] = a == axis_t ? 1 : n[a];
+            if (a == axis_t) {
+                r.tpos = static_cast<int>(p);
+                r.t0 = lo[a];
+                r.tstride = req.stride_t > 1 ? req.stride_t : 1;
+                time_axis &ta = sv.t;
+                ta.present = true;
+                ta.name = t.name;
+                ta.units = t.units;
+                const int cv = v.dims[p].coord_varid;
+                const std::string cal_name = text_att(ncid, cv, "calendar");
+                if (!parse_calendar(cal_name, &ta.cal)) {
+                    *why = "unknown calendar '" + cal_name + "' of time axis '" + ta.name + "'";
+                    return false;
+                }
+                time_units tu;
+                std::string reason;
+                if (!parse_time_units(t.units, ta.cal, &tu, &reason)) {
+                    *why = "time axis '" + ta.name + "': " + reason;
+                    return false;
+                }
+                for (size_t i = 0; i < t.values.size(); ++i) {
+                    civil c;
+                    if (!time_of_value(tu, t.values[i], &c, &reason)) {
+                        *why = "time axis '" + ta.name + "': " + reason;
+                        return false;
+                    }
+                    std::string text;
+                    if (!date_text(c, &text)) {
+                        *why = "time axis '" + ta.name + "': step " +
+                               std::to_string(lo[a] + i * r.tstride + 1) +
+                               " lies outside the years 1 to 9999";
+                        return false;
+                    }
+                    ta.times.push_back(c);
+                }
+            }
+        }
+        // One step's buffer: the file's order of the dimensions, time fixed.
+        std::vector<ptrdiff_t> bstride(nd, 1);
+        for (size_t d = nd; d-- > 1;)
+            bstride[d - 1] = bstride[d] * static_cast<ptrdiff_t>(r.count[d]);
+        sv.elements = 1;
+        for (size_t c : r.count) sv.elements *= c;
+        for (int a = 0; a < 3; ++a)
+            sv.layout.stride[a] =
+                v.position[a] >= 0 ? bstride[static_cast<size_t>(v.position[a])] : 0;
+
+        // The grid: shared with an earlier variable on the same dimensions,
+        // region and mapping.
+        grid_key k;
+        k.xdim = v.dims[static_cast<size_t>(v.position[axis_x])].dimid;
+        k.ydim = v.dims[static_cast<size_t>(v.position[axis_y])].dimid;
+        k.x0 = lo[axis_x];
+        k.nx = n[axis_x];
+        k.y0 = lo[axis_y];
+        k.ny = n[axis_y];
+        k.mapping = first_word(text_att(ncid, v.varid, "grid_mapping"));
+        size_t found = keys.size();
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i].xdim == k.xdim && keys[i].ydim == k.ydim && keys[i].mapping == k.mapping)
+                found = i;
+        if (found == keys.size()) {
+            int mv;
+            if (!k.mapping.empty()) {
+                if (nc_inq_varid(ncid, k.mapping.c_str(), &mv) != NC_NOERR) {
+                    *why = "'" + name + "' names the grid mapping '" + k.mapping +
+                           "', which the file does not have";
+                    return false;
+                }
+                read_mapping(ncid, mv, &g.mapping);
+            }
+            // 2-D latitudes and longitudes on the grid's two dimensions.
+            int nvars = 0;
+            nc_inq_nvars(ncid, &nvars);
+            for (int id = 0; id < nvars; ++id) {
+                int ndims = 0, dims[NC_MAX_VAR_DIMS];
+                nc_inq_varndims(ncid, id, &ndims);
+                if (ndims != 2) continue;
+                nc_inq_vardimid(ncid, id, dims);
+                if (!((dims[0] == k.ydim && dims[1] == k.xdim) ||
+                      (dims[0] == k.xdim && dims[1] == k.ydim)))
+                    continue;
+                const int which = lat_or_lon(ncid, id);
+                if (which < 0) continue;
+                std::vector<double> &dst = which == 0 ? g.lat : g.lon;
+                if (!dst.empty()) continue;
+                if (!read_2d(id, v, k, &dst, why)) return false;
+                (which == 0 ? g.lat_name : g.lon_name) = var_name(ncid, id);
+            }
+            keys.push_back(k);
+            out->grids.push_back(g);
+        }
+        sv.grid = found;
+        out->variables.push_back(sv);
+        reads.push_back(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::string *why) {
+    std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
+    if (!s) {
+        *why = "out of memory";
+        return nullptr;
+    }
+    if (!open_file(path, &s->f, why)) return nullptr;
+    return s;
+}
+
+}  // namespace ncb
