@@ -89,8 +89,8 @@ int run(const options &o) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }
-    for (const std::string &s : d.skipped)
-        ncb::say(o.in, s.rfind("note: ", 0) == 0 ? s : "skipped: " + s);
+    // (The builder names the variables the reader skipped.)
+    for (const std::string &s : reader.notes()) ncb::say(o.in, "note: " + s);
     ncb::build_options bo;
     bo.time.shift = o.shift;
     bo.time.shift_years = o.shift_years;

@@ -319,6 +319,7 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
     out->grids.clear();
     out->variables.clear();
     out->skipped.clear();
+    notes_.clear();
     chosen_.clear();
     const std::vector<message> &msgs = index_.messages;
 
@@ -516,10 +517,9 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
             continue;
         }
         if (found < c.msg.size())
-            out->skipped.push_back("note: '" + g.short_name + "' has messages for " +
-                                   std::to_string(found) + " of its " +
-                                   std::to_string(c.msg.size()) +
-                                   " grids (levels x steps); the others are missing values");
+            notes_.push_back("'" + g.short_name + "' has messages for " + std::to_string(found) +
+                             " of its " + std::to_string(c.msg.size()) +
+                             " grids (levels x steps); the others are missing values");
 
         // Its grid, described once.
         auto it = grid_of.find(g.grid);

@@ -50,6 +50,9 @@ public:
     void set_threads(unsigned n) { threads_ = n ? n : 1; }
 
     const file_index &index() const { return index_; }
+    // What describe() noticed that is no reason to skip: variables with
+    // messages for only some of their grids (the others are missing values).
+    const std::vector<std::string> &notes() const { return notes_; }
 
 private:
     struct chosen;  // one described variable and where its messages lie
@@ -63,6 +66,7 @@ private:
     uint64_t size_ = 0;
     file_index index_;
     std::vector<chosen> chosen_;
+    std::vector<std::string> notes_;
     unsigned threads_ = 1;
 };
 
