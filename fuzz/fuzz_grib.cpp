@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t budget = size_t(1) << 24;  // values decoded per input, at most
     for (size_t v = 0; v < ds.variables.size(); ++v) {
         const ncb::source_variable &var = ds.variables[v];
-        if (var.type != ncb::value_type::f64) fail("GRIB values are handed over as doubles");
+        if (var.type != ncb::value_type::f32) fail("GRIB values are handed over as floats");
         const size_t steps = var.t.present ? var.t.times.size() : 1;
         for (size_t s = 0; s < steps; ++s) {
             if (var.elements > budget) return 0;
             budget -= var.elements;
-            std::vector<double> buf(var.elements);
+            std::vector<float> buf(var.elements);
             if (!reader.read_step(v, s, buf.data(), &why) && why.empty())
                 fail("a failed step without a reason");
         }

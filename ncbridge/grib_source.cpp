@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cfloat>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -255,7 +256,6 @@ struct grib_reader::chosen {
     size_t grid = 0;        // index into index_.grids
     size_t i0 = 0, ni = 0;  // window along i and j, in scanning order
     size_t j0 = 0, nj = 0;
-    bool direct = false;  // decoded straight into the buffer
     size_t levels = 1;
     std::vector<long> msg;  // message of (step, level): msg[s * levels + k], -1 none
     size_t steps = 1;       // 1 for a variable without time
@@ -424,7 +424,6 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
                          &c.ni, why) ||
             !apply_range(request.range[1], static_cast<size_t>(gd.nj), "rows", &c.j0, &c.nj, why))
             return false;
-        c.direct = !request.range[0].set && !request.range[1].set && !gd.alternate_rows;
 
         source_variable v;
         v.name = g.short_name;
@@ -533,17 +532,14 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
             out->grids.push_back(std::move(hg));
         }
         v.grid = it->second;
-        v.type = value_type::f64;
-        v.rules.marks = {missing_mark};
+        // Single precision halves the memory of the steps in flight; ecCodes
+        // decodes in double, and the file keeps single precision anyway.
+        v.type = value_type::f32;
+        v.rules.marks = {static_cast<double>(missing_mark)};
         const size_t plane = c.ni * c.nj;
         v.elements = plane * c.levels;
-        if (c.direct && gd.j_consecutive) {
-            v.layout.stride[0] = static_cast<ptrdiff_t>(c.nj);
-            v.layout.stride[1] = 1;
-        } else {
-            v.layout.stride[0] = 1;
-            v.layout.stride[1] = static_cast<ptrdiff_t>(c.ni);
-        }
+        v.layout.stride[0] = 1;
+        v.layout.stride[1] = static_cast<ptrdiff_t>(c.ni);
         v.layout.stride[2] = static_cast<ptrdiff_t>(plane);
         out->variables.push_back(std::move(v));
         chosen_.push_back(std::move(c));
@@ -579,9 +575,10 @@ bool grib_reader::fetch(const message &m, std::vector<unsigned char> *buf, std::
     return true;
 }
 
-// One message's values into out (the variable's plane of one level), with
-// missing points (from the bitmap) set to the mark.
-bool grib_reader::decode(const message &m, const chosen &c, double *out,
+// One message's values into out (the variable's plane of one level, i
+// fastest, the window only), with missing points (from the bitmap) set to
+// the mark.
+bool grib_reader::decode(const message &m, const chosen &c, float *out,
                          std::vector<unsigned char> *buf, std::vector<double> *scratch,
                          std::string *why) const {
     if (!fetch(m, buf, why)) return false;
@@ -596,15 +593,12 @@ bool grib_reader::decode(const message &m, const chosen &c, double *out,
     long bitmap = 0;
     bool ok = codes_get_size(h, "values", &n) == CODES_SUCCESS && n == total;
     if (ok && codes_get_long(h, "bitmapPresent", &bitmap) == CODES_SUCCESS && bitmap)
-        ok = codes_set_double(h, "missingValue", missing_mark) == CODES_SUCCESS;
-    double *into = out;
-    if (ok && !c.direct) {
-        scratch->resize(total);
-        into = scratch->data();
-    }
+        ok =
+            codes_set_double(h, "missingValue", static_cast<double>(missing_mark)) == CODES_SUCCESS;
     int err = CODES_SUCCESS;
     if (ok) {
-        err = codes_get_double_array(h, "values", into, &n);
+        scratch->resize(total);
+        err = codes_get_double_array(h, "values", scratch->data(), &n);
         ok = err == CODES_SUCCESS && n == total;
     }
     codes_handle_delete(h);
@@ -614,17 +608,26 @@ bool grib_reader::decode(const message &m, const chosen &c, double *out,
                (err != CODES_SUCCESS ? std::string(": ") + codes_get_error_message(err) : "");
         return false;
     }
-    if (!c.direct) {
+    const double *in = scratch->data();
+    const size_t ni = static_cast<size_t>(g.ni), nj = static_cast<size_t>(g.nj);
+    // Values beyond single precision cannot be kept: they are missing.
+    auto narrow = [](double x) {
+        return std::fabs(x) <= FLT_MAX ? static_cast<float>(x) : missing_mark;
+    };
+    for (size_t j = 0; j < c.nj; ++j) {
+        const size_t jj = c.j0 + j;
+        float *row = out + j * c.ni;
+        if (!g.j_consecutive && !(g.alternate_rows && jj % 2 == 1)) {
+            const double *src = in + jj * ni + c.i0;
+            for (size_t i = 0; i < c.ni; ++i) row[i] = narrow(src[i]);
+            continue;
+        }
         // Rows in scanning order, each along i as the first row goes.
-        const size_t ni = static_cast<size_t>(g.ni), nj = static_cast<size_t>(g.nj);
-        for (size_t j = 0; j < c.nj; ++j)
-            for (size_t i = 0; i < c.ni; ++i) {
-                const size_t jj = c.j0 + j;
-                size_t ii = c.i0 + i;
-                if (g.alternate_rows && (jj % 2) == 1) ii = ni - 1 - ii;
-                const size_t at = g.j_consecutive ? ii * nj + jj : jj * ni + ii;
-                out[j * c.ni + i] = into[at];
-            }
+        for (size_t i = 0; i < c.ni; ++i) {
+            size_t ii = c.i0 + i;
+            if (g.alternate_rows && jj % 2 == 1) ii = ni - 1 - ii;
+            row[i] = narrow(in[g.j_consecutive ? ii * nj + jj : jj * ni + ii]);
+        }
     }
     return true;
 }
@@ -640,7 +643,7 @@ bool grib_reader::read_step(size_t v, size_t s, void *into, std::string *why) {
         *why = "no such step";
         return false;
     }
-    double *out = static_cast<double *>(into);
+    float *out = static_cast<float *>(into);
     const size_t plane = c.ni * c.nj;
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads_, c.levels));
     std::vector<std::string> errors(workers);
@@ -648,7 +651,7 @@ bool grib_reader::read_step(size_t v, size_t s, void *into, std::string *why) {
         std::vector<unsigned char> buf;
         std::vector<double> scratch;
         for (size_t k = w; k < c.levels; k += workers) {
-            double *level = out + k * plane;
+            float *level = out + k * plane;
             const long n = c.msg[step * c.levels + k];
             if (n < 0) {
                 std::fill(level, level + plane, missing_mark);

@@ -23,8 +23,9 @@
 
 namespace ncb::grib {
 
-// The value that stands for a missing point in the values handed over.
-constexpr double missing_mark = 1.0e35;
+// The value that stands for a missing point in the values handed over
+// (single precision values).
+constexpr float missing_mark = 1.0e35f;
 
 // Why a grid type cannot be converted, with a hint; empty for the four
 // grid types that can.
@@ -57,7 +58,7 @@ public:
 private:
     struct chosen;  // one described variable and where its messages lie
     bool fetch(const message &m, std::vector<unsigned char> *buf, std::string *why) const;
-    bool decode(const message &m, const chosen &c, double *out, std::vector<unsigned char> *buf,
+    bool decode(const message &m, const chosen &c, float *out, std::vector<unsigned char> *buf,
                 std::vector<double> *scratch, std::string *why) const;
 
     std::string path_;

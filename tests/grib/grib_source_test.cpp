@@ -30,7 +30,7 @@ struct file_guard {
 };
 
 // The value of point (i, j, level k) of a variable in a buffer of one step.
-double at(const ncb::source_variable &v, const std::vector<double> &buf, size_t i, size_t j,
+double at(const ncb::source_variable &v, const std::vector<float> &buf, size_t i, size_t j,
           size_t k) {
     const ncb::step_layout &l = v.layout;
     return buf[static_cast<size_t>(l.offset + static_cast<ptrdiff_t>(i) * l.stride[0] +
@@ -49,8 +49,9 @@ void describe_file(const std::string &path, described *d, const ncb::source_requ
     d->ok = d->reader.open(path, &d->why) && d->reader.describe(req, &d->ds, &d->why);
 }
 
-std::vector<double> step_values(described &d, size_t v, size_t s) {
-    std::vector<double> buf(d.ds.variables[v].elements, -1.0);
+std::vector<float> step_values(described &d, size_t v, size_t s) {
+    EXPECT_EQ(d.ds.variables[v].type, ncb::value_type::f32);
+    std::vector<float> buf(d.ds.variables[v].elements, -1.0f);
     std::string why;
     EXPECT_TRUE(d.reader.read_step(v, s, buf.data(), &why)) << why;
     return buf;
@@ -113,7 +114,7 @@ TEST(GribReader, MessagesInAnyOrderGiveOneDescriptionAndTheirValues) {
             for (size_t s = 0; s < 4; ++s) {
                 EXPECT_EQ(var.t.times[s].year, 2020);
                 EXPECT_EQ(var.t.times[s].hour, static_cast<int>(6 * s));
-                const std::vector<double> buf = step_values(d, v, s);
+                const std::vector<float> buf = step_values(d, v, s);
                 for (size_t k = 0; k < 3; ++k)
                     for (size_t j = 0; j < 5; ++j)
                         for (size_t i = 0; i < 8; ++i)
@@ -145,7 +146,7 @@ TEST(GribReader, Grib1AndGrib2MessagesInOneFile) {
     EXPECT_EQ(d.reader.index().messages[1].edition, 2);
     ASSERT_EQ(d.ds.variables.size(), 2u);
     EXPECT_EQ(d.ds.grids.size(), 1u);  // the same latitudes and longitudes in both editions
-    const std::vector<double> buf = step_values(d, 0, 0);
+    const std::vector<float> buf = step_values(d, 0, 0);
     EXPECT_NEAR(at(d.ds.variables[0], buf, 3, 2, 0), 5032.0, 0.5);
 }
 
@@ -217,7 +218,7 @@ TEST(GribReader, DepthsAndMissingPointsFromTheBitmap) {
     EXPECT_EQ(v.z.units, "m");
     EXPECT_EQ(v.z.values, std::vector<double>{10});
     ASSERT_EQ(v.rules.marks.size(), 1u);
-    const std::vector<double> buf = step_values(d, 0, 0);
+    const std::vector<float> buf = step_values(d, 0, 0);
     for (size_t j = 0; j < 5; ++j)
         for (size_t i = 0; i < 8; ++i) {
             if ((i + j) % 3 == 0)
@@ -255,7 +256,7 @@ TEST(GribReader, ScanningModesFollowTheAxes) {
         const ncb::source_variable &v = d.ds.variables[0];
         ASSERT_EQ(hg.x.values.size(), 8u);
         ASSERT_EQ(hg.y.values.size(), 5u);
-        const std::vector<double> buf = step_values(d, 0, 0);
+        const std::vector<float> buf = step_values(d, 0, 0);
         for (size_t j = 0; j < 5; ++j)
             for (size_t i = 0; i < 8; ++i)
                 ASSERT_NEAR(at(v, buf, i, j, 0), 1000.0 + hg.x.values[i] * 10 + hg.y.values[j],
@@ -338,7 +339,7 @@ TEST(GribReader, SelectionsCutAxesAndSteps) {
     EXPECT_EQ(v.z.values, (std::vector<double>{500, 250}));
     ASSERT_EQ(v.t.times.size(), 2u);
     EXPECT_EQ(v.t.times[1].hour, 18);
-    const std::vector<double> buf = step_values(d, 0, 1);
+    const std::vector<float> buf = step_values(d, 0, 1);
     EXPECT_NEAR(at(v, buf, 0, 0, 1), probe(1, 250, 18, 1, 2), 1e-3);
     EXPECT_NEAR(at(v, buf, 3, 1, 0), probe(1, 500, 18, 4, 3), 1e-3);
 
@@ -404,7 +405,7 @@ TEST(GribReader, ReadsFromMemoryAsFromAFile) {
     ncb::dataset ds;
     ASSERT_TRUE(r.describe({}, &ds, &why)) << why;
     ASSERT_EQ(ds.variables.size(), 2u);
-    std::vector<double> buf(ds.variables[1].elements);
+    std::vector<float> buf(ds.variables[1].elements);
     r.set_threads(3);
     ASSERT_TRUE(r.read_step(1, 3, buf.data(), &why)) << why;
     EXPECT_NEAR(at(ds.variables[1], buf, 7, 4, 2), probe(1, 250, 18, 7, 4), 1e-3);
