@@ -259,13 +259,17 @@ bool read_message(codes_handle *h, parameter_cache *cache, message *m, grid_desc
 
 bool grid_desc::operator==(const grid_desc &o) const {
     auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-6; };
+    // GRIB1 writes 10 W as -10, GRIB2 as 350.
+    auto same_lon = [](double a, double b) {
+        return std::fabs(std::remainder(a - b, 360.0)) <= 1e-6;
+    };
     return type == o.type && ni == o.ni && nj == o.nj && i_negative == o.i_negative &&
            j_positive == o.j_positive && j_consecutive == o.j_consecutive &&
            alternate_rows == o.alternate_rows && same(lat_first, o.lat_first) &&
-           same(lon_first, o.lon_first) && same(lat_last, o.lat_last) &&
-           same(lon_last, o.lon_last) && same(di, o.di) && same(dj, o.dj) &&
-           same(sp_lat, o.sp_lat) && same(sp_lon, o.sp_lon) && same(angle, o.angle) &&
-           same(lad, o.lad) && same(lov, o.lov) && same(latin1, o.latin1) &&
+           same_lon(lon_first, o.lon_first) && same(lat_last, o.lat_last) &&
+           same_lon(lon_last, o.lon_last) && same(di, o.di) && same(dj, o.dj) &&
+           same(sp_lat, o.sp_lat) && same_lon(sp_lon, o.sp_lon) && same(angle, o.angle) &&
+           same(lad, o.lad) && same_lon(lov, o.lov) && same(latin1, o.latin1) &&
            same(latin2, o.latin2) && std::fabs(dx - o.dx) <= 1e-3 && std::fabs(dy - o.dy) <= 1e-3 &&
            south_pole == o.south_pole &&
            // The figure of the earth moves no point of a latitude-longitude

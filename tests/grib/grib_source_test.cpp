@@ -131,6 +131,8 @@ TEST(GribReader, MessagesInAnyOrderGiveOneDescriptionAndTheirValues) {
 
 TEST(GribReader, Grib1AndGrib2MessagesInOneFile) {
     gribmake::grid g2;
+    g2.lon_first = -4;  // GRIB1 stores -4, GRIB2 356: one grid
+    g2.lon_last = 10;
     gribmake::grid g1 = g2;
     g1.sample = "GRIB1";
     gribmake::field t;
