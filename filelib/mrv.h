@@ -150,6 +150,14 @@ MRV_API int mrvLatLonToGrid(int projection, const float *args, double lat, doubl
  * mrvGridLatLon (nothing written then). */
 MRV_API int mrvGridLatLonArray(int projection, const float *args, int nr, int nc, double *lat,
                                double *lon);
+/* ---- Coordinate axes ----------------------------------------------------- */
+
+/* Whether n coordinate values are evenly spaced within the precision they were stored in
+   (single_precision 1 for values that came from float32, 0 for float64): every value within a
+   small tolerance, relative to that precision, of first + i * step, where step = (last - first) /
+   (n - 1) in double goes into *step.  Returns 1 when even, 0 when not (nothing printed); n < 2,
+   a zero step or a non-finite value is not even. */
+MRV_API int mrvEvenAxis(const double *values, int n, int single_precision, double *step);
 
 /* ---- Packing ------------------------------------------------------------- */
 
