@@ -53,6 +53,33 @@ void place(const T *raw, const grid_placement &p, float *out, Convert convert) {
     }
 }
 
+// The rule for one stored value (marks, range, NaN, scale and offset).
+template <class T>
+float decode_one(T stored, const value_rules &r) {
+    const double x = r.is_unsigned ? as_unsigned(stored) : static_cast<double>(stored);
+    bool bad = !(x >= r.valid_min) || !(x <= r.valid_max);
+    for (double m : r.marks) bad = bad || x == m;
+    const double u = x * r.scale + r.offset;
+    bad = bad || !(std::fabs(u) <= static_cast<double>(std::numeric_limits<float>::max()));
+    return bad ? MRV_MISSING_VALUE : static_cast<float>(u);
+}
+
+template <class T>
+std::vector<float> table_of(const value_rules &r) {
+    using U = std::make_unsigned_t<T>;
+    std::vector<float> t(size_t(1) << (8 * sizeof(T)));
+    for (size_t i = 0; i < t.size(); ++i) t[i] = decode_one(static_cast<T>(static_cast<U>(i)), r);
+    return t;
+}
+
+template <class T>
+void decode_by_table(const T *raw, const std::vector<float> &table, const grid_placement &p,
+                     float *out) {
+    using U = std::make_unsigned_t<T>;
+    const float *t = table.data();
+    place(raw, p, out, [t](T stored) { return t[static_cast<U>(stored)]; });
+}
+
 template <class T>
 void decode_typed(const T *raw, const value_rules &r, const grid_placement &p, float *out) {
     const float missing = MRV_MISSING_VALUE;
@@ -96,8 +123,31 @@ void decode_typed(const T *raw, const value_rules &r, const grid_placement &p, f
 
 }  // namespace
 
+std::vector<float> decode_table(value_type t, const value_rules &rules) {
+    switch (t) {
+        case value_type::i8: return table_of<int8_t>(rules);
+        case value_type::u8: return table_of<uint8_t>(rules);
+        case value_type::i16: return table_of<int16_t>(rules);
+        case value_type::u16: return table_of<uint16_t>(rules);
+        default: return {};
+    }
+}
+
 void decode_grid(value_type t, const void *raw, const value_rules &rules, const grid_placement &p,
-                 float *out) {
+                 float *out, const std::vector<float> &table) {
+    if (!table.empty()) {
+        switch (t) {
+            case value_type::i8:
+                return decode_by_table(static_cast<const int8_t *>(raw), table, p, out);
+            case value_type::u8:
+                return decode_by_table(static_cast<const uint8_t *>(raw), table, p, out);
+            case value_type::i16:
+                return decode_by_table(static_cast<const int16_t *>(raw), table, p, out);
+            case value_type::u16:
+                return decode_by_table(static_cast<const uint16_t *>(raw), table, p, out);
+            default: break;
+        }
+    }
     switch (t) {
         case value_type::i8: return decode_typed(static_cast<const int8_t *>(raw), rules, p, out);
         case value_type::u8: return decode_typed(static_cast<const uint8_t *>(raw), rules, p, out);

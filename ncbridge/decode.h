@@ -22,10 +22,16 @@ struct grid_placement {
     std::vector<ptrdiff_t> level_offset;  // one per level of the variable
 };
 
+// The decoded value of every stored value of an 8- or 16-bit type, made
+// once per variable by the same rule as point by point; empty for wider
+// types.  Index: the stored value's bits as an unsigned number.
+std::vector<float> decode_table(value_type t, const value_rules &rules);
+
 // Decodes `raw` (values of type t) into out (nr * nc * levels floats);
-// missing points become the library's missing value.
+// missing points become the library's missing value.  `table` is the
+// variable's decode_table (may be empty).
 void decode_grid(value_type t, const void *raw, const value_rules &rules, const grid_placement &p,
-                 float *out);
+                 float *out, const std::vector<float> &table = {});
 
 }  // namespace ncb
 

@@ -343,6 +343,13 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
         // Coordinates of other variables (2-D latitudes and longitudes of a
         // projected grid, for instance) are no variables to export.
         if (is_auxiliary(f.ncid, name)) continue;
+        // So are latitudes and longitudes on the grid's own dimensions (a
+        // projected grid's, even when no variable names them).
+        const std::string u = trim_lower(text_att(f.ncid, varid, "units"));
+        const std::string sn = trim_lower(text_att(f.ncid, varid, "standard_name"));
+        if (sn == "latitude" || sn == "longitude" ||
+            one_of(u, {"degrees_north", "degree_north", "degrees_east", "degree_east"}))
+            continue;
         var_info v;
         std::string reason;
         if (describe_variable(f, name, &v, &reason))

@@ -6,6 +6,7 @@
 // dates, placed single levels); afterwards evenly spaced levels without a
 // unit are marked as the file's generic levels.
 #include <dlfcn.h>
+#include <netcdf.h>
 #include <getopt.h>
 #include <inttypes.h>
 #include <limits.h>
@@ -190,6 +191,26 @@ bool choose_variables(job &j) {
             fail_line(j.o.in, why);
             return false;
         }
+    }
+    return true;
+}
+
+// The plug-in writes plain grids only: a variable with a grid mapping
+// other than latitude_longitude is refused rather than written as if its
+// coordinates were degrees.
+bool check_mappings(const job &j) {
+    for (const ncb::var_info &v : j.infos) {
+        std::string mapping = ncb::text_att(j.f.ncid, v.varid, "grid_mapping");
+        mapping = mapping.substr(0, mapping.find_first_of(": "));
+        int mv;
+        if (mapping.empty() || nc_inq_varid(j.f.ncid, mapping.c_str(), &mv) != NC_NOERR) continue;
+        const std::string kind = ncb::text_att(j.f.ncid, mv, "grid_mapping_name");
+        if (kind.empty() || kind == "latitude_longitude") continue;
+        fail_line(j.o.in, "'" + v.name + "' has the grid mapping '" + kind + "' (variable '" +
+                              mapping +
+                              "'); the plug-in writes plain longitude-latitude grids only: "
+                              "export it without --via-plugin");
+        return false;
     }
     return true;
 }
@@ -731,7 +752,7 @@ int ncb::run_via_plugin(const options &o) {
         fail_line(o.in, why);
         return mrvtool::exit_fail;
     }
-    if (!choose_variables(j) || !check_axis_options(j) || !read_all_axes(j))
+    if (!choose_variables(j) || !check_mappings(j) || !check_axis_options(j) || !read_all_axes(j))
         return mrvtool::exit_fail;
     keep_first_grid(j);
     if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;

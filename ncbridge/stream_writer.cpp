@@ -31,13 +31,13 @@ double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// One grid on its way: its stored values, the decoded grid and the packed
-// record.  A fixed number circulate, which bounds the memory in use.
+// One grid on its way: its stored values and its packed record (the
+// decoded grid lives only in its packing thread).  A fixed number
+// circulate, which bounds the memory in use.
 struct slot {
     size_t seq = 0;
     int step = 0, var = 0;
     std::unique_ptr<unsigned char[]> raw;
-    std::unique_ptr<float[]> grid;
     std::unique_ptr<unsigned char[]> packed;
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float minval = 0, maxval = 0;
@@ -161,19 +161,33 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
                                       static_cast<size_t>(v->Nl[m]));
     }
     const int workers = o.workers < 1 ? 1 : o.workers;
-    const size_t nslots = static_cast<size_t>(workers) + 3;
+    // Enough slots that the reader fills one while every packing thread
+    // holds one and the writer stores another.
+    const size_t nslots = static_cast<size_t>(workers) + 2;
     std::vector<slot> slots(nslots);
+    std::vector<std::unique_ptr<float[]>> grids(static_cast<size_t>(workers));
+    bool memory = true;
+    for (std::unique_ptr<float[]> &g : grids) {
+        g.reset(new (std::nothrow) float[points]);
+        memory = memory && g;
+    }
     for (slot &s : slots) {
         s.raw.reset(new (std::nothrow) unsigned char[raw_bytes]);
-        s.grid.reset(new (std::nothrow) float[points]);
         s.packed.reset(
             new (std::nothrow) unsigned char[points * static_cast<size_t>(v->CompressMode)]);
-        if (!s.raw || !s.grid || !s.packed) {
-            mrvCloseFile(v);
-            unlink(temp.c_str());
-            *why = "out of memory for the grids of one step";
-            return false;
-        }
+        memory = memory && s.raw && s.packed;
+    }
+    if (!memory) {
+        mrvCloseFile(v);
+        unlink(temp.c_str());
+        *why = "out of memory for the grids of one step";
+        return false;
+    }
+    // 8- and 16-bit values decode through a table made once per variable.
+    std::vector<std::vector<float>> tables(nv);
+    for (size_t m = 0; m < nv; ++m) {
+        const source_variable &sv = d.variables[plan.vars[m].source];
+        tables[m] = decode_table(sv.type, sv.rules);
     }
     slot_queue free_slots, work;
     ordered_results done;
@@ -185,16 +199,18 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
 
     std::vector<std::thread> pool;
     for (int w = 0; w < workers; ++w)
-        pool.emplace_back([&] {
+        pool.emplace_back([&, w] {
+            float *grid = grids[static_cast<size_t>(w)].get();
             double unpack = 0, pack = 0;
             while (slot *s = work.pop()) {
                 const variable_plan &p = plan.vars[static_cast<size_t>(s->var)];
                 const source_variable &sv = d.variables[p.source];
                 auto t0 = clock_type::now();
-                decode_grid(sv.type, s->raw.get(), sv.rules, p.place, s->grid.get());
+                decode_grid(sv.type, s->raw.get(), sv.rules, p.place, grid,
+                            tables[static_cast<size_t>(s->var)]);
                 auto t1 = clock_type::now();
-                mrvCompressGrid(v->Nr, v->Nc, v->Nl[s->var], v->CompressMode, s->grid.get(),
-                                s->packed.get(), s->ga, s->gb, &s->minval, &s->maxval);
+                mrvCompressGrid(v->Nr, v->Nc, v->Nl[s->var], v->CompressMode, grid, s->packed.get(),
+                                s->ga, s->gb, &s->minval, &s->maxval);
                 unpack += std::chrono::duration<double>(t1 - t0).count();
                 pack += seconds_since(t1);
                 done.put(s);
