@@ -537,8 +537,8 @@ void grib_files() {
         put("grib", name, all);
         put("grib", name + "_cut",
             Bytes(all.begin(), all.begin() + static_cast<ptrdiff_t>(all.size() * 2 / 3)));
-        Bytes junk(64, 0x47);
-        junk.insert(junk.end(), all.begin(), all.end());
+        Bytes junk = all;  // behind 64 bytes of "GGGG..."
+        junk.insert(junk.begin(), 64, 0x47);
         put("grib", name + "_junk", junk);
     }
 }
