@@ -76,6 +76,27 @@ bool parse_range(const char *text, ncb::index_range *r) {
 // The library's messages on standard error.
 void library_message(const char *text, void *) { ncb::say("", text); }
 
+// A level or step selection for variables that have no levels or steps is
+// refused, as nc2mrv does.
+bool check_axis_options(const ncb::source_request &req, const ncb::dataset &d, std::string *why) {
+    const bool want_z = req.range[2].set, want_t = req.range[3].set || req.stride_t > 1;
+    bool any_z = false, any_t = false;
+    for (const ncb::source_variable &v : d.variables) {
+        any_z = any_z || (v.z.present && v.z.values.size() > 0);
+        any_t = any_t || v.t.present;
+    }
+    if (want_z && !any_z) {
+        *why = "--z: no variable converted has levels";
+        return false;
+    }
+    if (want_t && !any_t) {
+        *why = std::string(req.range[3].set ? "--t" : "--stride-t") +
+               ": no variable converted has more than one validity time";
+        return false;
+    }
+    return true;
+}
+
 int run(const options &o) {
     ncb::start_messages(tool);
     mrvSetMessageHandler(library_message, nullptr);
@@ -85,7 +106,8 @@ int run(const options &o) {
     ncb::grib::grib_reader reader;
     reader.set_threads(static_cast<unsigned>(o.threads));
     ncb::dataset d;
-    if (!reader.open(o.in, &why) || !reader.describe(o.req, &d, &why)) {
+    if (!reader.open(o.in, &why) || !reader.describe(o.req, &d, &why) ||
+        !check_axis_options(o.req, d, &why)) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }

@@ -318,6 +318,40 @@ uint64_t next_start(uint64_t from, uint64_t size, const byte_reader &read) {
     return size;
 }
 
+// Walks the sections of the GRIB2 message of `length` bytes at `at` by
+// their lengths; false with *why when they do not reach its end mark, or
+// when it holds more than one field (sections repeated after the data),
+// which this reader does not split.
+bool walk_sections(uint64_t at, uint64_t length, const byte_reader &read, std::string *why) {
+    const uint64_t end = at + length - 4;  // where "7777" lies
+    uint64_t pos = at + 16;
+    int fields = 0;
+    while (pos < end) {
+        unsigned char head[5];
+        if (end - pos < 5 || !read(pos, 5, head)) {
+            *why = "its sections do not reach its end mark";
+            return false;
+        }
+        const uint64_t n = big_endian(head, 4);
+        if (n < 5 || n > end - pos) {
+            *why = "its section " + std::to_string(head[4]) + " (byte " + std::to_string(pos - at) +
+                   ") runs past its end";
+            return false;
+        }
+        if (head[4] == 7) ++fields;
+        pos += n;
+    }
+    if (fields != 1) {
+        *why = fields == 0 ? std::string("it holds no data section")
+                           : "it holds " + std::to_string(fields) +
+                                 " fields, which this reader does not split; write "
+                                 "one field a "
+                                 "message first (e.g. cdo copy)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why) {
@@ -368,6 +402,11 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
         }
         if (std::memcmp(tail, "7777", 4) != 0) {
             *why = where + " cannot be read: it does not end in 7777";
+            return false;
+        }
+        std::string layout;
+        if (edition == 2 && !walk_sections(at, length, read, &layout)) {
+            *why = where + " cannot be read: " + layout;
             return false;
         }
         // (ecCodes' partial parse of a GRIB1 message gives no grid type.)

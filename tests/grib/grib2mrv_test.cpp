@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -277,6 +278,44 @@ TEST(Grib2mrv, EveryGridPointLiesWhereEcCodesPutsIt) {
     }
 }
 
+// Nothing is written beside the input: no index file, whatever the order.
+TEST(Grib2mrv, WritesNothingBesideTheInput) {
+    mrvtest::TempDir in_dir, out_dir;
+    gribmake::grid g;
+    std::vector<message_case> cases = series(g, {"t", "u"}, {850, 500}, 2);
+    std::reverse(cases.begin(), cases.end());
+    const std::string in = write_grib(in_dir, "data.grib", cases);
+    const nctest::run_result r = grib2mrv({in, "-o", out_dir.file("out.mrv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(in_dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"data.grib"});
+    nctest::mrv_file f(out_dir.file("out.mrv"));
+    ASSERT_NE(f.v, nullptr);
+    EXPECT_EQ(f.v->NumVars, 2);
+    EXPECT_EQ(f.v->NumTimes, 2);
+}
+
+// Level and step selections need variables with levels and steps.
+TEST(Grib2mrv, SelectionsOfAxesNoVariableHasAreRefused) {
+    mrvtest::TempDir dir;
+    message_case c;
+    c.f.short_name = "msl";
+    c.f.level_type = "meanSea";
+    c.f.level = 0;
+    c.m = gribmake::make(c.g, c.f);
+    const std::string in = write_grib(dir, "msl.grib", {c});
+    const std::string out = dir.file("msl.mrv");
+    const nctest::run_result r = grib2mrv({in, "-o", out, "--z", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "grib2mrv: " + in + ": --z: no variable converted has levels\n");
+    EXPECT_FALSE(exists(out));
+    // One validity time is a time axis of one step.
+    const nctest::run_result ok = grib2mrv({in, "-o", out, "--t", "1"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
 TEST(Grib2mrv, GridsAnMrvFileCannotHoldLeaveNoFile) {
     mrvtest::TempDir dir;
     message_case c;
@@ -288,7 +327,8 @@ TEST(Grib2mrv, GridsAnMrvFileCannotHoldLeaveNoFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "grib2mrv: " + in +
                          ": 't' lies on a Gaussian grid (reduced_gg, latitudes not evenly "
-                         "spaced): regrid it onto a regular latitude-longitude grid first (e.g. "
+                         "spaced): regrid it onto a regular latitude-longitude grid first "
+                         "(e.g. "
                          "cdo remapbil,r360x180)\n");
     EXPECT_FALSE(exists(out));
 }
@@ -402,8 +442,9 @@ TEST(Grib2mrv, SelectorsAndYearShift) {
     EXPECT_EQ(f.v->TimeStamp[1], 180000);
     EXPECT_EQ(f.v->Nc, 5);
     EXPECT_EQ(f.v->Nr, 3);
-    EXPECT_FLOAT_EQ(f.v->ProjArgs[0], 50.0f);        // north: row 1
-    EXPECT_FLOAT_EQ(f.v->ProjArgs[1], 360.0f - 12);  // west: column 2, 12 degrees east
+    EXPECT_FLOAT_EQ(f.v->ProjArgs[0], 50.0f);  // north: row 1
+    EXPECT_FLOAT_EQ(f.v->ProjArgs[1],
+                    360.0f - 12);  // west: column 2, 12 degrees east
     const std::vector<float> grid = f.grid(1, 0);
     // Step 4 (18 h), 850 hPa (the lowest), point i = 3, j = 2 of the message.
     const message_case &c = cases[2 * 4 + 3];

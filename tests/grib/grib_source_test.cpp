@@ -147,7 +147,8 @@ TEST(GribReader, Grib1AndGrib2MessagesInOneFile) {
     EXPECT_EQ(d.reader.index().messages[0].edition, 1);
     EXPECT_EQ(d.reader.index().messages[1].edition, 2);
     ASSERT_EQ(d.ds.variables.size(), 2u);
-    EXPECT_EQ(d.ds.grids.size(), 1u);  // the same latitudes and longitudes in both editions
+    EXPECT_EQ(d.ds.grids.size(),
+              1u);  // the same latitudes and longitudes in both editions
     const std::vector<float> buf = step_values(d, 0, 0);
     EXPECT_NEAR(at(d.ds.variables[0], buf, 3, 2, 0), 5032.0, 0.5);
 }
@@ -372,11 +373,41 @@ TEST(GribReader, RepeatedFieldsAndDamagedFilesAreRefused) {
     broken[7] = 9;  // no such edition
     bytes unended = m;
     unended.back() = '8';
+    // Sections 4 to 7 twice: two fields in one message.
+    bytes twofold;
+    {
+        std::vector<std::pair<size_t, size_t>> sections;  // offset, length
+        for (size_t pos = 16; pos + 4 < m.size();) {
+            const size_t n = static_cast<size_t>(m[pos]) << 24 |
+                             static_cast<size_t>(m[pos + 1]) << 16 |
+                             static_cast<size_t>(m[pos + 2]) << 8 | m[pos + 3];
+            sections.push_back({pos, n});
+            pos += n;
+        }
+        twofold.assign(m.begin(), m.begin() + static_cast<ptrdiff_t>(m.size() - 4));
+        for (const auto &[pos, n] : sections)
+            if (m[pos + 4] >= 4)
+                twofold.insert(twofold.end(), m.begin() + static_cast<ptrdiff_t>(pos),
+                               m.begin() + static_cast<ptrdiff_t>(pos + n));
+        for (char c : std::string("7777")) twofold.push_back(static_cast<unsigned char>(c));
+        const uint64_t total = twofold.size();
+        for (int k = 0; k < 8; ++k)
+            twofold[8 + static_cast<size_t>(k)] = static_cast<unsigned char>(total >> (56 - 8 * k));
+    }
+    bytes overlong = m;
+    overlong[16 + 2] = 0x10;  // section 1 claims more bytes than the message has
     const std::vector<bad_case> cases = {
+        {"two fields in one message",
+         {twofold},
+         "message 1 (byte 0) cannot be read: it holds 2 fields, which this "
+         "reader does not "
+         "split"},
+        {"a section past the end", {overlong}, "message 1 (byte 0) cannot be read: its section 1"},
         {"twice", {m, m}, "'t' has two messages (1 and 2) for 500 hPa at 2020-01-01 00:00"},
         {"cut short",
          {m, cut},
-         "message 2 (byte 259) cannot be read: it claims 259 bytes, and the input ends after "
+         "message 2 (byte 259) cannot be read: it claims 259 bytes, and the "
+         "input ends after "
          "129"},
         {"no end mark", {unended}, "message 1 (byte 0) cannot be read: it does not end in 7777"},
         {"no GRIB at all", {junk}, "holds no GRIB message"},
