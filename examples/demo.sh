@@ -47,6 +47,7 @@ echo "== 4. Pictures"
 "$build/tools/mrvview" "$out/ocean.mrv" -v temp -t 2 -l 1 -o "$out/temp_1000m_february.png"
 "$build/tools/mrvview" "$out/ocean.mrv" -v ssh -t 1 -o "$out/ssh_january.png"
 echo "   $out/temp_surface_august.png, $out/temp_1000m_february.png, $out/ssh_january.png"
+"$build/tools/mrvview" --html "$out/ocean_page" "$out/ocean.mrv" | sed 's|^|   the page for a web browser: |'
 
 echo "== 5. Back to NetCDF: $out/ocean_back.nc"
 "$build/ncbridge/mrv2nc" "$out/ocean.mrv" -o "$out/ocean_back.nc"

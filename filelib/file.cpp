@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,65 +126,65 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
     return nullptr;
 }
 
-// A grid's packed values on their way to or from the file, in a buffer of
-// the call's own, released before the call returns.  A fresh buffer costs a
-// page fault per page touched; a large one is asked for in huge pages, which
-// cut the faults of a 128 MB record from 32768 to 64 where the system grants
-// them (and cost nothing where it does not).
-// Every path out of the call releases it.  When no memory can be had, data
-// is null and the out-of-memory message of op has been printed.
-class RecordBuffer {
-public:
-    RecordBuffer(int64_t bytes, const char *op);
-    ~RecordBuffer();
-    RecordBuffer(const RecordBuffer &) = delete;
-    RecordBuffer &operator=(const RecordBuffer &) = delete;
+// A grid's packed values on their way to or from the file, a piece at a
+// time, in a buffer of the call's own of at most PIECE_BYTES: a piece stays
+// in the cache between its packing and its transfer (or its transfer and
+// its unpacking), and a call needs no memory that grows with the grid.  The
+// buffer is released before the call returns (and before any message of
+// the call's own, so that a message handler that never returns loses
+// nothing); no memory is advised or mapped here.
+constexpr int64_t PIECE_BYTES = int64_t(1) << 20;  // a multiple of every mode's element
 
-    unsigned char *data = nullptr;
-
-private:
-    void *map_ = nullptr;  // the mapping of a large buffer, else null
-    size_t map_bytes_ = 0;
+struct Pieces {
+    std::unique_ptr<unsigned char[]> data;
+    int64_t bytes = 0;   // of the buffer
+    int64_t points = 0;  // that one piece holds
 };
 
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
-constexpr size_t HUGE_FROM = size_t(4) << 20;  // buffers from this size are mapped
-
-RecordBuffer::RecordBuffer(int64_t nbytes, const char *op) {
-    const size_t bytes = static_cast<size_t>(nbytes);
-    if (bytes < HUGE_FROM) {
-        data = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1];
-    } else {
-        void *m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m != MAP_FAILED) {
-            map_ = m;
-            map_bytes_ = bytes + HUGE_PAGE;
-            // Huge pages are whole aligned 2 MB pages inside the mapping.
-            const uintptr_t start =
-                (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-            data = reinterpret_cast<unsigned char *>(start);
-            madvise(data, (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
-        }
-    }
+// The buffer for the packed values of a grid of points elements of elsize
+// bytes, or none (with the out-of-memory message of op, and the bytes that
+// were asked for).
+Pieces piece_buffer(int64_t points, int elsize, const char *op) {
+    Pieces p;
+    p.bytes = points * elsize < PIECE_BYTES ? points * elsize : PIECE_BYTES;
+    p.points = p.bytes / elsize;
+    p.data.reset(new (std::nothrow) unsigned char[static_cast<size_t>(p.bytes > 0 ? p.bytes : 1)]);
     // The count is printed as a 64-bit number so no size can wrap.
-    if (!data)
+    if (!p.data)
         mrv_message("Error in %s: out of memory (needed %lld bytes)\n", op,
-                    static_cast<long long>(nbytes));
+                    static_cast<long long>(p.bytes));
+    return p;
 }
 
-RecordBuffer::~RecordBuffer() {
-    if (map_)
-        munmap(map_, map_bytes_);
-    else
-        delete[] data;
+// Calls part(level, first, n, at) for each run of points of one level among
+// the points done .. done + count - 1 of a grid of per_level points a level:
+// first counts from the level's start, at from done.
+template <class Part>
+void each_level_part(int64_t done, int64_t count, int64_t per_level, Part part) {
+    for (int64_t i = done; i < done + count;) {
+        const int level = static_cast<int>(i / per_level);
+        const int64_t first = i % per_level;
+        const int64_t left = done + count - i;
+        const int64_t n = per_level - first < left ? per_level - first : left;
+        part(level, static_cast<size_t>(first), static_cast<size_t>(n), i - done);
+        i += n;
+    }
+}
+
+// Whole transfers only: a piece counts as written or read when every one of
+// its bytes went in one call.
+bool put_piece(int fd, const unsigned char *buf, int64_t bytes, int64_t at) {
+    return pwrite(fd, buf, static_cast<size_t>(bytes), static_cast<off_t>(at)) == bytes;
+}
+
+bool get_piece(int fd, unsigned char *buf, int64_t bytes, int64_t at) {
+    return pread(fd, buf, static_cast<size_t>(bytes), static_cast<off_t>(at)) == bytes;
 }
 
 // Stores one record (ga, gb, packed values) in three transfers at its place.
 // A caller's packed values are turned big-endian for the transfer and given
-// back as they came; the library's own buffer comes big-endian already.
-int store_record(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata,
-                 bool big_endian) {
+// back as they came.
+int store_record(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
     off_t pos = static_cast<off_t>(grid_position(v, time, var));
     if (lseek(v->FileDesc, pos, SEEK_SET) < 0) {
         mrv_message("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
@@ -192,13 +192,10 @@ int store_record(mrvstruct *v, int time, int var, float *ga, float *gb, void *co
     }
     int nl = v->Nl[var];
     int32_t points = grid_points(v, var);
-    auto values = [&]() {
-        if (!big_endian) return write_block(v->FileDesc, compdata, points, v->CompressMode);
-        return write_bytes(v->FileDesc, compdata, points * v->CompressMode) / v->CompressMode;
-    };
     // Each transfer only after the one before it wrote everything.
     bool ok = write_float4_array(v->FileDesc, ga, nl) == nl &&
-              write_float4_array(v->FileDesc, gb, nl) == nl && values() == points;
+              write_float4_array(v->FileDesc, gb, nl) == nl &&
+              write_block(v->FileDesc, compdata, points, v->CompressMode) == points;
     if (!ok) {
         mrv_message("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
         return 0;
@@ -206,25 +203,149 @@ int store_record(mrvstruct *v, int time, int var, float *ga, float *gb, void *co
     return 1;
 }
 
-// Packs a grid into a buffer of its own and stores it as one record,
-// widening the variable's range by the grid's.
+enum class Transfer { done, seek_failed, failed };
+
+// The record of a planned grid: ga and gb at the record's place, then the
+// packed values a piece at a time, each piece packed into the one buffer and
+// written at its own offset, and each transfer only after the one before it
+// wrote everything.
+Transfer write_pieces(mrvstruct *v, int time, int var, const float *data, mrvpack::GridPlan *plan,
+                      Pieces *buf) {
+    const int fd = v->FileDesc;
+    const int64_t pos = grid_position(v, time, var);
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return Transfer::seek_failed;
+    const int nl = v->Nl[var];
+    if (write_float4_array(fd, plan->ga, nl) != nl || write_float4_array(fd, plan->gb, nl) != nl)
+        return Transfer::failed;
+    const int mode = v->CompressMode;
+    const int64_t points = grid_points(v, var);
+    const int64_t per_level = points / nl;
+    const int64_t values = pos + int64_t(8) * nl;
+    for (int64_t done = 0; done < points; done += buf->points) {
+        const int64_t count = points - done < buf->points ? points - done : buf->points;
+        each_level_part(done, count, per_level, [&](int level, size_t first, size_t n, int64_t at) {
+            mrvpack::pack_piece(*plan, data, level, first, n, buf->data.get() + at * mode);
+        });
+        if (!put_piece(fd, buf->data.get(), count * mode, values + done * mode))
+            return Transfer::failed;
+    }
+    return Transfer::done;
+}
+
+// Packs a grid and stores it as one record, widening the variable's range by
+// the grid's.
 int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
-    int32_t points = grid_points(v, var);
-    int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    RecordBuffer buf(nbytes, "mrvWriteGrid");
-    if (!buf.data) return 0;
+    Transfer result;
+    {
+        Pieces buf = piece_buffer(grid_points(v, var), v->CompressMode, "mrvWriteGrid");
+        if (!buf.data) return 0;
+        mrvpack::GridPlan plan;
+        // The shape was checked before: a plan always comes.
+        if (!mrvpack::plan_grid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, &plan)) return 0;
+        // Comparisons with a NaN are false, so a NaN widens nothing.
+        if (plan.minval < v->MinVal[var]) v->MinVal[var] = plan.minval;
+        if (plan.maxval > v->MaxVal[var]) v->MaxVal[var] = plan.maxval;
+        result = write_pieces(v, time, var, data, &plan, &buf);
+    }
+    switch (result) {
+        case Transfer::done: return 1;
+        case Transfer::seek_failed:
+            mrv_message("Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n");
+            return 0;
+        case Transfer::failed: break;
+    }
+    mrv_message("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
+    return 0;
+}
+
+// The values of a grid of an mrv file read a piece at a time into the one
+// buffer and unpacked straight into the caller's grid, after ga and gb.  A
+// read that fails part-way leaves the levels before it unpacked.
+bool read_pieces(mrvstruct *v, int time, int var, float *data, bool replace, float fill,
+                 Pieces *buf) {
+    const int fd = v->FileDesc;
+    const int nl = v->Nl[var];
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
-    float minval = 0.0f;
-    float maxval = 0.0f;
-    // Packed straight into the byte order of the file: the 4-byte mode's
-    // reals are turned big-endian in the pass that finds the extremes.
-    mrvpack::compress_for_file(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, buf.data, ga, gb,
-                               &minval, &maxval);
-    // Comparisons with a NaN are false, so a NaN widens nothing.
-    if (minval < v->MinVal[var]) v->MinVal[var] = minval;
-    if (maxval > v->MaxVal[var]) v->MaxVal[var] = maxval;
-    return store_record(v, time, var, ga, gb, buf.data, true);
+    const int64_t pos = grid_position(v, time, var);
+    // A failed seek or a short ga or gb counts as a failed read too, so a
+    // wrong position can never pass for a grid.
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0 || read_float4_array(fd, ga, nl) != nl ||
+        read_float4_array(fd, gb, nl) != nl)
+        return false;
+    const int mode = v->CompressMode;
+    const int64_t points = grid_points(v, var);
+    const int64_t per_level = points / nl;
+    const int64_t values = pos + int64_t(8) * nl;
+    // A grid too large for the cache goes straight to memory.
+    const bool stream = static_cast<size_t>(points) * sizeof(float) >= mrvpack::stream_bytes;
+    for (int64_t done = 0; done < points; done += buf->points) {
+        const int64_t count = points - done < buf->points ? points - done : buf->points;
+        if (!get_piece(fd, buf->data.get(), count * mode, values + done * mode)) return false;
+        each_level_part(done, count, per_level, [&](int level, size_t first, size_t n, int64_t at) {
+            mrvpack::unpack_piece(mode, buf->data.get() + at * mode, n, ga[level], gb[level],
+                                  replace, fill, data + done + at, stream);
+            (void)first;
+        });
+    }
+    return true;
+}
+
+// A grid of the older format: its reader fills a buffer of the whole grid's
+// codes (it converts them as it reads), which are then unpacked level by
+// level.  A short read fails without a message, as that reader does.
+bool read_comp_pieces(mrvstruct *v, int time, int var, float *data, bool replace, float fill,
+                      const char *op, bool *out_of_memory) {
+    const int64_t points = grid_points(v, var);
+    std::unique_ptr<unsigned char[]> codes(
+        new (std::nothrow) unsigned char[static_cast<size_t>(points)]);
+    if (!codes) {
+        mrv_message("Error in %s: out of memory (needed %lld bytes)\n", op,
+                    static_cast<long long>(points));
+        *out_of_memory = true;
+        return false;
+    }
+    float ga[MAXLEVELS];
+    float gb[MAXLEVELS];
+    if (!read_comp_grid(v, time, var, ga, gb, codes.get())) return false;
+    const int nl = v->Nl[var];
+    const int64_t per_level = points / nl;
+    const bool stream = static_cast<size_t>(points) * sizeof(float) >= mrvpack::stream_bytes;
+    for (int l = 0; l < nl; ++l)
+        mrvpack::unpack_piece(1, codes.get() + l * per_level, static_cast<size_t>(per_level), ga[l],
+                              gb[l], replace, fill, data + l * per_level, stream);
+    return true;
+}
+
+// mrvReadGrid and mrvReadGridFill, named op in their messages.
+int read_grid(mrvstruct *v, int time, int var, float *data, bool replace, float fill,
+              const char *op) {
+    if (!time_ok(v, time)) {
+        mrv_message("Error in %s: bad timestep argument (%d)\n", op, time);
+        return 0;
+    }
+    if (!var_ok(v, var)) {
+        mrv_message("Error in %s: bad variable argument (%d)\n", op, var);
+        return 0;
+    }
+    if (!check_grid_shape(v, var, op)) return 0;
+    if (!data) {
+        mrv_message("Error in %s: no grid data (null pointer)\n", op);
+        return 0;
+    }
+    if (v->FileFormat != 0) {
+        bool out_of_memory = false;
+        return read_comp_pieces(v, time, var, data, replace, fill, op, &out_of_memory) ? 1 : 0;
+    }
+    bool ok;
+    {
+        Pieces buf = piece_buffer(grid_points(v, var), v->CompressMode, op);
+        if (!buf.data) return 0;
+        ok = read_pieces(v, time, var, data, replace, fill, &buf);
+    }
+    // The buffer is released before the message.
+    if (!ok) mrv_message("Error in mrvReadCompressedGrid: read failed, bad file?\n");
+    return ok ? 1 : 0;
 }
 
 }  // namespace
@@ -310,28 +431,15 @@ int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb
         mrv_message("Error in mrvWriteCompressedGrid: no grid data (null pointer)\n");
         return 0;
     }
-    return store_record(v, time, var, ga, gb, compdata, false);
+    return store_record(v, time, var, ga, gb, compdata);
 }
 
 int mrvReadGrid(mrvstruct *v, int time, int var, float *data) {
-    if (!time_ok(v, time)) {
-        mrv_message("Error in mrvReadGrid: bad timestep argument (%d)\n", time);
-        return 0;
-    }
-    if (!var_ok(v, var)) {
-        mrv_message("Error in mrvReadGrid: bad variable argument (%d)\n", var);
-        return 0;
-    }
-    if (!check_grid_shape(v, var, "mrvReadGrid")) return 0;
-    int32_t points = grid_points(v, var);
-    int64_t nbytes = static_cast<int64_t>(points) * v->CompressMode;
-    RecordBuffer buf(nbytes, "mrvReadGrid");
-    if (!buf.data) return 0;
-    float ga[MAXLEVELS];
-    float gb[MAXLEVELS];
-    const int read = mrvReadCompressedGrid(v, time, var, ga, gb, buf.data);
-    if (read) mrvDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, buf.data, ga, gb, data);
-    return read ? 1 : 0;
+    return read_grid(v, time, var, data, false, 0.0f, "mrvReadGrid");
+}
+
+int mrvReadGridFill(mrvstruct *v, int time, int var, float *data, float fill) {
+    return read_grid(v, time, var, data, true, fill, "mrvReadGridFill");
 }
 
 int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb, void *compdata) {

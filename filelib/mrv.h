@@ -150,6 +150,7 @@ MRV_API int mrvLatLonToGrid(int projection, const float *args, double lat, doubl
  * mrvGridLatLon (nothing written then). */
 MRV_API int mrvGridLatLonArray(int projection, const float *args, int nr, int nc, double *lat,
                                double *lon);
+
 /* ---- Coordinate axes ----------------------------------------------------- */
 
 /* Whether n coordinate values are evenly spaced within the precision they were stored in
@@ -186,14 +187,26 @@ MRV_API mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v);
 /* Close the file; a file open for writing gets its header rewritten first.
  * The descriptor itself is not released. */
 MRV_API int mrvCloseFile(mrvstruct *v);
-/* Pack and store the grid of (time, var); widens MinVal and MaxVal. */
+/* Pack and store the grid of (time, var); widens MinVal and MaxVal.  The
+ * record is written as ga, gb and then the packed values a piece at a time
+ * from a buffer of at most 1 MiB, so the call needs that much memory
+ * beyond the grid whatever its size; a write that fails part-way may leave
+ * the record partly written. */
 MRV_API int mrvWriteGrid(mrvstruct *v, int time, int var, const float *data);
 /* Store an already packed grid.  ga, gb and compdata are converted in place
  * for the write and restored before return. */
 MRV_API int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
                                    void *compdata);
-/* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]). */
+/* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]).  The
+ * stored values of an mrv file are read and unpacked a piece at a time with
+ * a buffer of at most 1 MiB, so a read that fails part-way leaves the
+ * levels before the failure unpacked in data and the rest as they were; a
+ * grid of the older compmrv format is read whole into a buffer of its own
+ * first.  A null data is refused with a message. */
 MRV_API int mrvReadGrid(mrvstruct *v, int time, int var, float *data);
+/* As mrvReadGrid, with `fill` stored for every missing point (the missing code of a 1- or 2-byte
+   grid; a stored value >= MRV_MISSING_MARK in a 4-byte grid) in the same pass as unpacking. */
+MRV_API int mrvReadGridFill(mrvstruct *v, int time, int var, float *data, float fill);
 /* Fetch the stored record of (time, var): ga and gb (Nl[var] each) and the
  * packed points (Nr*Nc*Nl[var] elements of CompressMode bytes). */
 MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,
@@ -203,6 +216,29 @@ MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, fl
 
 /* Print a readable description of v on standard output. */
 MRV_API void mrvPrintStruct(const mrvstruct *v);
+
+/* ---- Facts of the format, for bindings that cannot read this header ------ */
+
+/* The library's version text, MRV_VERSION_STRING. */
+MRV_API const char *mrvVersionString(void);
+/* MRV_MISSING_MARK and MRV_MISSING_VALUE. */
+MRV_API float mrvMissingMark(void);
+MRV_API float mrvMissingValue(void);
+/* The code of a missing point in a grid of 1 or 2 bytes per point (codes
+ * below it carry data); -1 for any other mode. */
+MRV_API int mrvMissingCode(int compressmode);
+/* Meaningful arguments of a projection (0 to 4), -1 for an unknown one. */
+MRV_API int mrvProjectionArgCount(int projection);
+/* The single-precision factor that turns metres into km for level values. */
+MRV_API float mrvMetresToKm(void);
+/* What the first n bytes of a file make it: 1 the start of an mrv file, 2 of
+ * an older compmrv file, 0 neither (fewer than 8 bytes are never an mrv
+ * start, fewer than 4 never a compmrv one). */
+MRV_API int mrvFileKind(const void *start, int n);
+/* The per-level scales ga and gb (Nl[var] reals each) of the stored grid of
+ * (time, var), 0-based, of a file of the current format, without reading its
+ * packed values: 1, or 0 with a message. */
+MRV_API int mrvReadGridScales(mrvstruct *v, int time, int var, float *ga, float *gb);
 
 /* ---- Simple writer (one static dataset; 1-based numbers) ---------------- */
 

@@ -27,11 +27,7 @@ constexpr size_t LANES = mrvpack::lanes;
 // in a block on the stack and copied out, so a 2-byte code may land at any
 // address and no loop writes through a pointer that might overlap its input.
 constexpr size_t BLOCK = 512;
-// A packed or unpacked grid at least this large goes straight to memory
-// (streaming stores, where the kernel has them): it would not stay in the
-// cache anyway, and the cache lines need not be read before they are
-// overwritten.
-constexpr size_t STREAM_BYTES = size_t(8) << 20;
+constexpr size_t STREAM_BYTES = mrvpack::stream_bytes;
 
 // The element count of a grid, or false when its shape is refused: a count
 // below 1, more levels than the fixed per-level tables hold, or a grid that
@@ -208,30 +204,43 @@ void block_codes(const float *x, size_t n, Code *out, double b, double r, double
     }
 }
 
+// The shifted offset b and the reciprocal r of a level's code pass.
+void level_shift(float ga, float gb, float *b, float *r) {
+    *b = static_cast<float>(static_cast<double>(gb) - 0.0001);
+    *r = ga == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga));
+}
+
+// The codes of n points of one level.
 template <class Code>
-void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, const float *ga,
-                const float *gb, bool constant, int mode, const bool *neg_inf) {
-    const mrvpack::Kernels *k = mrvpack::active_kernels();
+void level_codes(const mrvpack::Kernels *k, const float *x, size_t n, unsigned char *o, float ga,
+                 float gb, bool constant, bool neg_inf, bool stream) {
     const auto kernel = sizeof(Code) == 1 ? k->codes1 : k->codes2;
-    const bool stream = npts * static_cast<size_t>(nl) * sizeof(Code) >= STREAM_BYTES;
+    const int mode = static_cast<int>(sizeof(Code));
     const double top = mrvformat::top_code(mode);
     const Code missing = static_cast<Code>(mrvformat::missing_code(mode));
+    float b, r;
+    level_shift(ga, gb, &b, &r);
     Code codes[BLOCK];
+    // The kernels give minus infinity code 0: its levels are left to the rules.
+    const size_t done = neg_inf ? 0 : kernel(x, n, o, b, r, constant, stream);
+    for (size_t i = done; i < n; i += BLOCK) {
+        const size_t m = n - i < BLOCK ? n - i : BLOCK;
+        block_codes<Code>(x + i, m, codes, b, r, top, missing, constant);
+        std::memcpy(o + i * sizeof(Code), codes, m * sizeof(Code));
+    }
+}
+
+template <class Code>
+void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, const float *ga,
+                const float *gb, bool constant, const bool *neg_inf) {
+    const mrvpack::Kernels *k = mrvpack::active_kernels();
+    const bool stream = npts * static_cast<size_t>(nl) * sizeof(Code) >= STREAM_BYTES;
     // Last level first: the end of the grid, read last when the extremes
     // were found, may still be in the cache.
     for (int l = nl - 1; l >= 0; --l) {
         const size_t base = static_cast<size_t>(l) * npts;
-        const float b = static_cast<float>(static_cast<double>(gb[l]) - 0.0001);
-        const float r = ga[l] == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga[l]));
-        const float *x = data + base;
-        unsigned char *o = out + base * sizeof(Code);
-        // The kernels give minus infinity code 0: its levels are left to the rules.
-        const size_t done = neg_inf[l] ? 0 : kernel(x, npts, o, b, r, constant, stream);
-        for (size_t i = done; i < npts; i += BLOCK) {
-            const size_t n = npts - i < BLOCK ? npts - i : BLOCK;
-            block_codes<Code>(x + i, n, codes, b, r, top, missing, constant);
-            std::memcpy(o + i * sizeof(Code), codes, n * sizeof(Code));
-        }
+        level_codes<Code>(k, data + base, npts, out + base * sizeof(Code), ga[l], gb[l], constant,
+                          neg_inf[l], stream);
     }
     if (stream) k->fence();
 }
@@ -260,6 +269,45 @@ void byte_table(float a, float b, float *table) {
     table[mrvformat::missing_code(1)] = mrvformat::missing_value;
 }
 
+// One level's one-byte codes looked up in its table.
+void level_bytes(const mrvpack::Kernels *k, const unsigned char *c, size_t n, const float *table,
+                 float *out, bool stream) {
+    for (size_t i = k->decode1(c, n, table, out, stream); i < n; ++i) out[i] = table[c[i]];
+}
+
+// One level's two-byte codes (host order), missing as the value given.
+void level_shorts(const mrvpack::Kernels *k, const unsigned char *src, size_t n, float ga, float gb,
+                  float missing_as, float *dst, bool stream) {
+    const uint16_t missing = static_cast<uint16_t>(mrvformat::missing_code(2));
+    const double a = ga;
+    const double b = gb;
+    uint16_t codes[BLOCK];
+    float values[BLOCK];
+    for (size_t i = k->decode2(src, n, a, b, missing_as, dst, stream); i < n; i += BLOCK) {
+        const size_t m = n - i < BLOCK ? n - i : BLOCK;
+        std::memcpy(codes, src + i * sizeof(uint16_t), m * sizeof(uint16_t));
+        for (size_t j = 0; j < m; ++j) {
+            const float v = static_cast<float>(b + a * static_cast<double>(codes[j]));
+            values[j] = codes[j] == missing ? missing_as : v;
+        }
+        std::memcpy(dst + i, values, m * sizeof(float));
+    }
+}
+
+// One level's big-endian reals in host order, a value at or above the mark
+// (not a NaN) given as fill when replace.
+void level_reals(const mrvpack::Kernels *k, const unsigned char *src, size_t n, bool replace,
+                 float fill, float *dst, bool stream) {
+    for (size_t i = k->reals4(src, n, replace, fill, dst, stream); i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, src + i * sizeof(float), sizeof u);
+        u = __builtin_bswap32(u);
+        float x;
+        std::memcpy(&x, &u, sizeof x);
+        dst[i] = replace && x >= MARK ? fill : x;
+    }
+}
+
 // One-byte codes: a level has only 256 of them, so each is decoded once
 // into a table and the points are looked up.
 void unpack_bytes(size_t npts, int nl, const unsigned char *in, const float *ga, const float *gb,
@@ -270,10 +318,7 @@ void unpack_bytes(size_t npts, int nl, const unsigned char *in, const float *ga,
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
         byte_table(ga[l], gb[l], table);
-        const unsigned char *c = in + base;
-        float *out = data + base;
-        for (size_t i = k->decode1(c, npts, table, out, stream); i < npts; ++i)
-            out[i] = table[c[i]];
+        level_bytes(k, in + base, npts, table, data + base, stream);
     }
     if (stream) k->fence();
 }
@@ -282,24 +327,10 @@ void unpack_shorts(size_t npts, int nl, const unsigned char *in, const float *ga
                    float *data) {
     const mrvpack::Kernels *k = mrvpack::active_kernels();
     const bool stream = npts * static_cast<size_t>(nl) * sizeof(float) >= STREAM_BYTES;
-    const uint16_t missing = static_cast<uint16_t>(mrvformat::missing_code(2));
-    uint16_t codes[BLOCK];
-    float values[BLOCK];
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
-        const double a = ga[l];
-        const double b = gb[l];
-        const unsigned char *src = in + base * sizeof(uint16_t);
-        float *dst = data + base;
-        for (size_t i = k->decode2(src, npts, a, b, dst, stream); i < npts; i += BLOCK) {
-            const size_t n = npts - i < BLOCK ? npts - i : BLOCK;
-            std::memcpy(codes, src + i * sizeof(uint16_t), n * sizeof(uint16_t));
-            for (size_t j = 0; j < n; ++j) {
-                const float v = static_cast<float>(b + a * static_cast<double>(codes[j]));
-                values[j] = codes[j] == missing ? mrvformat::missing_value : v;
-            }
-            std::memcpy(dst + i, values, n * sizeof(float));
-        }
+        level_shorts(k, in + base * sizeof(uint16_t), npts, ga[l], gb[l], mrvformat::missing_value,
+                     data + base, stream);
     }
     if (stream) k->fence();
 }
@@ -348,9 +379,9 @@ void compress(int nr, int nc, int nl, int compressmode, const float *data, void 
                   compressmode, neg_inf);
     const float dmax = choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
     switch (compressmode) {
-        case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 1, neg_inf); break;
+        case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, neg_inf); break;
         case 2:
-            pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, 2, neg_inf);
+            pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, neg_inf);
             if (big_endian) flip2(out, out, static_cast<int>(npts * static_cast<size_t>(nl)));
             break;
         default: break;
@@ -359,10 +390,71 @@ void compress(int nr, int nc, int nl, int compressmode, const float *data, void 
 
 }  // namespace
 
-void mrvpack::compress_for_file(int nr, int nc, int nl, int compressmode, const float *data,
-                                unsigned char *out, float *ga, float *gb, float *minval,
-                                float *maxval) {
-    compress(nr, nc, nl, compressmode, data, out, ga, gb, minval, maxval, true);
+bool mrvpack::plan_grid(int nr, int nc, int nl, int compressmode, const float *data,
+                        GridPlan *plan) {
+    size_t npts;
+    if (!mrvformat::valid_compress_mode(compressmode) || !grid_points(nr, nc, nl, &npts) || !data ||
+        !plan)
+        return false;
+    float levmin[MAXLEVELS];
+    float levmax[MAXLEVELS];
+    plan->mode = compressmode;
+    plan->nl = nl;
+    plan->per_level = npts;
+    grid_extremes(npts, nl, data, levmin, levmax, nullptr, false, compressmode, plan->neg_inf);
+    plan->constant = choose_ga_gb(nl, levmin, levmax, compressmode, plan->ga, plan->gb,
+                                  &plan->minval, &plan->maxval) == 0.0f;
+    return true;
+}
+
+void mrvpack::pack_piece(const GridPlan &plan, const float *data, int level, size_t first, size_t n,
+                         unsigned char *out) {
+    const Kernels *k = active_kernels();
+    const float *x = data + static_cast<size_t>(level) * plan.per_level + first;
+    switch (plan.mode) {
+        case 1:
+            level_codes<uint8_t>(k, x, n, out, plan.ga[level], plan.gb[level], plan.constant,
+                                 plan.neg_inf[level], false);
+            break;
+        case 2:
+            level_codes<uint16_t>(k, x, n, out, plan.ga[level], plan.gb[level], plan.constant,
+                                  plan.neg_inf[level], false);
+            flip2(out, out, static_cast<int>(n));
+            break;
+        default: {
+            // The reals themselves, big-endian: the extremes kernel copies
+            // them so (its extremes are not needed again).
+            float lo[LANES], hi[LANES];
+            for (size_t i = k->extremes(x, n, lo, hi, out, false, true); i < n; ++i) {
+                uint32_t u;
+                std::memcpy(&u, x + i, sizeof u);
+                u = __builtin_bswap32(u);
+                std::memcpy(out + i * sizeof(float), &u, sizeof u);
+            }
+            break;
+        }
+    }
+}
+
+void mrvpack::unpack_piece(int compressmode, unsigned char *in, size_t n, float ga, float gb,
+                           bool replace, float fill, float *out, bool stream) {
+    const Kernels *k = active_kernels();
+    const float missing_as = replace ? fill : mrvformat::missing_value;
+    switch (compressmode) {
+        case 1: {
+            float table[256];
+            byte_table(ga, gb, table);
+            table[mrvformat::missing_code(1)] = missing_as;
+            level_bytes(k, in, n, table, out, stream);
+            break;
+        }
+        case 2:
+            flip2(in, in, static_cast<int>(n));
+            level_shorts(k, in, n, ga, gb, missing_as, out, stream);
+            break;
+        default: level_reals(k, in, n, replace, fill, out, stream); break;
+    }
+    if (stream) k->fence();
 }
 
 extern "C" {

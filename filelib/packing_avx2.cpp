@@ -212,10 +212,10 @@ size_t avx2_decode1(const unsigned char *c, size_t n, const float *table, float 
 
 // Two-byte codes, sixteen at a time, as b + a * code in that operand order.
 template <bool Stream>
-size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst) {
+size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m256d ad = _mm256_set1_pd(a), bd = _mm256_set1_pd(b);
     const __m256i ones = _mm256_set1_epi32(0xFFFF);
-    const __m256 missing = _mm256_set1_ps(mrvformat::missing_value);
+    const __m256 missing = _mm256_set1_ps(fill);
     auto decode8 = [&](__m128i codes) {
         const __m256i c = _mm256_cvtepu16_epi32(codes);
         const __m256d lo =
@@ -236,15 +236,42 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     return i;
 }
 
-size_t avx2_decode2(const unsigned char *c, size_t n, double a, double b, float *out, bool stream) {
-    return stream && aligned(out, 32) ? shorts<true>(c, n, a, b, out)
-                                      : shorts<false>(c, n, a, b, out);
+size_t avx2_decode2(const unsigned char *c, size_t n, double a, double b, float missing, float *out,
+                    bool stream) {
+    return stream && aligned(out, 32) ? shorts<true>(c, n, a, b, out, missing)
+                                      : shorts<false>(c, n, a, b, out, missing);
+}
+
+// Big-endian reals, sixteen at a time: reversed and, when asked, a value at
+// or above the mark (never a NaN) replaced.
+template <bool Stream, bool Replace>
+size_t reals(const unsigned char *src, size_t n, float fill, float *dst) {
+    const __m256 big = _mm256_set1_ps(MARK), with = _mm256_set1_ps(fill);
+    auto one = [&](const unsigned char *p) {
+        __m256 x = reversed(_mm256_loadu_ps(reinterpret_cast<const float *>(p)));
+        if (Replace) x = _mm256_blendv_ps(x, with, _mm256_cmp_ps(x, big, _CMP_GE_OQ));
+        return _mm256_castps_si256(x);
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        fetch_ahead(src, i, n, sizeof(float));
+        put<Stream>(dst + i, one(src + 4 * i));
+        put<Stream>(dst + i + 8, one(src + 4 * i + 32));
+    }
+    return i;
+}
+
+size_t avx2_reals4(const unsigned char *c, size_t n, bool replace, float fill, float *out,
+                   bool stream) {
+    if (stream && aligned(out, 32))
+        return replace ? reals<true, true>(c, n, fill, out) : reals<true, false>(c, n, fill, out);
+    return replace ? reals<false, true>(c, n, fill, out) : reals<false, false>(c, n, fill, out);
 }
 
 void avx2_fence() { _mm_sfence(); }
 
 const mrvpack::Kernels table = {"avx2",       avx2_extremes, avx2_codes1, avx2_codes2,
-                                avx2_decode1, avx2_decode2,  avx2_fence};
+                                avx2_decode1, avx2_decode2,  avx2_reals4, avx2_fence};
 
 }  // namespace
 

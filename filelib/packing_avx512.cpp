@@ -244,10 +244,10 @@ size_t avx512_decode1(const unsigned char *c, size_t n, const float *table, floa
 
 // Two-byte codes, sixteen at a time, as b + a * code in that operand order.
 template <bool Stream>
-size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst) {
+size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m512d ad = _mm512_set1_pd(a), bd = _mm512_set1_pd(b);
     const __m512i ones = _mm512_set1_epi32(0xFFFF);
-    const __m512 missing = _mm512_set1_ps(mrvformat::missing_value);
+    const __m512 missing = _mm512_set1_ps(fill);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
@@ -265,15 +265,42 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     return i;
 }
 
-size_t avx512_decode2(const unsigned char *c, size_t n, double a, double b, float *out,
-                      bool stream) {
-    return stream && aligned(out) ? shorts<true>(c, n, a, b, out) : shorts<false>(c, n, a, b, out);
+size_t avx512_decode2(const unsigned char *c, size_t n, double a, double b, float missing,
+                      float *out, bool stream) {
+    return stream && aligned(out) ? shorts<true>(c, n, a, b, out, missing)
+                                  : shorts<false>(c, n, a, b, out, missing);
+}
+
+// Big-endian reals, thirty-two at a time: reversed and, when asked, a value
+// at or above the mark (never a NaN) replaced.
+template <bool Stream, bool Replace>
+size_t reals(const unsigned char *src, size_t n, float fill, float *dst) {
+    const __m512 big = _mm512_set1_ps(MARK), with = _mm512_set1_ps(fill);
+    auto one = [&](const unsigned char *p) {
+        __m512 x = reversed(_mm512_loadu_ps(p));
+        if (Replace) x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, big, _CMP_GE_OQ), x, with);
+        return _mm512_castps_si512(x);
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        fetch_ahead(src, i, n, sizeof(float));
+        put<Stream>(dst + i, one(src + 4 * i));
+        put<Stream>(dst + i + 16, one(src + 4 * i + 64));
+    }
+    return i;
+}
+
+size_t avx512_reals4(const unsigned char *c, size_t n, bool replace, float fill, float *out,
+                     bool stream) {
+    if (stream && aligned(out))
+        return replace ? reals<true, true>(c, n, fill, out) : reals<true, false>(c, n, fill, out);
+    return replace ? reals<false, true>(c, n, fill, out) : reals<false, false>(c, n, fill, out);
 }
 
 void avx512_fence() { _mm_sfence(); }
 
 const mrvpack::Kernels table = {"avx512",       avx512_extremes, avx512_codes1, avx512_codes2,
-                                avx512_decode1, avx512_decode2,  avx512_fence};
+                                avx512_decode1, avx512_decode2,  avx512_reals4, avx512_fence};
 
 }  // namespace
 

@@ -226,10 +226,10 @@ size_t sse2_decode1(const unsigned char *c, size_t n, const float *table, float 
 // Decodes two-byte codes eight at a time.  The operands keep the order of
 // b + a * code.
 template <bool Stream>
-size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst) {
+size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m128d ad = _mm_set1_pd(a), bd = _mm_set1_pd(b);
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
-    const __m128 missing = _mm_set1_ps(mrvformat::missing_value);
+    const __m128 missing = _mm_set1_ps(fill);
     auto decode4 = [&](__m128i c, __m128 m) {
         const __m128d lo = _mm_add_pd(bd, _mm_mul_pd(ad, _mm_cvtepi32_pd(c)));
         const __m128d hi =
@@ -250,14 +250,46 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     return i;
 }
 
-size_t sse2_decode2(const unsigned char *c, size_t n, double a, double b, float *out, bool stream) {
-    return stream && aligned(out) ? shorts<true>(c, n, a, b, out) : shorts<false>(c, n, a, b, out);
+size_t sse2_decode2(const unsigned char *c, size_t n, double a, double b, float missing, float *out,
+                    bool stream) {
+    return stream && aligned(out) ? shorts<true>(c, n, a, b, out, missing)
+                                  : shorts<false>(c, n, a, b, out, missing);
+}
+
+// Big-endian reals, eight at a time: reversed and, when asked, a value at or
+// above the mark (never a NaN) replaced.
+template <bool Stream, bool Replace>
+size_t reals(const unsigned char *src, size_t n, float fill, float *dst) {
+    const __m128 big = _mm_set1_ps(MARK), with = _mm_set1_ps(fill);
+    auto one = [&](const unsigned char *p) {
+        __m128 x =
+            reversed(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+        if (Replace) {
+            const __m128 m = _mm_cmpge_ps(x, big);
+            x = _mm_or_ps(_mm_and_ps(m, with), _mm_andnot_ps(m, x));
+        }
+        return _mm_castps_si128(x);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (i % 16 == 0) fetch_ahead(src, i, n, sizeof(float));
+        put<Stream>(dst + i, one(src + 4 * i));
+        put<Stream>(dst + i + 4, one(src + 4 * i + 16));
+    }
+    return i;
+}
+
+size_t sse2_reals4(const unsigned char *c, size_t n, bool replace, float fill, float *out,
+                   bool stream) {
+    if (stream && aligned(out))
+        return replace ? reals<true, true>(c, n, fill, out) : reals<true, false>(c, n, fill, out);
+    return replace ? reals<false, true>(c, n, fill, out) : reals<false, false>(c, n, fill, out);
 }
 
 void sse2_fence() { _mm_sfence(); }
 
 const mrvpack::Kernels table = {"sse2",       sse2_extremes, sse2_codes1, sse2_codes2,
-                                sse2_decode1, sse2_decode2,  sse2_fence};
+                                sse2_decode1, sse2_decode2,  sse2_reals4, sse2_fence};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// mrvview - a quick-look PNG of one level of one grid of an mrv file.
+// mrvview - a quick-look PNG of one level of one grid of an mrv file, or a
+// page for a web browser that shows every variable, step and level.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "mrvview_page.h"
 #include "toolkit.h"
 
 namespace {
@@ -15,6 +17,7 @@ const char *const tool = "mrvview";
 
 const char usage_text[] =
     "Usage: mrvview FILE -v VAR [-t STEP] [-l LEVEL] -o OUT.png\n"
+    "       mrvview --html DIR [-v VAR] [-t STEP] [--coast FILE.shp] FILE\n"
     "Draw one level of one grid of an mrv FILE as a PNG picture: north at the\n"
     "top, the viridis colour map over the level's range of values, missing\n"
     "points grey, a colour bar with the range and the variable's units, and a\n"
@@ -24,6 +27,13 @@ const char usage_text[] =
     "  -t STEP      the time step, from 1 (default 1)\n"
     "  -l LEVEL     the level, from 1, the lowest (default 1)\n"
     "  -o OUT.png   the picture to write\n"
+    "  --html DIR   write a page into DIR instead (DIR/index.html, opened from\n"
+    "               disk): every variable and step, or those of -v and -t, with\n"
+    "               coastlines, a step and a level slider and the value under\n"
+    "               the pointer\n"
+    "  --coast FILE.shp  the page's coastlines (default: GSHHS from Debian's\n"
+    "               python-cartopy-data, when it was found at build time)\n"
+    "  --max-size MB  the most grid data a page takes (default 256)\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -242,20 +252,62 @@ int view(mrvstruct *v, const char *path, const char *var_arg, int step, int leve
     return mrvtool::exit_ok;
 }
 
+// The page of --html, for one variable or all, one step (from 1) or all (0).
+int html(mrvstruct *v, const char *path, const char *var_arg, int step, mrvpage::options *page) {
+    if (var_arg) {
+        page->var = mrvtool::find_variable(v, var_arg);
+        if (page->var < 0) {
+            mrvtool::error(tool, path, "no such variable '%s'", var_arg);
+            return mrvtool::exit_fail;
+        }
+    }
+    if (step > 0) {
+        if (step > v->NumTimes) {
+            mrvtool::error(tool, path, "step %d out of range (the file has %d)", step, v->NumTimes);
+            return mrvtool::exit_fail;
+        }
+        page->step = step - 1;
+    }
+    return mrvpage::write_page(tool, v, path, *page);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const char *var_arg = nullptr, *out = nullptr;
     int step = 1, level = 1;
+    bool step_given = false, level_given = false;
+    mrvpage::options page;
+    if (MRV_COASTLINE_DEFAULT[0]) page.coast = MRV_COASTLINE_DEFAULT;
+    enum { opt_html = 256, opt_coast, opt_max_size };
+    static const option longopts[] = {{"html", required_argument, nullptr, opt_html},
+                                      {"coast", required_argument, nullptr, opt_coast},
+                                      {"max-size", required_argument, nullptr, opt_max_size},
+                                      {nullptr, 0, nullptr, 0}};
     int first = 0;
     const int stop = mrvtool::read_options(
-        {tool, usage_text, "v:t:l:o:", nullptr}, argc, argv,
+        {tool, usage_text, "v:t:l:o:", longopts}, argc, argv,
         [&](int key, const char *value) {
             switch (key) {
                 case 'v': var_arg = value; break;
-                case 't': return mrvtool::read_number_from_1(tool, "step", value, &step);
-                case 'l': return mrvtool::read_number_from_1(tool, "level", value, &level);
+                case 't':
+                    step_given = true;
+                    return mrvtool::read_number_from_1(tool, "step", value, &step);
+                case 'l':
+                    level_given = true;
+                    return mrvtool::read_number_from_1(tool, "level", value, &level);
                 case 'o': out = value; break;
+                case opt_html: page.dir = value; break;
+                case opt_coast:
+                    page.coast = value;
+                    page.coast_given = true;
+                    break;
+                case opt_max_size:
+                    if (!mrvtool::parse_real(value, &page.max_megabytes) ||
+                        !(page.max_megabytes > 0))
+                        return mrvtool::usage_error(tool, "bad size '%s' (megabytes above 0)",
+                                                    value);
+                    break;
             }
             return mrvtool::keep_going;
         },
@@ -263,6 +315,19 @@ int main(int argc, char **argv) {
     if (stop != mrvtool::keep_going) return stop;
     if (first >= argc) return mrvtool::usage_error(tool, "no file given");
     if (argc - first > 1) return mrvtool::usage_error(tool, "one file at a time");
+    if (page.dir) {
+        // The page shows every level; the picture's options have no place here.
+        if (out) return mrvtool::usage_error(tool, "a page (--html) and a picture (-o) at once");
+        if (level_given) return mrvtool::usage_error(tool, "a page (--html) shows every level");
+        const char *path = argv[first];
+        mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
+        if (!v) return mrvtool::exit_fail;
+        int status = mrvtool::exit_fail;
+        if (mrvtool::check_layout(tool, path, v))
+            status = html(v, path, var_arg, step_given ? step : 0, &page);
+        mrvtool::close_dataset(v);
+        return status;
+    }
     if (!var_arg) return mrvtool::usage_error(tool, "no variable given (-v VAR)");
     if (!out) return mrvtool::usage_error(tool, "no picture given (-o OUT.png)");
     const char *path = argv[first];

@@ -39,6 +39,10 @@ constexpr int projection_arg_count(int projection) {
     }
 }
 
+// Level values are km: lengths in metres are multiplied by this factor in
+// single precision.
+constexpr float metres_to_km = 0.001f;
+
 // Fixed text widths of the descriptor and the header, taken from the
 // descriptor's fields so that the public record holds the numbers.
 constexpr int varname_width = int(sizeof mrvstruct{}.VarName[0]);  // at most 9 characters and a NUL

@@ -18,11 +18,18 @@
 
 #include <cstddef>
 
+#include "../mrv.h"
+
 namespace mrvpack {
 
 // Lanes of a kernel's extremes: the rules reduce this many partial minima
 // and maxima.
 constexpr size_t lanes = 16;
+
+// Grids of at least this many bytes go straight to memory (streaming stores,
+// where the kernel has them): they would not stay in the cache anyway, and
+// the cache lines need not be read before they are overwritten.
+constexpr size_t stream_bytes = size_t(8) << 20;
 
 struct Kernels {
     const char *name;
@@ -43,9 +50,13 @@ struct Kernels {
     // One-byte codes looked up in a level's table of 256 values.
     size_t (*decode1)(const unsigned char *c, size_t n, const float *table, float *out,
                       bool stream);
-    // Two-byte codes decoded as b + a * code, 65535 as the missing value.
-    size_t (*decode2)(const unsigned char *c, size_t n, double a, double b, float *out,
-                      bool stream);
+    // Two-byte codes decoded as b + a * code, 65535 as missing.
+    size_t (*decode2)(const unsigned char *c, size_t n, double a, double b, float missing,
+                      float *out, bool stream);
+    // Big-endian reals as a file stores them, in host order, each value at
+    // or above the missing mark (not a NaN) given as fill when replace.
+    size_t (*reals4)(const unsigned char *c, size_t n, bool replace, float fill, float *out,
+                     bool stream);
     // Orders streaming stores before anything that follows.
     void (*fence)();
 };
@@ -64,10 +75,33 @@ int requested_kind();
 // The name of a kind ("scalar", "sse2", "avx2", "avx512").
 const char *kind_name(int kind);
 
-// As mrvCompressGrid, with the packed values big-endian, as a file stores
-// them (the grid write builds its record with it).
-void compress_for_file(int nr, int nc, int nl, int compressmode, const float *data,
-                       unsigned char *out, float *ga, float *gb, float *minval, float *maxval);
+// A grid on its way to a file in pieces: the per-level step and offset,
+// the grid's extremes and what the code pass needs, all found in one
+// read-only pass over the grid (plan_grid), then the packed values made a
+// piece at a time (pack_piece), each the same bytes as the piece of the
+// whole record.
+struct GridPlan {
+    int mode;
+    int nl;
+    size_t per_level;  // points of one level
+    bool constant;     // every level constant or empty: every valid point gets code 1
+    float minval, maxval;
+    float ga[MAXLEVELS], gb[MAXLEVELS];
+    bool neg_inf[MAXLEVELS];  // levels holding minus infinity
+};
+// False, with nothing filled, for a mode or shape that no grid may have.
+bool plan_grid(int nr, int nc, int nl, int compressmode, const float *data, GridPlan *plan);
+// The packed values of points first .. first + n - 1 of one level (counted
+// from the level's start) into out, in the byte order of the file.
+void pack_piece(const GridPlan &plan, const float *data, int level, size_t first, size_t n,
+                unsigned char *out);
+// Unpacks n points of one level of a grid of mode compressmode, stored as a
+// file holds them (two-byte codes are turned to host order in place), into
+// out.  Missing points of modes 1 and 2 get fill when replace, else the
+// missing value; in mode 4 a value at or above the missing mark (not a NaN)
+// becomes fill when replace.  stream sends out straight to memory.
+void unpack_piece(int compressmode, unsigned char *in, size_t n, float ga, float gb, bool replace,
+                  float fill, float *out, bool stream);
 
 // The tables of the kernel files; each exists only when its file is built.
 const Kernels *sse2_kernels();

@@ -2,7 +2,10 @@
 the same run (every figure is the median of interleaved repetitions):
 
   1. a 400 x 800 x 100 grid read through mrv.open (with NaN for missing
-     points, and keeping stored values) against mrvReadGrid from C;
+     points, and keeping stored values) against mrvReadGrid from C, both
+     reading into the same kind of memory (MrvFile.buffer: 2 MiB aligned,
+     huge pages advised, as the C program's), and the NaN read into a plain
+     numpy array besides;
   2. the demo ocean loaded with open_dataset(engine="mrv").load() against the
      same data from its NetCDF file with xarray's default engine;
   3. opening a 4 GiB sparse file: time and bytes read, against the size of its
@@ -61,7 +64,7 @@ def sparse_file(tmp):
     """A header whose grids (400x800x100, one byte per point) fill 4 GiB, and
     nothing behind it: the file is sparse."""
     from mrv import _lib
-    p = _lib.lib.mrvNewStruct()
+    p = _lib.new_struct()
     v = p.contents
     grid = mrv.MAXROWS * mrv.MAXCOLUMNS * mrv.MAXLEVELS
     v.NumTimes, v.NumVars, v.Nr, v.Nc = (4 << 30) // grid, 1, mrv.MAXROWS, mrv.MAXCOLUMNS
@@ -75,16 +78,17 @@ def sparse_file(tmp):
     ok, msgs = _lib.call("mrvCreateFile", path.encode(), p)
     header = v.FirstGridPos
     ok2, msgs2 = _lib.call("mrvCloseFile", p)
-    _lib.lib.mrvFreeStruct(p)
+    _lib.free_struct(p)
     if not (ok and ok2):
         raise SystemExit("\n".join(msgs + msgs2))
     os.truncate(path, 4 << 30)
     return path, header
 
 
-def python_pass(path, keep_missing):
+def python_pass(path, keep_missing, memory="huge"):
     with mrv.open(path) as f:
-        out = np.empty((f.variables[0].nlevels, f.ncols, f.nrows), np.float32)
+        shape = (f.variables[0].nlevels, f.ncols, f.nrows)
+        out = f.buffer(0) if memory == "huge" else np.empty(shape, np.float32)
         for t in range(f.ntimes):
             f.read(t, 0, keep_missing=keep_missing, out=out)
         t0 = time.perf_counter()
@@ -110,19 +114,22 @@ def main():
     try:
         exe = build_c(tmp)
         path, steps = big_file(tmp)
-        c_times, py_nan, py_keep = [], [], []
+        c_times, py_nan, py_keep, py_plain = [], [], [], []
         for _ in range(a.reps):  # interleaved, so that a busy machine favours no side
             # Both sides time a second pass, over a buffer already touched.
             out = subprocess.run([exe, path, "0", "2"], capture_output=True, text=True, check=True)
             c_times.append(float(out.stdout.split()[-1]))
             py_nan.append(python_pass(path, False))
             py_keep.append(python_pass(path, True))
+            py_plain.append(python_pass(path, False, memory="numpy"))
         c, pn, pk = np.median(c_times), np.median(py_nan), np.median(py_keep)
+        pp = np.median(py_plain)
         print(f"1. {steps} grids of 400x800x100 (1 byte per point), seconds per grid, "
               f"median of {a.reps}:")
         print(f"   C mrvReadGrid          {c / steps:.4f}")
         print(f"   mrv.open().read        {pn / steps:.4f}   speed ratio Python/C {c / pn:.2f}")
         print(f"   read(keep_missing=True) {pk / steps:.4f}   speed ratio Python/C {c / pk:.2f}")
+        print(f"   read into np.empty     {pp / steps:.4f}   speed ratio Python/C {c / pp:.2f}")
 
         nc_path = os.path.join(a.demo, "ocean.nc")
         mrv_path = os.path.join(a.demo, "ocean.mrv")

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import threading
 
+import numpy as np
+
 MAXVARS = 30
 MAXTIMES = 400
 MAXROWS = 400
@@ -68,7 +70,6 @@ class Mrvstruct(ctypes.Structure):
 
 PMrv = ctypes.POINTER(Mrvstruct)
 _float_p = ctypes.POINTER(ctypes.c_float)
-_int_p = ctypes.POINTER(ctypes.c_int)
 _double_p = ctypes.POINTER(ctypes.c_double)
 
 
@@ -118,6 +119,7 @@ def _load():
 
 lib, library_path = _load()
 
+
 _signatures = {
     "mrvNewStruct": (PMrv, []),
     "mrvFreeStruct": (None, [PMrv]),
@@ -130,6 +132,8 @@ _signatures = {
     "mrvReadGrid": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p]),
     "mrvWriteGrid": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p]),
     "mrvReadCompressedGrid": (
+        ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p, ctypes.c_void_p]),
+    "mrvWriteCompressedGrid": (
         ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p, ctypes.c_void_p]),
     "mrvCompressGrid": (None, [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int, _float_p,
                                ctypes.c_void_p, _float_p, _float_p, _float_p, _float_p]),
@@ -147,22 +151,55 @@ _signatures = {
                                        _double_p, _double_p]),
     "mrvGridLatLonArray": (ctypes.c_int, [ctypes.c_int, _float_p, ctypes.c_int, ctypes.c_int,
                                           _double_p, _double_p]),
+    "mrvVersionString": (ctypes.c_char_p, []),
+    "mrvMissingMark": (ctypes.c_float, []),
+    "mrvMissingValue": (ctypes.c_float, []),
+    "mrvMissingCode": (ctypes.c_int, [ctypes.c_int]),
+    "mrvProjectionArgCount": (ctypes.c_int, [ctypes.c_int]),
+    "mrvMetresToKm": (ctypes.c_float, []),
+    "mrvFileKind": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
+    "mrvEvenAxis": (ctypes.c_int, [_double_p, ctypes.c_int, ctypes.c_int, _double_p]),
+    "mrvReadGridScales": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p]),
+    "mrvReadGridFill": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p,
+                                       ctypes.c_float]),
 }
 for _name, (_res, _args) in _signatures.items():
-    _f = getattr(lib, _name)
+    try:
+        _f = getattr(lib, _name)
+    except AttributeError:
+        raise ImportError(f"{library_path} has no {_name}: it is older than this package") \
+            from None
     _f.restype = _res
     _f.argtypes = _args
 
+
+# The format's numbers, as the library states them.
+VERSION = lib.mrvVersionString().decode("ascii")
+MISSING_MARK = np.float32(lib.mrvMissingMark())  # a value this large or larger is missing
+MISSING_VALUE = np.float32(lib.mrvMissingValue())  # how 1- and 2-byte grids give missing points
+MISSING_CODE = {m: lib.mrvMissingCode(m) for m in COMPRESS_MODES if lib.mrvMissingCode(m) >= 0}
+PROJECTION_ARG_COUNT = {p: lib.mrvProjectionArgCount(p) for p in range(MAXPROJARGS)
+                        if lib.mrvProjectionArgCount(p) >= 0}
+METRES_TO_KM = np.float32(lib.mrvMetresToKm())
+# Day 0 of the library's day numbers: 1 January 1950 less its day number.
+DAY_ZERO = (np.datetime64("1950-01-01", "s")
+            - np.timedelta64(lib.mrvYYDDDtoDays(50001), "D").astype("timedelta64[s]"))
+
+
 # Messages of the library arrive here, in the thread that made the call, and
-# are kept per thread until the call that caused them has returned.
+# are kept per thread until the call that caused them has returned.  The
+# system's error number is taken with the first message, before anything the
+# handler does can change it.
 _pending = threading.local()
 
 
-@ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
+@ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p, use_errno=True)
 def _on_message(text, _user):
     msgs = getattr(_pending, "messages", None)
     if msgs is None:
         msgs = _pending.messages = []
+    if not msgs:
+        _pending.errno = ctypes.get_errno()
     msgs.append(text.decode("utf-8", "replace"))
 
 
@@ -174,42 +211,152 @@ lib.mrvSetMessageHandler(_on_message, None)
 def call(name, *args):
     """Call libmrv's `name`; returns (result, messages the call produced)."""
     _pending.messages = []
+    _pending.errno = 0
     ctypes.set_errno(0)
     result = getattr(lib, name)(*args)
     msgs, _pending.messages = _pending.messages, []
+    if not _pending.errno:
+        _pending.errno = ctypes.get_errno()
     return result, msgs
 
 
 def os_reason():
-    """The system's reason for the failure of the latest call, for the
-    failures the library reports by their result alone."""
-    e = ctypes.get_errno()
+    """The system's reason for the failure of the latest call made through
+    `call` in this thread (taken when its first message came), or nothing."""
+    e = getattr(_pending, "errno", 0)
     return [os.strerror(e)] if e else []
 
 
-def error(summary, messages=()):
+def system_says(reason):
+    return f"(the system says: {reason})"
+
+
+def error(summary, messages=(), reason=False):
     """An MrvError whose text is the summary followed by the library's own
-    messages, one a line."""
-    return MrvError("\n".join([summary, *messages]) if messages else summary)
+    messages, one a line; with reason, then the system's reason of the
+    latest call (a missing folder, a full disk, a file-size limit)."""
+    lines = [summary, *messages]
+    if reason:
+        why = os_reason()
+        if why and system_says(why[0]) not in lines:
+            lines.append(system_says(why[0]))
+    return MrvError("\n".join(lines))
 
 
-def _f32(x):
-    return ctypes.c_float(x).value
+def _fp(a):
+    return a.ctypes.data_as(_float_p)
+
+
+# ---- Typed wrappers: every other module calls the library through these ----
+
+def new_struct() -> "ctypes._Pointer":
+    """A fresh, initialised descriptor; release it with free_struct."""
+    p = lib.mrvNewStruct()
+    if not p:
+        raise MrvError("out of memory")
+    return p
+
+
+def free_struct(p) -> None:
+    lib.mrvFreeStruct(p)
+
+
+def pressure_to_height(mb: float) -> np.float32:
+    """Height in km of a pressure in hPa, as the library converts it."""
+    return np.float32(lib.pressure_to_height(float(mb)))
+
+
+def height_to_pressure(km: float) -> np.float32:
+    """Pressure in hPa of a height in km, as the library converts it."""
+    return np.float32(lib.height_to_pressure(float(km)))
+
+
+def yyddd_to_days(yyddd: int) -> int:
+    return int(lib.mrvYYDDDtoDays(int(yyddd)))
+
+
+def days_to_yyddd(days: int) -> int:
+    return int(lib.mrvDaysToYYDDD(int(days)))
+
+
+def hhmmss_to_seconds(hhmmss: int) -> int:
+    return int(lib.mrvHHMMSStoSeconds(int(hhmmss)))
+
+
+def seconds_to_hhmmss(seconds: int) -> int:
+    return int(lib.mrvSecondsToHHMMSS(int(seconds)))
+
+
+def compress_grid(grid: np.ndarray, mode: int):
+    """Pack a float32 grid shaped (level, column, row), the library's order:
+    (codes, ga, gb, smallest, largest) as mrvCompressGrid gives them."""
+    nl, nc, nr = grid.shape
+    grid = np.ascontiguousarray(grid, dtype=np.float32)
+    codes = np.empty(grid.shape, dtype={1: np.uint8, 2: np.uint16}.get(mode, np.float32))
+    ga = np.empty(MAXLEVELS, dtype=np.float32)
+    gb = np.empty(MAXLEVELS, dtype=np.float32)
+    lo, hi = ctypes.c_float(), ctypes.c_float()
+    lib.mrvCompressGrid(nr, nc, nl, mode, _fp(grid), codes.ctypes.data, _fp(ga), _fp(gb),
+                        ctypes.byref(lo), ctypes.byref(hi))
+    return codes, ga[:nl].copy(), gb[:nl].copy(), np.float32(lo.value), np.float32(hi.value)
+
+
+def decompress_grid(codes: np.ndarray, ga: np.ndarray, gb: np.ndarray, mode: int,
+                    out: np.ndarray) -> np.ndarray:
+    """Unpack codes shaped (level, column, row) into the float32 array out
+    (same shape, C-contiguous) with mrvDecompressGrid; returns out."""
+    nl, nc, nr = codes.shape
+    ga = np.ascontiguousarray(ga, dtype=np.float32)
+    gb = np.ascontiguousarray(gb, dtype=np.float32)
+    lib.mrvDecompressGrid(nr, nc, nl, mode, codes.ctypes.data, _fp(ga), _fp(gb), _fp(out))
+    return out
+
+
+def write_compressed_grid(p, time: int, var: int, ga: np.ndarray, gb: np.ndarray,
+                          codes: np.ndarray):
+    """Store a grid's codes and scales as they are: (ok, messages)."""
+    ga = np.ascontiguousarray(ga, dtype=np.float32)
+    gb = np.ascontiguousarray(gb, dtype=np.float32)
+    codes = np.ascontiguousarray(codes)
+    return call("mrvWriteCompressedGrid", p, int(time), int(var), _fp(ga), _fp(gb),
+                codes.ctypes.data)
+
+
+def read_grid_scales(p, time: int, var: int, nl: int):
+    """(ok, messages, ga, gb) of a stored grid, its codes left unread."""
+    ga = np.empty(nl, dtype=np.float32)
+    gb = np.empty(nl, dtype=np.float32)
+    ok, msgs = call("mrvReadGridScales", p, int(time), int(var), _fp(ga), _fp(gb))
+    return ok, msgs, ga, gb
+
+
+def file_kind(start: bytes) -> int:
+    """1 when the bytes start an mrv file, 2 a compmrv file, else 0."""
+    return int(lib.mrvFileKind(start, len(start)))
+
+
+def even_axis(values, single_precision: bool):
+    """(whether the values are evenly spaced within the precision they were
+    stored in, the increment (last - first) / (n - 1)) by the library's one
+    rule."""
+    v = np.ascontiguousarray(values, dtype=np.float64)
+    step = ctypes.c_double()
+    ok = lib.mrvEvenAxis(v.ctypes.data_as(_double_p), len(v), 1 if single_precision else 0,
+                         ctypes.byref(step))
+    return bool(ok), float(step.value)
 
 
 def _check_layout():
     # The record is mirrored by hand: make sure the fields that follow the
     # big arrays sit where the library puts them.
-    p = lib.mrvNewStruct()
-    if not p:
-        raise ImportError("libmrv: out of memory")
+    p = new_struct()
     try:
         v = p.contents
         ok = (v.FileDesc == -1 and v.CompressMode == 1 and v.Projection == -1
               and v.VerticalSystem == -1 and v.FileVersion == b"4.3"
-              and v.MinVal[MAXVARS - 1] == _f32(1.0e35) and v.MaxVal[0] == _f32(-1.0e35))
+              and v.MinVal[MAXVARS - 1] == MISSING_VALUE and v.MaxVal[0] == -MISSING_VALUE)
     finally:
-        lib.mrvFreeStruct(p)
+        free_struct(p)
     if not ok:
         raise ImportError(f"{library_path} does not match this package's mrvstruct")
 

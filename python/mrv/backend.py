@@ -1,34 +1,51 @@
-"""The xarray backend: xr.open_dataset(path, engine="mrv")."""
+"""The xarray backend: xr.open_dataset(path, engine="mrv").
+
+As xarray's own engines do, opening is three steps: the store gives the
+file's variables in their raw CF form (times as seconds since the first step,
+missing points as the file's missing value and a _FillValue), the decoders
+turn them into what the user asked for (xarray's own CF decoders, with the
+options of open_dataset), and the Dataset is built from the result.  A step
+that fails closes the file.
+"""
 
 import os
 
 import numpy as np
 import xarray as xr
+from xarray import conventions
 from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.backends.common import AbstractDataStore
 from xarray.backends.file_manager import CachingFileManager
 from xarray.core import indexing
+from xarray.core.utils import close_on_error
 
 from . import _lib, projection
+from ._lib import MrvError
 from .file import MrvFile
 
-# The factor that metres are turned into km with when levels are written; depths
-# come back through the same single-precision factor so that they equal the input.
-_METRES_TO_KM = np.float32(0.001)
+# Depths come back through the library's single-precision metres-to-km
+# factor, so that they equal the input.
+_METRES_TO_KM = _lib.METRES_TO_KM
 
 
 def _f32(x):
     return np.float32(x)
 
 
-def shortest_preimage(centre, stored, to_file):
-    """The value with the fewest significant digits near `centre` that
-    `to_file` turns into `stored`: the value a user wrote, given back from
-    what the file keeps of it; `centre` itself when none is found."""
-    for digits in range(1, 10):
-        candidate = _f32(float(f"{centre:.{digits}g}"))
+def shortest_decimal(centre, stored, to_file):
+    """The float64 value with the fewest significant digits near `centre`
+    that `to_file` turns into `stored`: the value a user wrote, given back
+    from what the file keeps of it; `centre` itself when none is found."""
+    for digits in range(1, 18):
+        candidate = float(f"{centre:.{digits}g}")
         if to_file(candidate) == stored:
             return candidate
-    return _f32(centre)
+    return float(centre)
+
+
+def shortest_preimage(centre, stored, to_file):
+    """As shortest_decimal, in single precision."""
+    return _f32(shortest_decimal(centre, stored, lambda x: to_file(_f32(x))))
 
 
 def _packing_factor(mode):
@@ -36,18 +53,8 @@ def _packing_factor(mode):
     a grid's step is its largest level spread times this factor."""
     if mode == 4:
         return 0.0
-    import ctypes
-    data = np.array([0.0, 1.0, 0.0, 1.0], dtype=np.float32)
-    codes = np.empty(4, dtype=np.uint16)
-    ga = np.empty(1, dtype=np.float32)
-    gb = np.empty(1, dtype=np.float32)
-    lo = ctypes.c_float()
-    hi = ctypes.c_float()
-    fp = ctypes.POINTER(ctypes.c_float)
-    _lib.lib.mrvCompressGrid(2, 2, 1, mode, data.ctypes.data_as(fp),
-                             codes.ctypes.data_as(ctypes.c_void_p), ga.ctypes.data_as(fp),
-                             gb.ctypes.data_as(fp), ctypes.byref(lo), ctypes.byref(hi))
-    return float(ga[0])
+    data = np.array([0.0, 1.0, 0.0, 1.0], dtype=np.float32).reshape(1, 2, 2)
+    return float(_lib.compress_grid(data, mode)[1][0])
 
 
 _packing_factors = {}
@@ -65,18 +72,52 @@ def packing_step(f, i):
     return float(np.float64(v.max) - np.float64(v.min)) * _packing_factors[mode]
 
 
+def _packing_attrs(f, i):
+    """The packing every grid of variable i was stored with, as attributes
+    (they survive to_netcdf and to_zarr, where unknown encodings do not):
+    to_mrv writes values still on that lattice with the same codes.  The
+    scales are per step and level (lowest first), the steps as seconds since
+    the library's day 0."""
+    if f.file_format != 0 or f.compress_mode not in _lib.MISSING_CODE or not f.ntimes:
+        return {}
+    try:
+        ga, gb = f.read_scales(i)
+    except MrvError:
+        return {}  # a file cut short: its grids say so when they are read
+    seconds = ((f.times - _lib.DAY_ZERO) // np.timedelta64(1, "s")).astype(np.float64)
+    return {"mrv_packing_mode": np.int32(f.compress_mode), "mrv_packing_ga": ga.ravel(),
+            "mrv_packing_gb": gb.ravel(), "mrv_packing_seconds": seconds}
+
+
 class MrvBackendArray(BackendArray):
     """One variable, read lazily: an index reads only the grids of the time
-    steps it touches."""
+    steps it touches.  The variable is found by its name (and, among
+    variables of one name, its place) each time it is read, so a file opened
+    again, or replaced, gives the variable of that name or a clear refusal.
+    Missing points come as NaN (`nan`) or as the file's missing value."""
 
-    def __init__(self, manager, index, shape, reverse_levels, flip_rows, keep_missing):
+    def __init__(self, manager, name, occurrence, shape, reverse_levels, flip_rows, nan):
         self.manager = manager
-        self.index = index
+        self.name = name
+        self.occurrence = occurrence
         self.shape = shape
         self.dtype = np.dtype(np.float32)
         self.reverse_levels = reverse_levels
         self.flip_rows = flip_rows
-        self.keep_missing = keep_missing
+        self.nan = nan
+
+    def _index(self, f):
+        found = [i for i, v in enumerate(f.variables) if v.name == self.name]
+        if len(found) <= self.occurrence:
+            raise MrvError(f"{f.path}: no variable named {self.name!r} any more (the file "
+                           "was replaced since it was opened)")
+        i = found[self.occurrence]
+        nl = f.variables[i].nlevels
+        want = (f.ntimes, *((nl,) if len(self.shape) == 4 else ()), f.nrows, f.ncols)
+        if want != self.shape or (len(self.shape) == 3 and nl != 1):
+            raise MrvError(f"{f.path}: variable {self.name!r} is now shaped {want}, not "
+                           f"{self.shape} (the file was replaced since it was opened)")
+        return i
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(
@@ -99,11 +140,15 @@ class MrvBackendArray(BackendArray):
         keys = tuple(_as_slice(p) for p in inner)
         out = np.empty([len(p) for p in picks], dtype=np.float32)
         f = self.manager.acquire()
-        nl, nr, nc = f_shape(f, self.index)
+        index = self._index(f)
+        nl, nr, nc = f_shape(f, index)
         # One buffer in the library's order serves every step of this call.
         buf = np.empty((nl, nc, nr), dtype=np.float32)
         for j, t in enumerate(picks[0]):
-            grid = f.read(int(t), self.index, keep_missing=self.keep_missing, out=buf)
+            if self.nan:
+                grid = f.read(int(t), index, out=buf)
+            else:
+                grid = f.read_filled(int(t), index, _lib.MISSING_VALUE, out=buf)
             part = _outer(grid, keys)
             out[j] = part if has_level else part[0]
         return out.reshape([len(p) for p, s in zip(picks, scalar) if not s])
@@ -179,7 +224,7 @@ def _level_values(f, kind, low, count, va):
                                   lambda m: -_f32(float(_METRES_TO_KM) * float(m)))
         elif kind == "pressure":
             x = shortest_preimage(float(h), va[k],
-                                  lambda p: _f32(_lib.lib.pressure_to_height(float(p))))
+                                  lambda p: _lib.pressure_to_height(p))
         else:
             x = h
         values.append(_f32(0.0) if x == 0 else x)  # no negative zero
@@ -214,18 +259,31 @@ def _grid_mapping(f):
     return attrs
 
 
+def _even_values(first, step, n):
+    """first + i * step in float64, as sources compute evenly spaced axes."""
+    return first + np.arange(n, dtype=np.float64) * step
+
+
 def _lat_lon(f):
-    pa = f.projection_args.astype(np.float64)
-    north, west, dy, dx = pa[0], pa[1], pa[2], pa[3]
-    lat = (north - np.arange(f.nrows) * dy).astype(np.float32)
+    """Latitudes (north to south, as stored) and longitudes in float64, from
+    the shortest decimals the file's single-precision arguments hold: the
+    values a source gave as first + i * step, south to north and west to
+    east, come back equal to it."""
+    pa = f.projection_args
+    north, west, dy, dx = (np.float32(x) for x in pa[:4])
+    step_y = np.float64(shortest_decimal(float(dy), dy, _f32))
+    step_x = np.float64(shortest_decimal(float(dx), dx, _f32))
+    n = f.nrows
+    south = np.float64(shortest_decimal(
+        float(north) - (n - 1) * step_y, north,
+        lambda s: _f32(np.float64(s) + (n - 1) * step_y)))
+    lat = _even_values(south, step_y, n)[::-1].copy()
     # Writers store the west boundary as 360 minus the first longitude.
-    first = shortest_preimage(360.0 - west, f.projection_args[1],
-                              lambda x: _f32(360.0 - float(x)))
-    first = np.float64(first)
+    first = np.float64(shortest_decimal(360.0 - float(west), west,
+                                        lambda x: _f32(360.0 - float(x))))
     if first >= 360.0:
         first -= 360.0
-    lon = (first + np.arange(f.ncols) * dx).astype(np.float32)
-    return lat, lon
+    return lat, _even_values(first, step_x, f.ncols)
 
 
 def _open_file(path, mode="r"):
@@ -234,123 +292,236 @@ def _open_file(path, mode="r"):
     return MrvFile(path)
 
 
-def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variables=None):
-    manager = CachingFileManager(_open_file, os.fspath(path), mode="r")
-    f = manager.acquire()
-    drop = set(drop_variables or ())
-    geographic = f.projection in (0, 1)
-    kind = _level_kind(f)
-    taken = set()
-    names = [_unique(v.name or f"var{i + 1}", taken) for i, v in enumerate(f.variables)]
-    tname = _unique("time", taken)
-    groups = {}
-    for v in f.variables:
-        if v.nlevels > 1 and (v.low_level, v.nlevels) not in groups:
-            groups[(v.low_level, v.nlevels)] = None
-    for key in groups:
-        groups[key] = _unique(_LEVEL_DIM[kind], taken)
-    yname = _unique("lat" if geographic else "row", taken)
-    xname = _unique("lon" if geographic else "column", taken)
+_TIME_ATTRS = {"standard_name": "time", "long_name": "time", "axis": "T", "calendar": "standard"}
 
-    coords = {}
-    coords[tname] = xr.Variable(tname, f.times.astype("datetime64[ns]"),
-                                {"standard_name": "time", "long_name": "time", "axis": "T"})
-    for (low, count), dim in groups.items():
-        coords[dim] = xr.Variable(dim, _level_values(f, kind, low, count, f.vertical_args),
-                                  dict(_LEVEL_ATTRS[kind]))
-    flip = bool(lat_ascending)
-    if geographic:
-        lat, lon = _lat_lon(f)
-        if flip:
-            lat = lat[::-1].copy()
-        coords[yname] = xr.Variable(yname, lat, {"standard_name": "latitude",
-                                                 "long_name": "latitude",
-                                                 "units": "degrees_north", "axis": "Y"})
-        coords[xname] = xr.Variable(xname, lon, {"standard_name": "longitude",
-                                                 "long_name": "longitude",
-                                                 "units": "degrees_east", "axis": "X"})
-    else:
-        rows = np.arange(1, f.nrows + 1, dtype=np.int32)
-        coords[yname] = xr.Variable(yname, rows[::-1].copy() if flip else rows,
-                                    {"long_name": "grid row, 1 at the north edge"})
-        coords[xname] = xr.Variable(xname, np.arange(1, f.ncols + 1, dtype=np.int32),
-                                    {"long_name": "grid column, 1 at the west edge"})
-        if f.projection in projection.GRID_POINTS:
-            lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows,
-                                                 f.ncols)
+
+class MrvDataStore(AbstractDataStore):
+    """An mrv file as raw CF variables: what xarray's decoders start from.
+
+    Data variables are float32 with the file's missing value for
+    missing points and a _FillValue saying so; times are whole seconds since
+    the first step."""
+
+    def __init__(self, manager, lat_ascending=False):
+        self._manager = manager
+        self.lat_ascending = bool(lat_ascending)
+        # The lazily read array of each data variable of the latest load.
+        self.arrays = {}
+
+    @classmethod
+    def open(cls, path, lat_ascending=False):
+        manager = CachingFileManager(_open_file, os.fspath(path), mode="r")
+        store = cls(manager, lat_ascending)
+        with close_on_error(store):
+            store.file  # opened now, so that a bad file is refused by open_dataset
+        return store
+
+    @property
+    def file(self):
+        return self._manager.acquire()
+
+    def close(self, **kwargs):
+        self._manager.close(**kwargs)
+
+    def get_attrs(self):
+        f = self.file
+        return {
+            "Conventions": "CF-1.8",
+            "source": (f"mrv file, format version {f.version}" if f.file_format == 0
+                       else f"compmrv file, format {f.file_format}"),
+            "mrv_projection": np.int32(f.projection),
+            "mrv_projection_args": f.projection_args,
+            "mrv_vertical_system": np.int32(f.vertical_system),
+            "mrv_compress_mode": np.int32(f.compress_mode),
+        }
+
+    def get_dimensions(self):
+        return dict(self._layout()[1])
+
+    def get_encoding(self):
+        return {}
+
+    def get_variables(self):
+        return self._layout()[0]
+
+    def _layout(self):
+        f = self.file
+        geographic = f.projection in (0, 1)
+        kind = _level_kind(f)
+        taken = set()
+        names = [_unique(v.name or f"var{i + 1}", taken) for i, v in enumerate(f.variables)]
+        tname = _unique("time", taken)
+        groups = {}
+        for v in f.variables:
+            if v.nlevels > 1 and (v.low_level, v.nlevels) not in groups:
+                groups[(v.low_level, v.nlevels)] = None
+        for key in groups:
+            groups[key] = _unique(_LEVEL_DIM[kind], taken)
+        yname = _unique("lat" if geographic else "row", taken)
+        xname = _unique("lon" if geographic else "column", taken)
+
+        out = {}
+        times = f.times
+        origin = times[0] if len(times) else _lib.DAY_ZERO
+        seconds = ((times - origin) // np.timedelta64(1, "s")).astype(np.int64)
+        out[tname] = xr.Variable(
+            tname, seconds,
+            {"units": f"seconds since {str(origin).replace('T', ' ')}", **_TIME_ATTRS})
+        for (low, count), dim in groups.items():
+            out[dim] = xr.Variable(dim, _level_values(f, kind, low, count, f.vertical_args),
+                                   dict(_LEVEL_ATTRS[kind]))
+        flip = self.lat_ascending
+        coordinates = None
+        if geographic:
+            lat, lon = _lat_lon(f)
             if flip:
-                lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
-            coords[_unique("lat", taken)] = xr.Variable(
-                (yname, xname), lat2, {"standard_name": "latitude", "long_name": "latitude",
+                lat = lat[::-1].copy()
+            out[yname] = xr.Variable(yname, lat, {"standard_name": "latitude",
+                                                  "long_name": "latitude",
+                                                  "units": "degrees_north", "axis": "Y"})
+            out[xname] = xr.Variable(xname, lon, {"standard_name": "longitude",
+                                                  "long_name": "longitude",
+                                                  "units": "degrees_east", "axis": "X"})
+        else:
+            rows = np.arange(1, f.nrows + 1, dtype=np.int32)
+            out[yname] = xr.Variable(yname, rows[::-1].copy() if flip else rows,
+                                     {"long_name": "grid row, 1 at the north edge"})
+            out[xname] = xr.Variable(xname, np.arange(1, f.ncols + 1, dtype=np.int32),
+                                     {"long_name": "grid column, 1 at the west edge"})
+            if f.projection in projection.GRID_POINTS:
+                lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows,
+                                                     f.ncols)
+                if flip:
+                    lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
+                la, lo = _unique("lat", taken), _unique("lon", taken)
+                out[la] = xr.Variable((yname, xname), lat2,
+                                      {"standard_name": "latitude", "long_name": "latitude",
                                        "units": "degrees_north"})
-            coords[_unique("lon", taken)] = xr.Variable(
-                (yname, xname), lon2, {"standard_name": "longitude", "long_name": "longitude",
+                out[lo] = xr.Variable((yname, xname), lon2,
+                                      {"standard_name": "longitude", "long_name": "longitude",
                                        "units": "degrees_east"})
+                coordinates = f"{la} {lo}"
 
-    data_vars = {}
-    mapping = _grid_mapping(f)
-    if mapping is not None:
-        crs = _unique("crs", taken)
-        data_vars[crs] = xr.Variable((), np.int32(0), mapping)
-    for i, v in enumerate(f.variables):
-        if names[i] in drop or v.name in drop:
-            continue
-        dims = [tname]
-        shape = [f.ntimes]
-        level_dim = groups.get((v.low_level, v.nlevels)) if v.nlevels > 1 else None
-        if level_dim:
-            dims.append(level_dim)
-            shape.append(v.nlevels)
-        dims += [yname, xname]
-        shape += [f.nrows, f.ncols]
-        arr = MrvBackendArray(manager, i, tuple(shape), reverse_levels=kind == "depth",
-                              flip_rows=flip, keep_missing=keep_missing)
-        attrs = {}
-        if v.units.strip():
-            attrs["units"] = v.units.rstrip()
-        if names[i] != v.name:
-            attrs["long_name"] = v.name
-        attrs["mrv_packing_step"] = np.float32(packing_step(f, i))
-        if v.nlevels == 1 and len(f.levels) > v.low_level:
-            attrs["mrv_level"] = f.levels[v.low_level]
+        mapping = _grid_mapping(f)
         if mapping is not None:
-            attrs["grid_mapping"] = crs
-        data_vars[names[i]] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
-                                          encoding={"dtype": np.dtype(np.float32)})
+            crs = _unique("crs", taken)
+            out[crs] = xr.Variable((), np.int32(0), mapping)
+        seen = {}
+        for i, v in enumerate(f.variables):
+            occurrence = seen.get(v.name, 0)
+            seen[v.name] = occurrence + 1
+            dims = [tname]
+            shape = [f.ntimes]
+            level_dim = groups.get((v.low_level, v.nlevels)) if v.nlevels > 1 else None
+            if level_dim:
+                dims.append(level_dim)
+                shape.append(v.nlevels)
+            dims += [yname, xname]
+            shape += [f.nrows, f.ncols]
+            arr = MrvBackendArray(self._manager, v.name, occurrence, tuple(shape),
+                                  reverse_levels=kind == "depth", flip_rows=flip, nan=False)
+            attrs = {"_FillValue": _lib.MISSING_VALUE}
+            if v.units:
+                attrs["units"] = v.units
+            if names[i] != v.name:
+                attrs["long_name"] = v.name
+            attrs["mrv_packing_step"] = np.float32(packing_step(f, i))
+            if v.nlevels == 1 and len(f.levels) > v.low_level:
+                attrs["mrv_level"] = f.levels[v.low_level]
+            attrs.update(_packing_attrs(f, i))
+            if mapping is not None:
+                attrs["grid_mapping"] = crs
+            if coordinates:
+                attrs["coordinates"] = coordinates
+            out[names[i]] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
+                                        encoding={"dtype": np.dtype(np.float32)})
+            self.arrays[names[i]] = arr
+        dims = {d: n for var in out.values() for d, n in zip(var.dims, var.shape)}
+        return out, dims
 
-    attrs = {
-        "Conventions": "CF-1.8",
-        "source": (f"mrv file, format version {f.version}" if f.file_format == 0
-                   else f"compmrv file, format {f.file_format}"),
-        "mrv_projection": np.int32(f.projection),
-        "mrv_projection_args": f.projection_args,
-        "mrv_vertical_system": np.int32(f.vertical_system),
-        "mrv_compress_mode": np.int32(f.compress_mode),
-    }
-    ds = xr.Dataset(data_vars, coords=coords, attrs=attrs)
-    ds.set_close(manager.close)
+
+def _decode_missing(variables, arrays, mask_and_scale, keep_missing):
+    """The file's missing points: NaN read in the same pass as the grid (what
+    xarray's mask decoder would give, without a second pass over the data),
+    or, with keep_missing, the file's missing value with a _FillValue in the
+    encoding that says so.  `arrays` are the data variables' lazy arrays."""
+    out = {}
+    for name, var in variables.items():
+        arr = arrays.get(name)
+        if arr is not None and (mask_and_scale or keep_missing):
+            attrs = dict(var.attrs)
+            fill = attrs.pop("_FillValue")
+            encoding = dict(var.encoding, _FillValue=fill)
+            if not keep_missing:
+                arr.nan = True
+            var = var.copy(deep=False)
+            var.attrs, var.encoding = attrs, encoding
+        out[name] = var
+    return out
+
+
+def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variables=None,
+                     mask_and_scale=True, decode_times=True, concat_characters=True,
+                     decode_coords=True, use_cftime=None, decode_timedelta=None):
+    """Open the store, decode its variables, build the Dataset; the file is
+    closed again if any step fails."""
+    store = MrvDataStore.open(path, lat_ascending=lat_ascending)
+    with close_on_error(store):
+        variables, attrs = store.load()
+        drop = set([drop_variables] if isinstance(drop_variables, str)
+                   else drop_variables or ())
+        # A variable may be dropped by the name the file gives it, too.
+        drop |= {n for n in store.arrays if variables[n].attrs.get("long_name") in drop}
+        variables = {n: v for n, v in variables.items() if n not in drop}
+        variables = _decode_missing(variables, store.arrays, mask_and_scale, keep_missing)
+        variables, attrs, coord_names = conventions.decode_cf_variables(
+            variables, attrs, mask_and_scale=mask_and_scale, decode_times=decode_times,
+            concat_characters=concat_characters, decode_coords=decode_coords,
+            use_cftime=use_cftime, decode_timedelta=decode_timedelta)
+        ds = xr.Dataset(variables, attrs=attrs)
+        ds = ds.set_coords(coord_names.intersection(variables))
+        ds.set_close(store.close)
+        ds.encoding = {"source": os.fspath(path)}
     return ds
 
 
 class MrvBackendEntrypoint(BackendEntrypoint):
     """Reads mrv files (and older compmrv files) through libmrv.
 
-    Options of open_dataset: lat_ascending=True gives rows south to north
-    (stored north to south); keep_missing=True keeps the stored value of
-    missing points (1.0e35) instead of NaN."""
+    Besides xarray's decoding options: lat_ascending=True gives rows south to
+    north (stored north to south); keep_missing=True keeps the file's missing
+    value of missing points instead of NaN, with a _FillValue in the
+    encoding."""
 
     description = "mrv gridded files of the Morvane system, read through libmrv"
     url = "docs/python.md"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "lat_ascending",
-                               "keep_missing")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale",
+                               "decode_times", "concat_characters", "decode_coords",
+                               "use_cftime", "decode_timedelta", "lat_ascending", "keep_missing")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, lat_ascending=False,
+    def open_dataset(self, filename_or_obj, *, mask_and_scale=True, decode_times=True,
+                     concat_characters=True, decode_coords=True, drop_variables=None,
+                     use_cftime=None, decode_timedelta=None, lat_ascending=False,
                      keep_missing=False):
         return open_mrv_dataset(filename_or_obj, lat_ascending=lat_ascending,
-                                keep_missing=keep_missing, drop_variables=drop_variables)
+                                keep_missing=keep_missing, drop_variables=drop_variables,
+                                mask_and_scale=mask_and_scale, decode_times=decode_times,
+                                concat_characters=concat_characters,
+                                decode_coords=decode_coords, use_cftime=use_cftime,
+                                decode_timedelta=decode_timedelta)
 
     def guess_can_open(self, filename_or_obj):
+        """An mrv (or compmrv) file by its first bytes; a path that cannot be
+        read yet by its .mrv suffix."""
         try:
-            return os.fspath(filename_or_obj).endswith(".mrv")
+            path = os.fspath(filename_or_obj)
         except TypeError:
             return False
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        try:
+            with open(path, "rb") as fh:
+                start = fh.read(8)
+        except OSError:
+            return path.endswith(".mrv")
+        return _lib.file_kind(start) != 0

@@ -1,6 +1,8 @@
 """Reading mrv files: the descriptor as Python values, grids as numpy arrays."""
 
 import ctypes
+import errno
+import mmap
 import os
 import threading
 import warnings
@@ -11,12 +13,12 @@ import numpy as np
 from . import _lib
 from ._lib import COMPRESS_MODES, MAXCOLUMNS, MAXLEVELS, MAXROWS, MAXTIMES, MAXVARS, MrvError
 
-MISSING_MARK = np.float32(1.0e30)  # a value this large or larger is missing
-MISSING_VALUE = np.float32(1.0e35)  # a missing point of a 1- or 2-byte grid reads as this
-
+# The format's numbers, from the library.
+MISSING_MARK = _lib.MISSING_MARK  # a value this large or larger is missing
+MISSING_VALUE = _lib.MISSING_VALUE  # a missing point of a 1- or 2-byte grid reads as this
 # Arguments that carry meaning for each projection; the rest of the record's
 # array is unused.
-PROJECTION_ARG_COUNT = {0: 4, 1: 4, 2: 6, 3: 5, 4: 7}
+PROJECTION_ARG_COUNT = _lib.PROJECTION_ARG_COUNT
 PROJECTION_NAMES = {
     0: "generic linear",
     1: "cylindrical equidistant",
@@ -30,10 +32,6 @@ VERTICAL_NAMES = {
     2: "unequally spaced km",
     3: "unequally spaced mb",
 }
-# Grids up to this size stay in the cache between unpacking and setting NaN.
-_CACHE_BYTES = 4 << 20
-# 1 January 1900 is day 1 of the library's day numbers.
-_DAY_ZERO = np.datetime64("1899-12-31", "s")
 
 Variable = namedtuple("Variable", "name units nlevels low_level min max")
 Variable.__doc__ = """One variable: its name and units, its number of levels and
@@ -46,20 +44,38 @@ uint16 (or float32 for a 4-byte file), and per level the scale ga and offset
 gb, so that value = gb + ga * code."""
 
 
+fp = ctypes.POINTER(ctypes.c_float)
+
+
+def huge_page_array(shape, dtype=np.float32):
+    """A zeroed array of its own private anonymous mapping, 2 MiB aligned,
+    with huge pages advised (a shared mapping would get none)."""
+    nbytes = int(np.prod(shape)) * np.dtype(dtype).itemsize
+    huge = 2 << 20
+    m = mmap.mmap(-1, max(nbytes, 1) + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(m))
+    off = (-base) % huge
+    if hasattr(mmap, "MADV_HUGEPAGE") and nbytes:
+        m.madvise(mmap.MADV_HUGEPAGE, off, nbytes)
+    return np.frombuffer(m, dtype, count=int(np.prod(shape)), offset=off).reshape(shape)
+
+
 class MrvWarning(UserWarning):
     """The library's remarks on a file that can still be read."""
 
 
 def _text(field):
+    """A text field of the descriptor up to its NUL, without the blanks that
+    pad it (the file keeps what it holds)."""
     raw = bytes(field)
-    return raw.split(b"\0", 1)[0].decode("latin-1")
+    return raw.split(b"\0", 1)[0].decode("latin-1").rstrip(" ")
 
 
 def stamp_to_datetime64(datestamp, timestamp):
     """A YYDDD date and HHMMSS time as numpy.datetime64 (seconds)."""
-    days, _ = _lib.call("mrvYYDDDtoDays", int(datestamp))
-    secs, _ = _lib.call("mrvHHMMSStoSeconds", int(timestamp))
-    return _DAY_ZERO + np.timedelta64(int(days) * 86400 + int(secs), "s")
+    days = _lib.yyddd_to_days(datestamp)
+    secs = _lib.hhmmss_to_seconds(timestamp)
+    return _lib.DAY_ZERO + np.timedelta64(days * 86400 + secs, "s")
 
 
 def _unsafe_layout(v):
@@ -94,12 +110,19 @@ class MrvFile:
 
     def __init__(self, path):
         self.path = os.fspath(path)
-        if not os.path.exists(self.path):
-            raise FileNotFoundError(2, "No such file", self.path)
+        self._p = None
         self._lock = threading.Lock()
+        # What the system refuses is an OSError of its kind (no such file,
+        # no permission, a directory); what the library refuses, MrvError.
+        try:
+            os.close(os.open(self.path, os.O_RDONLY))
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, self.path) from None
+        if os.path.isdir(self.path):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.path)
         p, msgs = _lib.call("mrvOpenFile", os.fsencode(self.path), None)
         if not p:
-            raise _lib.error(f"{self.path}: not a readable mrv file", msgs)
+            raise _lib.error(f"{self.path}: not a readable mrv file", msgs, reason=True)
         self._p = p
         v = p.contents
         why = _unsafe_layout(v)
@@ -151,8 +174,8 @@ class MrvFile:
         if self.vertical_system == 2:
             return a[:count].copy(), "km"
         if self.vertical_system == 3:
-            f = _lib.lib.height_to_pressure
-            return np.array([f(float(h)) for h in a[:count]], dtype=np.float32), "hPa"
+            return np.array([_lib.height_to_pressure(h) for h in a[:count]],
+                            dtype=np.float32), "hPa"
         return k.astype(np.float32), ""
 
     # ---- access ----------------------------------------------------------
@@ -187,36 +210,56 @@ class MrvFile:
         i = self.variable_index(var)
         t = int(time)
         if not 0 <= t < self.ntimes:
-            raise MrvError(f"{self.path}: no time step {t} (the file has {self.ntimes})")
+            # The package's messages count steps from 1, as the library's do.
+            raise MrvError(f"{self.path}: no time step {t + 1} (the file has steps 1 to "
+                           f"{self.ntimes}; read takes them from 0)")
         return t, i
+
+    def _out(self, i, out):
+        shape = (self.variables[i].nlevels, self.ncols, self.nrows)
+        if out is None:
+            return np.empty(shape, dtype=np.float32)
+        if out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
+            raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
+        return out
+
+    def buffer(self, var):
+        """A float32 array for read's `out=`, shaped (level, column, row) for
+        `var`, in memory like a C program's large buffer: 2 MiB aligned with
+        huge pages advised where the system has them (numpy's own arrays are
+        not aligned so, and a grid read into one is slower by the extra TLB
+        misses)."""
+        shape = (self.variables[self.variable_index(var)].nlevels, self.ncols, self.nrows)
+        return huge_page_array(shape)
 
     def read(self, time, var, keep_missing=False, out=None):
         """The grid of step `time` (0-based) and variable `var` (name or
         0-based index) as float32 shaped (level, row, column), rows north to
         south.  Missing points are NaN, or with keep_missing the value the
-        file gives for them (1.0e35 for 1- and 2-byte files).
+        file gives for them (MISSING_VALUE for 1- and 2-byte files).
 
         `out`, if given, is a C-contiguous float32 array of shape
         (level, column, row), the library's own order, that receives the grid;
         the result is then a view of it."""
         t, i = self._check(time, var)
-        nl = self.variables[i].nlevels
-        shape = (nl, self.ncols, self.nrows)
-        if out is None:
-            out = np.empty(shape, dtype=np.float32)
-        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
-            raise MrvError(f"out must be a C-contiguous float32 array of shape {shape}")
-        if self.file_format != 0:
-            self._read_whole(t, i, out)  # the older format's own reader
-            if not keep_missing:
-                out[out >= MISSING_MARK] = np.nan
+        out = self._out(i, out)
+        if keep_missing:
+            self._read_whole(t, i, out)
         else:
-            self._read_unpacked(t, i, out, keep_missing)
+            self._read_filled(t, i, out, np.float32(np.nan))
+        return out.transpose(0, 2, 1)
+
+    def read_filled(self, time, var, fill, out=None):
+        """As read, with the value `fill` at every missing point (for 4-byte
+        files too, whatever value at or above the missing mark they hold)."""
+        t, i = self._check(time, var)
+        out = self._out(i, out)
+        self._read_filled(t, i, out, np.float32(fill))
         return out.transpose(0, 2, 1)
 
     def _fail(self, t, i, msgs):
-        return _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
-                          "grid not read", msgs)
+        return _lib.error(f"{self.path}: step {t + 1}, variable {self.variables[i].name}: "
+                          "grid not read", msgs, reason=True)
 
     def _read_whole(self, t, i, out):
         with self._lock:
@@ -227,50 +270,16 @@ class MrvFile:
         if not ok:
             raise self._fail(t, i, msgs)
 
-    def _read_unpacked(self, t, i, out, keep_missing):
-        """What mrvReadGrid does, fetching the record and unpacking it with the
-        library, but into a packed-points buffer kept with the file (a fresh
-        buffer per grid costs page faults).  For NaN, a large grid is unpacked
-        one level at a time, and each level's missing points become NaN while
-        the level is still in the cache: one pass over memory, not two."""
-        nl, per = out.shape[0], out.shape[1] * out.shape[2]
-        fp = ctypes.POINTER(ctypes.c_float)
-        ga = np.empty(nl, dtype=np.float32)
-        gb = np.empty(nl, dtype=np.float32)
-        flat = out.reshape(nl, per)
-        mode = self.compress_mode
-        decompress = _lib.lib.mrvDecompressGrid
+    def _read_filled(self, t, i, out, fill):
+        """The grid with `fill` at its missing points, unpacked and filled by
+        the library in one pass (mrvReadGridFill), as fast as mrvReadGrid."""
         with self._lock:
             if self._p is None:
                 raise MrvError(f"{self.path}: the file is closed")
-            codes = self._scratch(nl * per * mode)
-            ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
-                                 gb.ctypes.data_as(fp), codes.ctypes.data)
-            if not ok:
-                raise self._fail(t, i, msgs)
-            if keep_missing or out.nbytes <= _CACHE_BYTES:
-                decompress(self.nrows, self.ncols, nl, mode, codes.ctypes.data,
-                           ga.ctypes.data_as(fp), gb.ctypes.data_as(fp), out.ctypes.data_as(fp))
-                if not keep_missing:
-                    out[out >= MISSING_MARK] = np.nan
-                return
-            mask = np.empty(per, dtype=bool)
-            base, gap, gbp = codes.ctypes.data, ga.ctypes.data, gb.ctypes.data
-            for l in range(nl):
-                level = flat[l]
-                decompress(self.nrows, self.ncols, 1, mode, base + l * per * mode,
-                           ctypes.cast(gap + 4 * l, fp), ctypes.cast(gbp + 4 * l, fp),
-                           level.ctypes.data_as(fp))
-                np.greater_equal(level, MISSING_MARK, out=mask)
-                np.copyto(level, np.nan, where=mask)
-
-    def _scratch(self, nbytes):
-        # The packed points of the latest grid; kept so that reading a series
-        # of grids does not fault in fresh pages for each one.
-        buf = getattr(self, "_codes", None)
-        if buf is None or buf.size < nbytes:
-            buf = self._codes = np.empty(nbytes, dtype=np.uint8)
-        return buf
+            ok, msgs = _lib.call("mrvReadGridFill", self._p, t, i, out.ctypes.data_as(fp),
+                                 float(fill))
+        if not ok:
+            raise self._fail(t, i, msgs)
 
     def read_packed(self, time, var):
         """The stored form of one grid (see Packed), rows north to south."""
@@ -280,16 +289,31 @@ class MrvFile:
         codes = np.empty((nl, self.ncols, self.nrows), dtype=dtype)
         ga = np.empty(nl, dtype=np.float32)
         gb = np.empty(nl, dtype=np.float32)
-        fp = ctypes.POINTER(ctypes.c_float)
         with self._lock:
             if self._p is None:
                 raise MrvError(f"{self.path}: the file is closed")
             ok, msgs = _lib.call("mrvReadCompressedGrid", self._p, t, i, ga.ctypes.data_as(fp),
                                  gb.ctypes.data_as(fp), codes.ctypes.data_as(ctypes.c_void_p))
         if not ok:
-            raise _lib.error(f"{self.path}: step {t}, variable {self.variables[i].name}: "
-                             "grid not read", msgs)
+            raise self._fail(t, i, msgs)
         return Packed(codes.transpose(0, 2, 1), ga, gb)
+
+    def read_scales(self, var):
+        """The packing of every stored grid of `var` (mode 1 or 2 files of
+        the current format): scales ga and gb shaped (step, level), levels
+        from the lowest, read without the grids' codes."""
+        i = self.variable_index(var)
+        nl = self.variables[i].nlevels
+        ga = np.empty((self.ntimes, nl), dtype=np.float32)
+        gb = np.empty((self.ntimes, nl), dtype=np.float32)
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            for t in range(self.ntimes):
+                ok, msgs, ga[t], gb[t] = _lib.read_grid_scales(self._p, t, i, nl)
+                if not ok:
+                    raise self._fail(t, i, msgs)
+        return ga, gb
 
     def close(self):
         """Close the file; closing twice is harmless."""
@@ -297,7 +321,7 @@ class MrvFile:
             p, self._p = self._p, None
         if p is not None:
             _lib.call("mrvCloseFile", p)
-            _lib.lib.mrvFreeStruct(p)
+            _lib.free_struct(p)
 
     def __enter__(self):
         return self

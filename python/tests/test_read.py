@@ -12,12 +12,13 @@ def test_descriptor_as_python_values(written):
     with mrv.open(path) as f:
         assert (f.format, f.version, f.compress_mode) == ("mrv", "4.3", 1)
         assert [(v.name, v.units, v.nlevels, v.low_level) for v in f.variables] == [
-            ("temp", "degC", 4, 0), ("ssh", "m", 1, 0)]
+            ("temp", "degC", 4, 0), ("ssh", "m", 1, 4)]
         assert f.times.dtype == np.dtype("datetime64[s]")
         np.testing.assert_array_equal(f.times, ds.time.values.astype("datetime64[s]"))
-        # Depths become heights in km, deepest (lowest) first.
+        # Depths become heights in km, deepest (lowest) first; the surface
+        # field lies at 0 km above them.
         assert (f.vertical_system, f.level_units) == (2, "km")
-        np.testing.assert_allclose(f.levels, [-0.1, -0.04, -0.015, -0.005], rtol=1e-6)
+        np.testing.assert_allclose(f.levels, [-0.1, -0.04, -0.015, -0.005, 0.0], rtol=1e-6)
         assert (f.projection, len(f.projection_args)) == (1, 4)
         assert f.projection_args[0] == 35.0  # north boundary
         assert (f.nrows, f.ncols, f.ntimes) == (6, 9, 3)
@@ -94,7 +95,7 @@ def test_damaged_file_is_refused_cleanly(written, how, capfd):
 def test_closed_file_and_bad_arguments(written):
     path, _ = written
     f = mrv.open(path)
-    with pytest.raises(mrv.MrvError, match="no time step 3"):
+    with pytest.raises(mrv.MrvError, match="no time step 4 \\(the file has steps 1 to 3"):
         f.read(3, 0)
     with pytest.raises(mrv.MrvError, match="no variable named 'salt'"):
         f.read(0, "salt")
@@ -191,3 +192,19 @@ def test_read_gives_what_mrvReadGrid_gives(tmp_path, make, compression):
                 np.testing.assert_array_equal(f.read(t, var, keep_missing=True), ref)
                 np.testing.assert_array_equal(
                     f.read(t, var), np.where(ref >= mrv.file.MISSING_MARK, np.nan, ref))
+
+
+def test_buffer_for_repeated_reads(written):
+    """MrvFile.buffer gives memory read() fills as it fills its own arrays,
+    2 MiB aligned (so the system can back it with huge pages)."""
+    path, _ = written
+    with mrv.open(path) as f:
+        buf = f.buffer("temp")
+        assert buf.shape == (4, 9, 6) and buf.dtype == np.float32 and buf.flags.c_contiguous
+        assert buf.ctypes.data % (2 << 20) == 0
+        for t in range(f.ntimes):
+            got = f.read(t, "temp", out=buf)
+            assert np.shares_memory(got, buf)
+            np.testing.assert_array_equal(got, f.read(t, "temp"))
+        with pytest.raises(mrv.MrvError, match="out must be"):
+            f.read(0, "ssh", out=buf)

@@ -145,12 +145,14 @@ def test_demo_file_written_back_keeps_its_layout(tmp_path):
 
 
 @pytest.mark.skipif(not demo, reason="MRV_DEMO_DIR (the output of ./dev demo) not set")
-def test_the_documented_example_runs_and_draws(tmp_path, monkeypatch):
-    """The ten-line example of docs/python.md, run as it stands on the demo
-    ocean, leaves its picture and its half-year file."""
+@pytest.mark.parametrize("page", ["README.md", "docs/python.md"])
+def test_the_documented_example_runs_and_draws(tmp_path, monkeypatch, page):
+    """The ten-line example of the README and of docs/python.md, run as it
+    stands on the demo ocean, leaves its picture and its half-year file in
+    build/."""
     import matplotlib
     matplotlib.use("Agg")
-    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md"
+    page = pathlib.Path(__file__).resolve().parents[2] / page
     text = page.read_text()
     code = text.split("```python\n", 1)[1].split("```", 1)[0]
     assert len(code.strip().splitlines()) <= 10
@@ -158,5 +160,7 @@ def test_the_documented_example_runs_and_draws(tmp_path, monkeypatch):
     (tmp_path / "build" / "demo").symlink_to(os.path.abspath(demo))
     monkeypatch.chdir(tmp_path)
     exec(compile(code, str(page), "exec"), {})
-    assert (tmp_path / "temp.png").read_bytes()[:4] == b"\x89PNG"
-    assert xr.open_dataset(tmp_path / "half_year.mrv", engine="mrv").sizes["time"] == 6
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["build"]  # nothing at the top
+    assert (tmp_path / "build" / "temp.png").read_bytes()[:4] == b"\x89PNG"
+    assert xr.open_dataset(tmp_path / "build" / "half_year.mrv",
+                           engine="mrv").sizes["time"] == 6

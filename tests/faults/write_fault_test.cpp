@@ -26,22 +26,56 @@ Injector injector;
 
 }  // namespace
 
-// Visible, so that the plug-in loaded with dlopen binds to it as well.
+// The fault of the write that is counted now, if any: the bytes to let
+// through (a disk that fills in the middle of the transfer), or -1 with errno
+// set, or n for a write that goes through.
+static size_t injected(size_t n, bool *fail) {
+    *fail = false;
+    const long k = ++injector.count;
+    if (k == injector.fail_at) {
+        if (injector.fault == Fault::full && n > 1) return n / 2;
+        errno = injector.fault == Fault::full ? ENOSPC : EIO;
+        *fail = true;
+        return 0;
+    }
+    if (injector.fault == Fault::full && k > injector.fail_at) {
+        errno = ENOSPC;
+        *fail = true;
+        return 0;
+    }
+    return n;
+}
+
+// Visible, so that the plug-in loaded with dlopen binds to it as well.  The
+// library writes a record's ga and gb with write() and its packed values
+// with pwrite() (pwrite64 in the 32-bit build, which the header's renaming
+// gives this definition too).
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t n) {
     if (fd > 2 && injector.fault != Fault::none) {
-        const long k = ++injector.count;
-        if (k == injector.fail_at) {
-            if (injector.fault == Fault::full && n > 1)
-                return static_cast<ssize_t>(syscall(SYS_write, fd, buf, n / 2));
-            errno = injector.fault == Fault::full ? ENOSPC : EIO;
-            return -1;
-        }
-        if (injector.fault == Fault::full && k > injector.fail_at) {
-            errno = ENOSPC;
-            return -1;
-        }
+        bool fail;
+        n = injected(n, &fail);
+        if (fail) return -1;
     }
     return static_cast<ssize_t>(syscall(SYS_write, fd, buf, n));
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void *buf, size_t n,
+                                                                 off_t at) {
+    if (fd > 2 && injector.fault != Fault::none) {
+        bool fail;
+        n = injected(n, &fail);
+        if (fail) return -1;
+    }
+#if defined(SYS_pwrite64)
+    // The 32-bit call takes the 64-bit offset as two words, low one first.
+    if (sizeof(long) == 4)
+        return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buf, n,
+                                            static_cast<long>(static_cast<uint64_t>(at)),
+                                            static_cast<long>(static_cast<uint64_t>(at) >> 32)));
+    return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buf, n, at));
+#else
+    return static_cast<ssize_t>(syscall(SYS_pwrite, fd, buf, n, at));
+#endif
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1093,7 +1094,9 @@ int64_t address_space() {
 #endif
 
 // In a child process, with the address space held just above its present
-// size, the grid buffer cannot be had: both operations say so and fail.
+// size and the free memory left in the heap taken in small blocks, not even
+// the call's piece buffer (1 MiB, less than the 128 MB grid's packed values)
+// can be had: both operations say so, with the bytes they asked for, and fail.
 TEST(FileAccessDeath, ExhaustedMemoryIsReported) {
 #ifdef MRV_TEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
@@ -1106,7 +1109,7 @@ TEST(FileAccessDeath, ExhaustedMemoryIsReported) {
     for (int reading = 0; reading < 2; ++reading) {
         const std::string want = std::string("Error in ") +
                                  (reading ? "mrvReadGrid" : "mrvWriteGrid") +
-                                 ": out of memory (needed 128000000 bytes)\n";
+                                 ": out of memory (needed 1048576 bytes)\n";
         EXPECT_EXIT(
             {
                 // Untouched, so it costs address space but no memory.
@@ -1119,6 +1122,12 @@ TEST(FileAccessDeath, ExhaustedMemoryIsReported) {
                     low = old;
                     low.rlim_cur = static_cast<rlim_t>(address_space() + (32 << 20));
                     setrlimit(RLIMIT_AS, &low);
+                    // Blocks of 64 KiB until none is left (kept to the end
+                    // of the child), so no free chunk of the heap can serve
+                    // a larger request.
+                    void *volatile block = nullptr;
+                    do block = std::malloc(64 << 10);
+                    while (block);
                     ok = reading ? mrvReadGrid(v.get(), 0, 0, data.get())
                                  : mrvWriteGrid(v.get(), 0, 0, data.get());
                     setrlimit(RLIMIT_AS, &old);

@@ -253,6 +253,51 @@ void unpack_both_and_compare(int nr, int nc, int nl, int mode, const unsigned ch
         std::memcpy(values.data(), got.data(), n * sizeof(float));
         expect_same_values(want.data(), values.data(), n);
     });
+    if (::testing::Test::HasFatalFailure()) return;
+    // The read of a file: the stored values (each element's bytes reversed)
+    // unpacked a piece at a time, as they are, or with every missing point
+    // given a fill value: the missing code of modes 1 and 2, a value at or
+    // above the mark (not a NaN) in mode 4.
+    const size_t size = static_cast<size_t>(mode);
+    const size_t per = static_cast<size_t>(nr) * nc;
+    std::vector<unsigned char> stored(n * size);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = comp[i - i % size + (size - 1 - i % size)];
+    for (const float fill : {1.0e35f, -9999.5f, QNAN, 0.0f}) {
+        for (const bool replace : {false, true}) {
+            std::vector<float> expect = want;
+            if (replace)
+                for (size_t i = 0; i < n; ++i) {
+                    const unsigned code = mode == 1   ? comp[i]
+                                          : mode == 2 ? comp[2 * i] | (comp[2 * i + 1] << 8)
+                                                      : 0;
+                    const bool miss = mode == 1   ? code == 255
+                                      : mode == 2 ? code == 65535
+                                                  : want[i] >= 1.0e30f;
+                    if (miss) expect[i] = fill;
+                }
+            with_each_kernel([&] {
+                SCOPED_TRACE(std::string(replace ? "fill " : "no fill ") + std::to_string(fill));
+                for (size_t piece : {per, 1 + misalign * 11}) {
+                    Guarded got(n * sizeof(float), misalign * sizeof(float));
+                    std::vector<unsigned char> in = stored;  // two-byte codes turn in place
+                    float *out = reinterpret_cast<float *>(got.data());
+                    for (int l = 0; l < nl; ++l)
+                        for (size_t first = 0; first < per; first += piece) {
+                            const size_t k = std::min(piece, per - first);
+                            mrvpack::unpack_piece(mode, in.data() + (l * per + first) * size, k,
+                                                  ga[l], gb[l], replace, fill,
+                                                  out + l * per + first, piece % 2 == 0);
+                        }
+                    ASSERT_TRUE(got.guards_intact()) << "unpacking wrote outside the grid";
+                    std::vector<float> values(n);
+                    std::memcpy(values.data(), got.data(), n * sizeof(float));
+                    expect_same_values(expect.data(), values.data(), n);
+                }
+            });
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
 }
 
 void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
@@ -274,20 +319,36 @@ void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
         expect_same_bits(want.gb, got.gb, "gb");
         EXPECT_EQ(bits(want.mn), bits(got.mn)) << want.mn << " vs " << got.mn;
         EXPECT_EQ(bits(want.mx), bits(got.mx)) << want.mx << " vs " << got.mx;
-        // The record of a file: the same, with each element's bytes reversed.
-        Packed file(bytes, misalign);
-        mrvpack::compress_for_file(g.nr, g.nc, g.nl, mode, shifted.data() + misalign % 4,
-                                   file.comp.data(), file.ga.data(), file.gb.data(), &file.mn,
-                                   &file.mx);
-        ASSERT_TRUE(file.comp.guards_intact()) << "packing wrote outside the record";
-        const size_t size = static_cast<size_t>(mode);
-        for (size_t i = 0; i < bytes; ++i)
-            ASSERT_EQ(file.comp.data()[i], want.comp.data()[i - i % size + (size - 1 - i % size)])
-                << "byte " << i << " of the record";
-        expect_same_bits(want.ga, file.ga, "ga of the record");
-        expect_same_bits(want.gb, file.gb, "gb of the record");
-        EXPECT_EQ(bits(want.mn), bits(file.mn));
-        EXPECT_EQ(bits(want.mx), bits(file.mx));
+        // The record of a file, made a piece at a time as a grid write makes
+        // it: the same, with each element's bytes reversed, whatever the
+        // pieces.
+        mrvpack::GridPlan plan;
+        ASSERT_TRUE(
+            mrvpack::plan_grid(g.nr, g.nc, g.nl, mode, shifted.data() + misalign % 4, &plan));
+        const size_t per = static_cast<size_t>(g.nr) * g.nc;
+        EXPECT_EQ(plan.per_level, per);
+        for (size_t piece : {per, 1 + misalign * 13, size_t(37)}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            Packed file(bytes, misalign);
+            for (int l = 0; l < g.nl; ++l)
+                for (size_t first = 0; first < per; first += piece) {
+                    const size_t n = std::min(piece, per - first);
+                    mrvpack::pack_piece(plan, shifted.data() + misalign % 4, l, first, n,
+                                        file.comp.data() + (l * per + first) * mode);
+                }
+            ASSERT_TRUE(file.comp.guards_intact()) << "packing wrote outside the record";
+            const size_t size = static_cast<size_t>(mode);
+            for (size_t i = 0; i < bytes; ++i)
+                ASSERT_EQ(file.comp.data()[i],
+                          want.comp.data()[i - i % size + (size - 1 - i % size)])
+                    << "byte " << i << " of the record";
+        }
+        for (int l = 0; l < g.nl; ++l) {
+            EXPECT_EQ(bits(want.ga[l]), bits(plan.ga[l])) << "ga of the record, level " << l;
+            EXPECT_EQ(bits(want.gb[l]), bits(plan.gb[l])) << "gb of the record, level " << l;
+        }
+        EXPECT_EQ(bits(want.mn), bits(plan.minval));
+        EXPECT_EQ(bits(want.mx), bits(plan.maxval));
     });
     if (::testing::Test::HasFatalFailure()) return;
     unpack_both_and_compare(g.nr, g.nc, g.nl, mode, want.comp.data(), want.ga.data(),

@@ -1,6 +1,7 @@
 // demo_test.cpp - the main job, examples/demo.sh, run as a user runs it: it
-// must leave the sample ocean, its mrv file, the pictures and the NetCDF
-// file written back, and report a valid file whose every grid was written.
+// must leave the sample ocean, its mrv file, the pictures, the page for a web
+// browser and the NetCDF file written back, and report a valid file whose
+// every grid was written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,14 +23,21 @@ TEST(Demo, TheMainJobWritesTheOceanItsMrvFileAndThePictures) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(nctest::files_in(out),
-              (std::vector<std::string>{"ocean.mrv", "ocean.nc", "ocean_back.nc", "ssh_january.png",
-                                        "temp_1000m_february.png", "temp_surface_august.png"}));
+              (std::vector<std::string>{"ocean.mrv", "ocean.nc", "ocean_back.nc", "ocean_page",
+                                        "ssh_january.png", "temp_1000m_february.png",
+                                        "temp_surface_august.png"}));
     for (const char *png :
          {"ssh_january.png", "temp_1000m_february.png", "temp_surface_august.png"}) {
         const std::vector<unsigned char> b = mrvtest::read_file(out + "/" + png);
         ASSERT_GT(b.size(), 8u) << png;
         EXPECT_EQ(std::string(b.begin() + 1, b.begin() + 4), "PNG") << png;
     }
+    // The page, and where it is: one grid file per variable and step.
+    EXPECT_NE(r.out.find("the page for a web browser: " + out + "/ocean_page/index.html\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(mrvtest::read_file(out + "/ocean_page/index.html").empty());
+    EXPECT_FALSE(mrvtest::read_file(out + "/ocean_page/data/v05_t012.js").empty());
     // The file written back holds the ocean's variables.
     nctest::nc_reader back(out + "/ocean_back.nc");
     for (const char *v : {"temp", "salt", "ssh", "u", "v"}) EXPECT_TRUE(back.has_var(v)) << v;

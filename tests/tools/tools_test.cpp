@@ -298,6 +298,14 @@ public:
         const float rot_args[7] = {20.0f, 380.0f, 2.0f, 3.0f, 45.0f, 10.0f, 0.0f};
         for (int k = 0; k < 7; ++k) rot->ProjArgs[k] = rot_args[k];
         write_dataset(file("rotated.mrv"), *rot, basic_point);
+        // Generic linear whose rows run past the poles: no degrees, no places.
+        std::unique_ptr<mrvstruct> plane(new mrvstruct(*proto));
+        plane->Projection = 0;
+        plane->ProjArgs[0] = 5000.0f;
+        plane->ProjArgs[1] = 0.0f;
+        plane->ProjArgs[2] = 100.0f;
+        plane->ProjArgs[3] = 100.0f;
+        write_dataset(file("plane.mrv"), *plane, basic_point);
 
         // The picture's file: north row the largest value, south row the
         // smallest, one missing point.
@@ -547,6 +555,59 @@ const tool_case cases[] = {
      .args = {"@basic.mrv", "-o", "@x.png"},
      .status = 2,
      .err_lines = {"^mrvview: no variable given"},
+     .out_empty = true},
+
+    // The page (--html): usage, refusals, and where it goes.
+    {.name = "view_page_and_picture",
+     .tool = "mrvview",
+     .args = {"--html", "@pg", "-o", "@x.png", "@basic.mrv"},
+     .status = 2,
+     .err_lines = {"^mrvview: a page \\(--html\\) and a picture \\(-o\\) at once$"},
+     .out_empty = true},
+    {.name = "view_page_level",
+     .tool = "mrvview",
+     .args = {"--html", "@pg", "-l", "2", "@basic.mrv"},
+     .status = 2,
+     .err_lines = {"^mrvview: a page \\(--html\\) shows every level$"},
+     .out_empty = true},
+    {.name = "view_page_bad_size",
+     .tool = "mrvview",
+     .args = {"--html", "@pg", "--max-size", "0", "@basic.mrv"},
+     .status = 2,
+     .err_lines = {"^mrvview: bad size '0' \\(megabytes above 0\\)$"},
+     .out_empty = true},
+    {.name = "view_page_too_large",
+     .tool = "mrvview",
+     .args = {"--html", "@pg_large", "--max-size", "0.0001", "@basic.mrv"},
+     .status = 1,
+     .err_lines =
+         {"^mrvview: .*basic.mrv: the page would hold .* MB of grids, more than 0.0001 "
+          "MB: choose a variable \\(-v VAR\\) or a step \\(-t STEP\\), or raise the limit"},
+     .out_empty = true},
+    {.name = "view_page_step_out_of_range",
+     .tool = "mrvview",
+     .args = {"--html", "@pg", "-t", "9", "@basic.mrv"},
+     .status = 1,
+     .err_exact = "mrvview: @basic.mrv: step 9 out of range (the file has 3)\n",
+     .out_empty = true},
+    {.name = "view_page_no_such_variable",
+     .tool = "mrvview",
+     .args = {"--html", "@pg", "-v", "W", "@basic.mrv"},
+     .status = 1,
+     .err_exact = "mrvview: @basic.mrv: no such variable 'W'\n",
+     .out_empty = true},
+    {.name = "view_page_not_a_shapefile",
+     .tool = "mrvview",
+     .args = {"--html", "@pg", "--coast", "@junk.mrv", "@basic.mrv"},
+     .status = 1,
+     .err_exact = "mrvview: @junk.mrv: not a shapefile\n",
+     .out_empty = true},
+    {.name = "view_page_no_folder",
+     .tool = "mrvview",
+     .args = {"--html", "@no/such/folder/pg", "@basic.mrv"},
+     .status = 1,
+     .err_lines = {"^mrvview: cannot make the folder .*no/such/folder/pg \\(No such file or "
+                   "directory\\)$"},
      .out_empty = true},
 
     // Files that cannot be opened, and bad selections: one line naming the file.
@@ -1273,6 +1334,7 @@ TEST_F(Tools, DamagedFilesNeverCrash) {
             {"mrvdump", {"--csv", path}},
             {"mrvcompare", {path, file("basic.mrv")}},
             {"mrvview", {path, "-v", "1", "-o", file("damaged.png")}},
+            {"mrvview", {"--html", file("damaged_page"), path}},
         };
         for (const auto &[t, args] : runs) {
             if (tool_path(t).empty()) continue;
@@ -1299,6 +1361,96 @@ TEST_F(Tools, DamagedFilesNeverCrash) {
 }
 
 #ifdef MRVVIEW_PATH
+std::string slurp(const std::string &path) {
+    std::vector<unsigned char> b = mrvtest::read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+std::vector<unsigned char> from_base64(const std::string &s) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> out;
+    uint32_t w = 0;
+    int bits = 0;
+    for (char ch : s) {
+        if (ch == '=') break;
+        const size_t d = digits.find(ch);
+        if (d == std::string::npos) return {};
+        w = w << 6 | uint32_t(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<unsigned char>(w >> bits));
+        }
+    }
+    return out;
+}
+
+// The text between "key":" and the next quote.
+std::string field_of(const std::string &js, const std::string &key) {
+    const std::string open = "\"" + key + "\":\"";
+    const size_t at = js.find(open);
+    if (at == std::string::npos) return "";
+    const size_t start = at + open.size();
+    return js.substr(start, js.find('"', start) - start);
+}
+
+// Each grid of the page is the file's stored record: ga, gb and the packed
+// points, big-endian, as they follow each other in the file.
+TEST_F(Tools, ViewPageHoldsTheStoredRecords) {
+    const std::string pg = file("records_page");
+    run_result r = tool("mrvview", {"--html", pg, "@basic.mrv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, pg + "/index.html\n");
+    EXPECT_EQ(r.err, "");
+    for (const char *f : {"/index.html", "/mrvview.js", "/data/meta.js", "/data/coords.js"})
+        EXPECT_FALSE(slurp(pg + f).empty()) << f;
+    const std::vector<unsigned char> bytes = mrvtest::read_file(file("basic.mrv"));
+    for (int var = 0; var < 2; ++var) {
+        for (int t = 0; t < NT; ++t) {
+            char name[48];
+            std::snprintf(name, sizeof name, "/data/v%02d_t%03d.js", var + 1, t + 1);
+            const std::string js = slurp(pg + name);
+            SCOPED_TRACE(name);
+            std::vector<unsigned char> rec = from_base64(field_of(js, "ga"));
+            for (const char *k : {"gb", "codes"}) {
+                std::vector<unsigned char> part = from_base64(field_of(js, k));
+                rec.insert(rec.end(), part.begin(), part.end());
+            }
+            ASSERT_EQ(rec.size(), size_t(basic.GridSize[var]));
+            const int64_t at = int64_t(basic.FirstGridPos) + int64_t(t) * basic.SumGridSizes +
+                               (var ? basic.GridSize[0] : 0);
+            ASSERT_LE(size_t(at) + rec.size(), bytes.size());
+            EXPECT_TRUE(std::equal(rec.begin(), rec.end(), bytes.begin() + at));
+        }
+    }
+    // One variable at one step: that grid file alone.
+    const std::string one = file("one_page");
+    r = tool("mrvview", {"--html", one, "-v", "U", "-t", "2", "@basic.mrv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(slurp(one + "/data/v02_t002.js").empty());
+    EXPECT_TRUE(slurp(one + "/data/v01_t002.js").empty());
+    EXPECT_TRUE(slurp(one + "/data/v02_t001.js").empty());
+    EXPECT_NE(slurp(one + "/data/meta.js").find("\"steps\":[\n{\"number\":2,"), std::string::npos);
+}
+
+// A generic linear grid gets places only when they can be degrees.
+TEST_F(Tools, ViewPagePlacesGenericGridsInDegreesOnly) {
+    const struct {
+        const char *file;
+        bool placed;
+    } cases[] = {{"generic.mrv", true}, {"plane.mrv", false}, {"basic.mrv", true}};
+    for (const auto &c : cases) {
+        const std::string pg = file(std::string(c.file) + "_page");
+        run_result r = tool("mrvview", {"--html", pg, "@" + std::string(c.file)});
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const std::string coords = slurp(pg + "/data/coords.js");
+        EXPECT_EQ(coords.find(".coords = null;") == std::string::npos, c.placed) << c.file;
+        if (!c.placed) {
+            EXPECT_NE(slurp(pg + "/data/coast.js").find(".coast = [];"), std::string::npos);
+        }
+    }
+}
+
 uint32_t pixel(cairo_surface_t *s, int x, int y) {
     const unsigned char *data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);

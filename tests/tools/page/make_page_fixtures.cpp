@@ -1,0 +1,150 @@
+// make_page_fixtures DIR - the files that the browser test of mrvview's page
+// opens: one small dataset per projection 1 to 4 over western Europe, with
+// several steps and levels, missing points and each of the three storage
+// modes, written with the library.  DIR/expect.json tells the test what the
+// library's grid-point routine says: the latitude and longitude of the
+// points it will point at, and the rows and columns of named coastal places.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mrv.h"
+
+namespace {
+
+struct place {
+    const char *name;
+    double lat, lon;  // degrees east
+};
+
+// Headlands that the coarse GSHHS coastline passes within 2 km of.
+const place places[] = {
+    {"Cabo da Roca", 38.78, -9.50}, {"Land's End", 50.07, -5.72}, {"Tarifa", 36.01, -5.60},
+    {"Cap Bon", 37.08, 11.04},      {"Skagen", 57.74, 10.59},
+};
+
+struct fixture {
+    const char *file;
+    int projection, mode, nr, nc;
+    float args[7];
+};
+
+constexpr int numtimes = 3, numvars = 3;
+const int levels[numvars] = {3, 1, 1};
+
+// The fields: smooth, different at every step and level, with a patch of
+// missing points in temp's lowest level that moves with the step, and ice
+// that is exactly 0 over the western half (which one-byte grids give back
+// as a tiny positive value).
+float value(int var, int t, int lev, int row, int col, int nr, int nc) {
+    if (var == 0 && lev == 0 && row >= 2 + t && row < 4 + t && col >= 3 && col < 5) return 1.0e35f;
+    const double y = double(row) / nr, x = double(col) / nc;
+    if (var == 0) return float(285.0 - 20.0 * y + 3.0 * std::sin(6.0 * x) - 4.0 * lev + 1.5 * t);
+    if (var == 2) return x < 0.5 ? 0.0f : float((x - 0.5) * (1.0 + y) + 0.05 * t);
+    return float(0.8 * std::cos(5.0 * x + t) * std::sin(4.0 * y) + 0.1 * t);
+}
+
+bool write(const std::string &path, const fixture &f) {
+    char names[numvars * 10] = {};
+    std::memcpy(names, "temp", 4);
+    std::memcpy(names + 10, "ssh", 3);
+    std::memcpy(names + 20, "ice", 3);
+    const int times[numtimes] = {0, 60000, 120000}, dates[numtimes] = {24060, 24060, 24061};
+    float proj[MAXPROJARGS] = {}, vert[MAXVERTARGS] = {};
+    for (int i = 0; i < 7; ++i) proj[i] = f.args[i];
+    vert[0] = 0.0f;
+    vert[1] = 0.5f;
+    if (!mrvCreate(path.c_str(), numtimes, numvars, f.nr, f.nc, levels, names, times, dates, f.mode,
+                   f.projection, proj, 1, vert))
+        return false;
+    if (!mrvSetUnits(1, "K") || !mrvSetUnits(2, "m") || !mrvSetUnits(3, "1")) return false;
+    for (int t = 0; t < numtimes; ++t)
+        for (int var = 0; var < numvars; ++var) {
+            std::vector<float> g(size_t(f.nr) * size_t(f.nc) * size_t(levels[var]));
+            for (int l = 0; l < levels[var]; ++l)
+                for (int c = 0; c < f.nc; ++c)
+                    for (int r = 0; r < f.nr; ++r)
+                        g[size_t(r) + size_t(f.nr) * (size_t(c) + size_t(f.nc) * size_t(l))] =
+                            value(var, t, l, r, c, f.nr, f.nc);
+            if (!mrvWrite(t + 1, var + 1, g.data())) return false;
+        }
+    return mrvClose_() == 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_page_fixtures DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    // Lambert conformal and stereographic grids centred near 46N 2W: the
+    // pole's row and column (Lambert) are found with the inverse routine.
+    fixture fixtures[] = {
+        {"cylindrical.mrv", 1, 1, 36, 48, {62.0f, 20.0f, 1.0f, 1.0f}},
+        {"lambert.mrv", 2, 2, 30, 40, {30.0f, 60.0f, 0.0f, 0.0f, 5.0f, 100.0f}},
+        {"stereographic.mrv", 3, 4, 32, 40, {47.0f, 2.0f, 15.5f, 19.5f, 90.0f}},
+        {"rotated.mrv", 4, 1, 34, 44, {17.0f, 22.0f, 1.0f, 1.0f, 46.0f, -1.0f, 0.0f}},
+    };
+    {
+        fixture &l = fixtures[1];
+        double r, c;
+        if (!mrvLatLonToGrid(l.projection, l.args, 46.0, -2.0, &r, &c)) return 1;
+        l.args[2] = float(l.nr / 2.0 - r);
+        l.args[3] = float(l.nc / 2.0 - c);
+    }
+
+    std::string json = "{\"files\": [";
+    for (size_t i = 0; i < sizeof fixtures / sizeof fixtures[0]; ++i) {
+        const fixture &f = fixtures[i];
+        if (!write(dir + "/" + f.file, f)) {
+            std::fprintf(stderr, "make_page_fixtures: cannot write %s\n", f.file);
+            return 1;
+        }
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "%s\n {\"file\": \"%s\", \"projection\": %d, \"nr\": %d, \"nc\": %d, "
+                      "\"points\": [",
+                      i ? "," : "", f.file, f.projection, f.nr, f.nc);
+        json += buf;
+        // Corners, the middle, a missing point of temp's lowest level at
+        // step 1 (row 3, column 4 from 1) and a spread of others.
+        const int pts[][2] = {{0, 0},
+                              {0, f.nc - 1},
+                              {f.nr - 1, 0},
+                              {f.nr - 1, f.nc - 1},
+                              {f.nr / 2, f.nc / 2},
+                              {2, 3},
+                              {f.nr / 3, 2 * f.nc / 3},
+                              {2 * f.nr / 3, f.nc / 5}};
+        for (size_t k = 0; k < sizeof pts / sizeof pts[0]; ++k) {
+            double lat, lon;
+            if (!mrvGridLatLon(f.projection, f.args, pts[k][0], pts[k][1], &lat, &lon)) return 1;
+            std::snprintf(buf, sizeof buf,
+                          "%s{\"row\": %d, \"column\": %d, \"lat\": %.17g, "
+                          "\"lon\": %.17g}",
+                          k ? ", " : "", pts[k][0] + 1, pts[k][1] + 1, lat, lon);
+            json += buf;
+        }
+        json += "],\n  \"coast\": [";
+        for (size_t k = 0; k < sizeof places / sizeof places[0]; ++k) {
+            double row, col;
+            if (!mrvLatLonToGrid(f.projection, f.args, places[k].lat, places[k].lon, &row, &col))
+                return 1;
+            std::snprintf(buf, sizeof buf, "%s{\"name\": \"%s\", \"row\": %.6f, \"column\": %.6f}",
+                          k ? ", " : "", places[k].name, row, col);
+            json += buf;
+        }
+        json += "]}";
+    }
+    json += "]}\n";
+    std::FILE *out = std::fopen((dir + "/expect.json").c_str(), "w");
+    if (!out || std::fputs(json.c_str(), out) < 0 || std::fclose(out) != 0) {
+        std::fprintf(stderr, "make_page_fixtures: cannot write %s/expect.json\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}
