@@ -170,9 +170,10 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
     for (size_t m = 0; m < n; ++m) maxnl = std::max(maxnl, r.lowlev[m] + r.ndep[m]);
     if (dimensionless && out->vertical == 2 && maxnl >= 2) {
         std::vector<double> lev(out->vert_args, out->vert_args + maxnl);
-        if (is_regular(lev, true)) {
+        double even_step = 0;
+        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
             const float bottom = out->vert_args[0];
-            const float step = static_cast<float>((lev.back() - lev.front()) / (maxnl - 1));
+            const float step = static_cast<float>(even_step);
             for (float &v : out->vert_args) v = 0.0f;
             out->vertical = 0;
             out->vert_args[0] = bottom;

@@ -17,7 +17,7 @@
 #include "nc2mrv_options.h"
 #include "nc_source.h"
 #include "stream_writer.h"
-#include "toolkit.h"
+#include "options.h"
 
 namespace {
 

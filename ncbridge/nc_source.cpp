@@ -3,12 +3,22 @@
 // the file's CF attributes; each step one hyperslab in the stored type.
 #include "nc_source.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
 
 #include <cctype>
 #include <cstring>
 
+#include "nc_classic.h"
 #include "nc_read.h"
+#include "projection.h"
 
 namespace ncb {
 
@@ -76,14 +86,91 @@ int lat_or_lon(int ncid, int varid) {
     return -1;
 }
 
+// Whether a variable lies on a curvilinear grid: 2-D latitudes and
+// longitudes on its last two dimensions; their names go to lat and lon.
+bool curvilinear(int ncid, int varid, std::string *lat, std::string *lon) {
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims < 2) return false;
+    nc_inq_vardimid(ncid, varid, dims);
+    const int yd = dims[ndims - 2], xd = dims[ndims - 1];
+    int nvars = 0;
+    nc_inq_nvars(ncid, &nvars);
+    lat->clear();
+    lon->clear();
+    for (int id = 0; id < nvars; ++id) {
+        int n = 0, d[NC_MAX_VAR_DIMS];
+        nc_inq_varndims(ncid, id, &n);
+        if (n != 2 || id == varid) continue;
+        nc_inq_vardimid(ncid, id, d);
+        if (!((d[0] == yd && d[1] == xd) || (d[0] == xd && d[1] == yd))) continue;
+        const int which = lat_or_lon(ncid, id);
+        if (which == 0 && lat->empty()) *lat = var_name(ncid, id);
+        if (which == 1 && lon->empty()) *lon = var_name(ncid, id);
+    }
+    return !lat->empty() && !lon->empty();
+}
+
+std::string curvilinear_refusal(const std::string &name, const std::string &lat,
+                                const std::string &lon) {
+    return "'" + name + "' lies on a curvilinear grid (2-D '" + lat + "' and '" + lon +
+           "' without a grid mapping), which an mrv file cannot describe; " + regrid_hint;
+}
+
+// Values of `size` bytes from the file's big-endian order into this
+// machine's, in place.
+void to_native(unsigned char *p, size_t n, size_t size) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    (void)p, (void)n, (void)size;
+#else
+    switch (size) {
+        case 2:
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t x;
+                std::memcpy(&x, p + 2 * i, 2);
+                x = __builtin_bswap16(x);
+                std::memcpy(p + 2 * i, &x, 2);
+            }
+            break;
+        case 4:
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t x;
+                std::memcpy(&x, p + 4 * i, 4);
+                x = __builtin_bswap32(x);
+                std::memcpy(p + 4 * i, &x, 4);
+            }
+            break;
+        case 8:
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t x;
+                std::memcpy(&x, p + 8 * i, 8);
+                x = __builtin_bswap64(x);
+                std::memcpy(p + 8 * i, &x, 8);
+            }
+            break;
+        default: break;
+    }
+#endif
+}
+
 class nc_source final : public source_reader {
 public:
     nc_file f;
+    // A classic-format file's layout, for reading whole steps with pread.
+    int fd = -1;
+    classic_layout layout;
+    bool classic = false;
     struct var_read {
         int varid = -1;
         std::vector<size_t> start, count;
         int tpos = -1;
         size_t t0 = 0, tstride = 1;
+        // The pread route: a step's values are `bytes` at first + t * step
+        // (t the index on the first dimension); checked once against
+        // netCDF-C's reading of the first step, used only when they agree.
+        enum { no_pread, unchecked, checked } route = no_pread;
+        int64_t first = 0, step = 0;
+        size_t bytes = 0, size = 0, values = 0;
+        size_t last = 0;  // the selection's last index of the first dimension
     };
     std::vector<var_read> reads;
     // Per grid: the dimensions and mapping variable it was made from.
@@ -94,18 +181,59 @@ public:
     };
     std::vector<grid_key> keys;
 
-    ~nc_source() override { close_file(&f); }
+    ~nc_source() override {
+        close_file(&f);
+        if (fd >= 0) close(fd);
+    }
 
     bool describe(const source_request &req, dataset *out, std::string *why) override;
     bool read_step(size_t v, size_t s, void *into, std::string *why) override {
-        const var_read &r = reads[v];
+        var_read &r = reads[v];
         std::vector<size_t> start = r.start;
         if (r.tpos >= 0) start[static_cast<size_t>(r.tpos)] = r.t0 + s * r.tstride;
+        if (r.route == var_read::checked) return read_direct(r, start[0], into, why);
         const int st = nc_get_vara(f.ncid, r.varid, start.data(), r.count.data(), into);
         if (st != NC_NOERR) {
             *why = "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st);
             return false;
         }
+        if (r.route == var_read::unchecked) {
+            // The header's places are taken only when they give netCDF-C's
+            // values, at this step and at the selection's last.
+            std::unique_ptr<unsigned char[]> mine(new (std::nothrow) unsigned char[r.bytes]);
+            std::unique_ptr<unsigned char[]> theirs(new (std::nothrow) unsigned char[r.bytes]);
+            std::string ignored;
+            bool same = mine && theirs && read_direct(r, start[0], mine.get(), &ignored) &&
+                        std::memcmp(mine.get(), into, r.bytes) == 0;
+            if (same && r.tpos == 0 && r.last != start[0]) {
+                std::vector<size_t> last = start;
+                last[0] = r.last;
+                same = nc_get_vara(f.ncid, r.varid, last.data(), r.count.data(), theirs.get()) ==
+                           NC_NOERR &&
+                       read_direct(r, r.last, mine.get(), &ignored) &&
+                       std::memcmp(mine.get(), theirs.get(), r.bytes) == 0;
+            }
+            r.route = same ? var_read::checked : var_read::no_pread;
+        }
+        return true;
+    }
+
+    // One step with one pread at its place in the file.
+    bool read_direct(const var_read &r, size_t index, void *into, std::string *why) {
+        const int64_t at = r.first + static_cast<int64_t>(index) * r.step;
+        unsigned char *p = static_cast<unsigned char *>(into);
+        size_t done = 0;
+        while (done < r.bytes) {
+            const ssize_t got = pread(fd, p + done, r.bytes - done,
+                                      static_cast<off_t>(at) + static_cast<off_t>(done));
+            if (got <= 0) {
+                *why = "cannot read '" + var_name(f.ncid, r.varid) +
+                       "': " + (got < 0 ? std::strerror(errno) : "the file ends early");
+                return false;
+            }
+            done += static_cast<size_t>(got);
+        }
+        to_native(p, r.values, r.size);
         return true;
     }
 
@@ -193,10 +321,31 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
     reads.clear();
     keys.clear();
     std::vector<std::string> names = req.names;
-    if (names.empty() && !grid_variables(f, &names, why, &out->skipped)) return false;
+    if (names.empty()) {
+        if (!grid_variables(f, &names, why, &out->skipped)) return false;
+        // A file of curvilinear grids only (no longitude or latitude axes)
+        // is refused by the name of its first such variable.
+        int nvars = 0;
+        nc_inq_nvars(ncid, &nvars);
+        for (int id = 0; names.empty() && id < nvars; ++id) {
+            std::string lat, lon;
+            if (lat_or_lon(ncid, id) < 0 && curvilinear(ncid, id, &lat, &lon)) {
+                *why = curvilinear_refusal(var_name(ncid, id), lat, lon);
+                return false;
+            }
+        }
+    }
     for (const std::string &name : names) {
         var_info v;
-        if (!describe_variable(f, name, &v, why)) return false;
+        if (!describe_variable(f, name, &v, why)) {
+            int id;
+            std::string lat, lon;
+            if (why->find("it has no ") != std::string::npos &&
+                nc_inq_varid(ncid, name.c_str(), &id) == NC_NOERR &&
+                curvilinear(ncid, id, &lat, &lon))
+                *why = curvilinear_refusal(name, lat, lon);
+            return false;
+        }
         source_variable sv;
         sv.name = name;
         sv.long_name = text_att(ncid, v.varid, "long_name");
@@ -318,6 +467,26 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
             out->grids.push_back(g);
         }
         sv.grid = found;
+        // A whole step in one piece of the file: every dimension after the
+        // first complete, one index of the first (or all of a variable
+        // without records).
+        if (classic && static_cast<size_t>(v.varid) < layout.vars.size()) {
+            const classic_var &cv = layout.vars[static_cast<size_t>(v.varid)];
+            bool whole = nd >= 1;
+            for (size_t d = 1; d < nd && whole; ++d)
+                whole = r.start[d] == 0 && r.count[d] == v.dims[d].length;
+            if (whole && (r.count[0] == 1 || (!cv.record && r.count[0] == v.dims[0].length))) {
+                r.size = value_size(sv.type);
+                r.values = sv.elements;
+                r.bytes = sv.elements * r.size;
+                r.first = cv.begin;
+                r.step = cv.record ? layout.record_size
+                                   : static_cast<int64_t>(r.bytes / (r.count[0] ? r.count[0] : 1));
+                if (!cv.record && r.count[0] == v.dims[0].length) r.step = 0;
+                r.route = var_read::unchecked;
+                r.last = r.tpos == 0 ? r.t0 + (n[axis_t] - 1) * r.tstride : r.start[0];
+            }
+        }
         out->variables.push_back(sv);
         reads.push_back(r);
     }
@@ -333,6 +502,13 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::
         return nullptr;
     }
     if (!open_file(path, &s->f, why)) return nullptr;
+    int format = 0;
+    nc_inq_format(s->f.ncid, &format);
+    if (format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET ||
+        format == NC_FORMAT_CDF5) {
+        s->fd = open(path.c_str(), O_RDONLY);
+        s->classic = s->fd >= 0 && read_classic_layout(s->fd, &s->layout);
+    }
     return s;
 }
 

@@ -25,9 +25,13 @@
 
 #include "host.h"
 #include "mrv.h"
+#include "bridge_messages.h"
+#include "builder.h"
+#include "level_plan.h"
 #include "nc2mrv_options.h"
+#include "time_steps.h"
 #include "nc_read.h"
-#include "toolkit.h"
+#include "options.h"
 
 #ifndef NC2MRV_BUILD_DIR
 #define NC2MRV_BUILD_DIR ""
@@ -47,34 +51,7 @@ namespace {
 const char *const tool = "nc2mrv";
 constexpr int max_variables = 8;
 
-// The progress line, shown only on a terminal.
-struct progress {
-    bool on = false;
-    bool open = false;
-    void show(const std::string &text) {
-        if (!on) return;
-        std::fprintf(stderr, "\r\033[K%s: %s", tool, text.c_str());
-        std::fflush(stderr);
-        open = true;
-    }
-    void done(const std::string &text) {
-        show(text);
-        if (on) std::fputc('\n', stderr);
-        open = false;
-    }
-    // Clears the line before another message is printed.
-    void clear() {
-        if (open) std::fputs("\r\033[K", stderr);
-        open = false;
-    }
-};
-
-progress bar;
-
-void fail_line(const std::string &file, const std::string &what) {
-    bar.clear();
-    mrvtool::error(tool, file.empty() ? nullptr : file.c_str(), "%s", what.c_str());
-}
+void fail_line(const std::string &file, const std::string &what) { ncb::say(file, what); }
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -132,15 +109,9 @@ mrvhost::Axis host_axis(const ncb::axis_data &a) {
     return h;
 }
 
-std::string stored_name(const std::string &name) { return name.substr(0, 9); }
-
-// The years an mrv file's two-digit stamps stand for.
-constexpr int first_year = 1950, last_year = 2049;
 // The fewest points in X and in Y of a variable the plug-in exports (it
 // counts only variables that span more than two points on both).
 constexpr size_t min_points = 3;
-// The widest unit text the file keeps.
-constexpr size_t units_width = 19;
 
 using options = ncb::nc2mrv_options;
 
@@ -271,10 +242,8 @@ void keep_first_grid(job &j) {
     j.grids.resize(kept);
     j.infos.resize(kept);
     if (j.grids.size() > max_variables) {
-        bar.clear();
-        std::fprintf(stderr,
-                     "%s: %s: %zu variables found, exporting the first %d (name others with -v)\n",
-                     tool, j.o.in.c_str(), j.grids.size(), max_variables);
+        ncb::say(j.o.in, std::to_string(j.grids.size()) + " variables found, exporting the first " +
+                             std::to_string(max_variables) + " (name others with -v)");
         j.grids.resize(max_variables);
         j.infos.resize(max_variables);
     }
@@ -295,228 +264,108 @@ bool check_grid_size(const job &j) {
     return true;
 }
 
-std::string short_date(const ncb::civil &t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d",
-                  static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-    return buf;
-}
-
 // The time axis handed over: every step's Gregorian date text, and as
-// coordinates the seconds from the earliest step of all variables, so that
-// times before a file's reference, in other units or in other calendars
-// compare as the instants they are.  Years are shifted first when asked,
-// and must then lie within what the stamps hold.
+// coordinates the seconds from the earliest step, so that times before a
+// file's reference, in other units or in other calendars compare as the
+// instants they are (the steps are the converter core's, time_steps.h).
 bool build_time_axis(job &j) {
     const size_t n = j.grids.size();
-    j.time_axis.assign(n, ncb::axis_data());
-    std::vector<std::vector<int64_t>> instants(n);
-    std::vector<std::vector<ncb::civil>> gregorian(n);
-    const ncb::calendar g = ncb::calendar::proleptic_gregorian;
-    std::vector<int> calendars_told;
-    const ncb::grid *first_timed = nullptr;
-    int64_t earliest = 0;
-    bool any = false;
+    std::vector<std::string> names;
+    std::vector<ncb::time_axis> axes(n);
+    std::vector<const ncb::time_axis *> ptrs;
     for (size_t m = 0; m < n; ++m) {
         const ncb::axis_data &t = j.grids[m].axes[ncb::axis_t];
-        if (!t.present) continue;
-        int64_t lo_year = 0, hi_year = 0;
-        for (size_t i = 0; i < t.times.size(); ++i) {
-            ncb::civil c = t.times[i];
-            if (j.o.shift && !ncb::shift_years(t.cal, t.times[i], j.o.shift_years, &c)) {
-                fail_line(j.o.in, "time axis '" + t.name + "': step " + std::to_string(i + 1) +
-                                      " (" + short_date(t.times[i]) + ") shifted by " +
-                                      std::to_string(j.o.shift_years) +
-                                      " years falls on a day the year does not have");
-                return false;
-            }
-            if (i == 0 || c.year < lo_year) lo_year = c.year;
-            if (i == 0 || c.year > hi_year) hi_year = c.year;
-            gregorian[m].push_back(c);
-        }
-        if (lo_year < first_year || hi_year > last_year) {
-            fail_line(j.o.in, "time axis '" + t.name + "' reaches the years " +
-                                  std::to_string(lo_year) + " to " + std::to_string(hi_year) +
-                                  (j.o.shift ? " (shifted)" : "") +
-                                  "; an mrv file holds the years " + std::to_string(first_year) +
-                                  " to " + std::to_string(last_year) +
-                                  " only (--shift-years N moves every time by N years)");
-            return false;
-        }
-        for (ncb::civil &c : gregorian[m]) {
-            ncb::civil out;
-            if (!ncb::to_gregorian(t.cal, c, &out)) {
-                fail_line(j.o.in, "time axis '" + t.name + "': " + short_date(c) +
-                                      " has no Gregorian date");
-                return false;
-            }
-            c = out;
-            instants[m].push_back(ncb::seconds_from_civil(g, c));
-        }
-        for (int64_t s : instants[m])
-            if (!any || s < earliest) {
-                earliest = s;
-                any = true;
-            }
-        if (ncb::changes_dates(t.cal) &&
-            std::find(calendars_told.begin(), calendars_told.end(), static_cast<int>(t.cal)) ==
-                calendars_told.end()) {
-            calendars_told.push_back(static_cast<int>(t.cal));
-            bar.clear();
-            std::fprintf(
-                stderr,
-                "%s: %s: time axis '%s' is in the %s calendar: stored as Gregorian dates (%s)\n",
-                tool, j.o.in.c_str(), t.name.c_str(), ncb::calendar_name(t.cal),
-                ncb::gregorian_rule(t.cal));
-        }
-        if (!first_timed) first_timed = &j.grids[m];
+        names.push_back(j.grids[m].name);
+        axes[m].present = t.present;
+        axes[m].name = t.name;
+        axes[m].units = t.units;
+        axes[m].cal = t.cal;
+        axes[m].times = t.times;
+        ptrs.push_back(&axes[m]);
     }
-    // Every timed variable is at the first one's instants.
-    if (first_timed) {
-        const size_t f = static_cast<size_t>(first_timed - j.grids.data());
-        for (size_t m = f + 1; m < n; ++m) {
-            if (!j.grids[m].axes[ncb::axis_t].present) continue;
-            if (instants[m].size() != instants[f].size()) {
-                fail_line(j.o.in, "'" + j.grids[m].name + "' has " +
-                                      std::to_string(instants[m].size()) + " time steps and '" +
-                                      j.grids[f].name + "' " + std::to_string(instants[f].size()) +
-                                      ": all variables need the same steps");
-                return false;
-            }
-            for (size_t i = 0; i < instants[m].size(); ++i)
-                if (instants[m][i] != instants[f][i]) {
-                    fail_line(j.o.in, "'" + j.grids[m].name + "' is at other times than '" +
-                                          j.grids[f].name + "' (step " + std::to_string(i + 1) +
-                                          ": " + short_date(gregorian[m][i]) + " against " +
-                                          short_date(gregorian[f][i]) + ")");
-                    return false;
-                }
-        }
+    ncb::time_options to;
+    to.shift = j.o.shift;
+    to.shift_years = j.o.shift_years;
+    ncb::file_steps steps;
+    std::string why;
+    if (!ncb::build_file_steps(j.o.in, names, ptrs, to, &steps, &why)) {
+        fail_line(j.o.in, why);
+        return false;
     }
-    if (j.o.shift && first_timed) {
-        bar.clear();
-        std::fprintf(stderr,
-                     "%s: every time is shifted by %d years: the file holds the shifted dates\n",
-                     tool, j.o.shift_years);
-    }
-    for (size_t m = 0; m < n; ++m) {
-        const ncb::axis_data &src = j.grids[m].axes[ncb::axis_t];
-        ncb::axis_data &t = j.time_axis[m];
-        if (!src.present) continue;
-        t = src;
-        t.coords.clear();
-        t.dates.clear();
-        t.units = "seconds";
-        for (size_t i = 0; i < instants[m].size(); ++i) {
-            std::string text;
-            ncb::date_text(gregorian[m][i], &text);
-            t.coords.push_back(static_cast<double>(instants[m][i] - earliest));
-            t.dates.push_back(text);
-        }
-        t.regular = ncb::is_regular(t.coords);
-    }
-    // A variable without time is repeated at every step of the others; when
-    // no variable has time the file gets one step without a date (a single
-    // negative time coordinate, which the plug-in stores as date and time 0).
+    // When no variable has time the file gets one step without a date (a
+    // single negative time coordinate, which the plug-in stores as date and
+    // time 0); a variable without time is repeated at every step.
     ncb::axis_data common;
-    if (first_timed) {
-        common = j.time_axis[static_cast<size_t>(first_timed - j.grids.data())];
+    common.present = true;
+    if (steps.dated) {
+        for (size_t m = 0; m < n && common.name.empty(); ++m)
+            if (j.grids[m].axes[ncb::axis_t].present) common = j.grids[m].axes[ncb::axis_t];
+        common.coords.clear();
+        common.dates.clear();
+        common.units = "seconds";
+        for (size_t i = 0; i < steps.count; ++i) {
+            std::string text;
+            ncb::date_text(steps.dates[i], &text);
+            common.coords.push_back(static_cast<double>(steps.seconds[i]));
+            common.dates.push_back(text);
+        }
+        common.regular = ncb::is_regular(common.coords);
     } else {
-        common.present = true;
         common.coords = {-1.0};
         common.name = "TIME";
     }
     j.steps = common.coords.size();
-    for (size_t m = 0; m < n; ++m)
-        if (!j.time_axis[m].present) j.time_axis[m] = common;
+    j.time_axis.assign(n, common);
     return true;
 }
 
-// Levels compare within one family: lengths, pressures, or no unit.
-int family(const ncb::axis_data &z) {
-    if (z.units == "mb") return 1;
-    return z.dimensionless ? 2 : 0;
-}
-
-// The value the plug-in takes for a level: the unit's factor to km in
-// single precision times the coordinate, negated on a backward axis.
-double level_key(const ncb::axis_data &z, double coord) {
-    const double f = z.units == "m" ? 0.001 : z.units == "cm" ? 0.00001 : 1.0;
-    const double v =
-        static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(f)) * coord));
-    return z.backward ? -v : v;
-}
-
 // The Z axis of each variable.  A variable at one level that another
-// variable also has is placed on that level: it is handed over as a range of
-// two subscripts with an increment of 2, so that the plug-in takes one level
-// at its coordinate, and its array gets a second, unused plane per step.
+// variable also has is placed on that level (level_plan.h): it is handed
+// over as a range of two subscripts with an increment of 2, so that the
+// plug-in takes one level at its coordinate, and its array gets a second,
+// unused plane per step.
 void place_levels(job &j) {
     const size_t n = j.grids.size();
     j.z_planes.assign(n, 1);
     j.z_axis.assign(n, mrvhost::Axis());
-    bool any_multi = false;
+    std::vector<std::string> names;
+    std::vector<ncb::presented_z> z(n);
     for (size_t m = 0; m < n; ++m) {
-        const ncb::axis_data &z = j.grids[m].axes[ncb::axis_z];
-        if (!z.present) continue;
-        j.z_axis[m] = host_axis(z);
-        j.z_planes[m] = z.coords.size();
-        if (z.coords.size() > 1) {
-            any_multi = true;
-            if (z.dimensionless) j.dimensionless_levels = true;
-        }
+        names.push_back(j.grids[m].name);
+        const ncb::axis_data &a = j.grids[m].axes[ncb::axis_z];
+        if (!a.present) continue;
+        j.z_axis[m] = host_axis(a);
+        j.z_planes[m] = a.coords.size();
+        if (a.coords.size() > 1 && a.dimensionless) j.dimensionless_levels = true;
+        z[m].present = true;
+        z[m].values = a.coords;
+        z[m].units = a.units;
+        z[m].backward = a.backward;
+        z[m].dimensionless = a.dimensionless;
+        z[m].name = a.name;
     }
-    if (!any_multi) return;
+    const std::vector<ncb::level_placement> placed = ncb::place_single_levels(j.o.in, names, z);
     for (size_t m = 0; m < n; ++m) {
-        const ncb::axis_data &z = j.grids[m].axes[ncb::axis_z];
-        if (!z.present || z.coords.size() != 1) continue;
-        const double want = level_key(z, z.coords[0]);
-        bool placed = false;
-        for (size_t other = 0; other < n && !placed; ++other) {
-            const ncb::axis_data &oz = j.grids[other].axes[ncb::axis_z];
-            if (!oz.present || oz.coords.size() < 2 || family(oz) != family(z)) continue;
-            for (double c : oz.coords) {
-                const double have = level_key(oz, c);
-                if (!(std::fabs(have - want) <= 1.0e-6 * std::fmax(1.0, std::fabs(want)))) continue;
-                mrvhost::Axis a = host_axis(oz);
-                a.lo = 1;
-                a.hi = 2;
-                a.incr = 2;
-                a.coords = {c, c};
-                j.z_axis[m] = a;
-                j.z_planes[m] = 2;
-                placed = true;
-                break;
-            }
-        }
-        if (!placed) {
-            char value[32];
-            std::snprintf(value, sizeof value, "%g", z.coords[0]);
-            fail_line(j.o.in, "'" + j.grids[m].name + "': its one level (" + value +
-                                  (z.units.empty() || z.units == "1" ? "" : " " + z.units) +
-                                  ") is none of the other variables' levels; it is stored "
-                                  "without a level of its own");
-        }
+        if (placed[m].placed_at < 0) continue;
+        mrvhost::Axis a =
+            host_axis(j.grids[static_cast<size_t>(placed[m].placed_at)].axes[ncb::axis_z]);
+        a.lo = 1;
+        a.hi = 2;
+        a.incr = 2;
+        a.coords = {placed[m].placed_value, placed[m].placed_value};
+        j.z_axis[m] = a;
+        j.z_planes[m] = 2;
     }
 }
 
-// Texts the file keeps shorter than given are named.
+// Texts the file keeps shorter than given are named (builder.h).
 void warn_about_texts(const job &j) {
-    const std::vector<ncb::grid> &grids = j.grids;
-    for (size_t a = 0; a < grids.size(); ++a)
-        for (size_t b = a + 1; b < grids.size(); ++b)
-            if (stored_name(grids[a].name) == stored_name(grids[b].name)) {
-                bar.clear();
-                std::fprintf(stderr, "%s: warning: '%s' and '%s' are both stored as '%s'\n", tool,
-                             grids[a].name.c_str(), grids[b].name.c_str(),
-                             stored_name(grids[a].name).c_str());
-            }
-    for (const ncb::grid &g : grids)
-        if (g.units.size() > units_width) {
-            bar.clear();
-            std::fprintf(stderr, "%s: warning: the units of '%s' are cut to %zu characters: '%s'\n",
-                         tool, g.name.c_str(), units_width, g.units.substr(0, units_width).c_str());
-        }
+    std::vector<std::string> names, units;
+    for (const ncb::grid &g : j.grids) {
+        names.push_back(g.name);
+        units.push_back(g.units);
+    }
+    ncb::warn_about_texts(names, units);
 }
 
 // Bytes of memory the system can still give, 0 when unknown.
@@ -601,10 +450,10 @@ void describe_arguments(job &j) {
         ncb::grid &g = j.grids[m];
         mrvhost::Argument &arg = j.args[m];
         arg.present = true;
-        for (int a : {ncb::axis_x, ncb::axis_y})
+        for (size_t a : {size_t(ncb::axis_x), size_t(ncb::axis_y)})
             if (g.axes[a].present) arg.axes[a] = host_axis(g.axes[a]);
-        if (g.axes[ncb::axis_z].present) arg.axes[ncb::axis_z] = j.z_axis[m];
-        arg.axes[ncb::axis_t] = host_axis(j.time_axis[m]);
+        if (g.axes[ncb::axis_z].present) arg.axes[size_t(ncb::axis_z)] = j.z_axis[m];
+        arg.axes[size_t(ncb::axis_t)] = host_axis(j.time_axis[m]);
         arg.bad_flag = g.missing;
         arg.name = g.name;
         arg.title = g.title;
@@ -627,10 +476,7 @@ std::string name_the_variable(const job &j, const std::string &text) {
 }
 
 // The library's messages, from the plug-in's copy of it, on standard error.
-void library_message(const char *text, void *) {
-    bar.clear();
-    std::fprintf(stderr, "%s: %s\n", tool, text);
-}
+void library_message(const char *text, void *) { ncb::say("", text); }
 
 // Routes the messages of the library inside the loaded plug-in; the host
 // loaded it, so this only looks the already loaded object up.
@@ -708,12 +554,12 @@ int export_file(job &j, const std::string &plugin_path) {
     }
     // The selection has passed the memory check, so the host takes arrays
     // of any size that check allowed; its checking of arguments stays off.
-    mrvhost::HostOptions options;
-    options.max_elements = SIZE_MAX / sizeof(float);
-    mrvhost::set_options(p, options);
+    mrvhost::HostOptions host_options;
+    host_options.max_elements = SIZE_MAX / sizeof(float);
+    mrvhost::set_options(p, host_options);
     void *routed = route_messages(plugin_path);
-    bar.show("exporting " + std::to_string(j.grids.size()) + " variables, " +
-             std::to_string(j.steps) + " steps");
+    ncb::progress_show("exporting " + std::to_string(j.grids.size()) + " variables, " +
+                       std::to_string(j.steps) + " steps");
     const mrvhost::Result r = mrvhost::evaluate(p, j.args);
     if (routed) dlclose(routed);
     mrvhost::unload_plugin(p);
@@ -729,14 +575,15 @@ int export_file(job &j, const std::string &plugin_path) {
         fail_line(out, std::strerror(e));
         return mrvtool::exit_fail;
     }
-    bar.done("done: " + std::to_string(j.grids.size() * j.steps) + " grids written to " + out);
+    ncb::progress_done("done: " + std::to_string(j.grids.size() * j.steps) + " grids written to " +
+                       out);
     return mrvtool::exit_ok;
 }
 
 }  // namespace
 
 int ncb::run_via_plugin(const options &o) {
-    bar.on = isatty(STDERR_FILENO) != 0;
+    ncb::start_messages(tool);
     mrvSetMessageHandler(library_message, nullptr);
     const std::string plugin = find_plugin(o.plugin);
     if (plugin.empty()) {
@@ -745,7 +592,7 @@ int ncb::run_via_plugin(const options &o) {
     }
     const std::string plugin_path = real_path(plugin);
 
-    bar.show("reading " + o.in);
+    ncb::progress_show("reading " + o.in);
     job j(o);
     std::string why;
     if (!ncb::open_file(o.in, &j.f, &why)) {

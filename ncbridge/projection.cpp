@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "bridge_messages.h"
-#include "nc_read.h"
 
 namespace ncb {
 
@@ -52,8 +52,16 @@ void orient(const horizontal_grid &g, projection_result *out) {
     out->row_step = y_up ? -1 : 1;
 }
 
+// The library's one rule of evenness (mrvEvenAxis).
+bool even(const coordinate_axis &a) {
+    double step;
+    return a.values.size() <= static_cast<size_t>(INT32_MAX) &&
+           mrvEvenAxis(a.values.data(), static_cast<int>(a.values.size()),
+                       a.single_precision ? 1 : 0, &step) == 1;
+}
+
 bool check_even(const std::string &name, const coordinate_axis &a, bool rows, std::string *why) {
-    if (is_regular(a.values, a.single_precision)) return true;
+    if (even(a)) return true;
     *why = "'" + name + "': its " + (rows ? "latitudes" : "longitudes") + " ('" + a.name +
            "') are not evenly spaced" + (rows ? " (Gaussian latitudes?)" : "") +
            ", and an mrv grid needs even spacing; " + regrid_hint;
@@ -132,9 +140,8 @@ bool read_plane(const std::string &name, const horizontal_grid &g, double scale,
                "', not in m or km";
         return false;
     }
-    if (!is_regular(g.x.values, g.x.single_precision) ||
-        !is_regular(g.y.values, g.y.single_precision)) {
-        const coordinate_axis &bad = is_regular(g.x.values, g.x.single_precision) ? g.y : g.x;
+    if (!even(g.x) || !even(g.y)) {
+        const coordinate_axis &bad = even(g.x) ? g.y : g.x;
         *why = "'" + name + "': its projection coordinate '" + bad.name +
                "' is not evenly spaced, and an mrv grid needs even spacing; " + regrid_hint;
         return false;

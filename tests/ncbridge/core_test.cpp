@@ -256,6 +256,9 @@ TEST(Nc2mrvCore, GridsAnMrvFileCannotDescribeAreRefused) {
         {"plain",
          "'t' lies on a curvilinear grid (2-D 'lat' and 'lon' without a grid mapping), which an "
          "mrv file cannot describe; "},
+        {"curvilinear",
+         "'t' lies on a curvilinear grid (2-D 'lat' and 'lon' without a grid mapping), which an "
+         "mrv file cannot describe; "},
         {"gaussian",
          "'t': its latitudes ('y') are not evenly spaced (Gaussian latitudes?), and an mrv grid "
          "needs even spacing; "},
@@ -292,4 +295,65 @@ TEST(Nc2mrvCore, ThePlugInRouteRefusesGridMappings) {
                          "'crs'); the plug-in writes plain longitude-latitude grids only: export "
                          "it without --via-plugin\n");
     EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"rotated.nc"});
+}
+
+// mrv2nc writes projections 2 to 4 as CF: a grid mapping that PROJ reads
+// to put the projection coordinates where the file's own 2-D latitudes and
+// longitudes are, and that nc2mrv takes back into the same projection.
+TEST(Mrv2nc, ProjectionsTwoToFourBecomeCfGridMappings) {
+    if (!have_pyproj()) GTEST_SKIP() << "python3-netcdf4 or python3-pyproj missing";
+    // PROJ's positions of the projection coordinates against lat and lon:
+    // prints the largest distance in degrees.
+    const std::string check =
+        "import sys, numpy as np, netCDF4, pyproj\n"
+        "f = netCDF4.Dataset(sys.argv[1])\n"
+        "crs = f['crs']\n"
+        "cf = pyproj.CRS.from_cf({k: crs.getncattr(k) for k in crs.ncattrs()})\n"
+        "rot = crs.grid_mapping_name == 'rotated_latitude_longitude'\n"
+        "earth = cf.source_crs if rot else cf.geodetic_crs\n"
+        "t = pyproj.Transformer.from_crs(cf, earth, always_xy=True)\n"
+        "xn, yn = [d for d in f['t'].dimensions[::-1][:2]]\n"
+        "xx, yy = np.meshgrid(f[xn][:], f[yn][:])\n"
+        "lon, lat = t.transform(xx, yy)\n"
+        "d = np.radians\n"
+        "h = np.sin(d(lat - f['lat'][:]) / 2) ** 2 + np.cos(d(lat)) * np.cos(d(f['lat'][:])) * "
+        "np.sin(d(lon - f['lon'][:]) / 2) ** 2\n"
+        "print(float(np.degrees(2 * np.arcsin(np.sqrt(np.minimum(1, h)))).max()))\n";
+    const struct {
+        const char *which, *mapping;
+    } cases[] = {
+        {"rotated", "rotated_latitude_longitude"},   {"polar_north", "polar_stereographic"},
+        {"polar_south", "polar_stereographic"},      {"stereographic", "stereographic"},
+        {"lambert2", "lambert_conformal_conic"},     {"lambert1", "lambert_conformal_conic"},
+        {"lambert_south", "lambert_conformal_conic"}};
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        const std::string in = projected(dir, c.which), a = dir.file("a.mrv"),
+                          back = dir.file("back.nc"), b = dir.file("b.mrv");
+        ASSERT_EQ(nctest::nc2mrv_on(false, {in, "-o", a}).status, 0) << c.which;
+        const run_result r = nctest::mrv2nc({a, "-o", back});
+        ASSERT_EQ(r.status, 0) << c.which << ": " << r.err;
+        nctest::nc_reader f(back);
+        const int crs = f.varid("crs");
+        size_t len = 0;
+        ASSERT_EQ(nc_inq_attlen(f.ncid, crs, "grid_mapping_name", &len), NC_NOERR);
+        std::string name(len, '\0');
+        nc_get_att_text(f.ncid, crs, "grid_mapping_name", &name[0]);
+        EXPECT_EQ(name, c.mapping) << c.which;
+        const run_result far = nctest::run("/usr/bin/python3", {"-c", check, back});
+        ASSERT_EQ(far.status, 0) << c.which << ": " << far.err;
+        EXPECT_LT(std::stod(far.out), 0.01) << c.which;
+        // Back through nc2mrv: the same projection, its points checked
+        // against the 2-D latitudes and longitudes mrv2nc wrote.
+        const run_result again = nctest::nc2mrv_on(false, {back, "-o", b});
+        ASSERT_EQ(again.status, 0) << c.which << ": " << again.err;
+        mrv_file ma(a), mb(b);
+        ASSERT_NE(ma.v, nullptr);
+        ASSERT_NE(mb.v, nullptr);
+        EXPECT_EQ(mb.v->Projection, ma.v->Projection) << c.which;
+        for (int k = 0; k < 7; ++k)
+            EXPECT_NEAR(mb.v->ProjArgs[k], ma.v->ProjArgs[k],
+                        1e-5 * std::fmax(1.0, std::fabs(ma.v->ProjArgs[k])))
+                << c.which << " argument " << k;
+    }
 }

@@ -4,10 +4,12 @@ computes from that mapping, as the NetCDF tests of nc2mrv need them.
 
 One variable `t` (time, y, x) holds 1000 j + i at column i, row j of the
 file's order; `mask` (y, x) is a second variable on the same grid.  The
-cases are named on the command line; `plain` writes 2-D latitudes and
-longitudes without any grid mapping (a curvilinear grid), `gaussian` a grid
-of uneven latitudes, `mercator` a mapping an mrv file cannot describe,
-`polar_mismatch` a mapping that disagrees with its latitudes and longitudes.
+cases are named on the command line; `curvilinear` writes index dimensions
+without coordinates and 2-D latitudes and longitudes, `plain` 2-D latitudes
+and longitudes beside index coordinates without any grid mapping,
+`gaussian` a grid of uneven latitudes, `mercator` a mapping an mrv file
+cannot describe, `polar_mismatch` a mapping that disagrees with its
+latitudes and longitudes.
 """
 import sys
 
@@ -84,7 +86,17 @@ def main():
     t = f.createVariable("time", "f8", ("time",))
     t.units = "hours since 2001-01-01"
     t[:] = [0.0, 6.0]
-    if case in ("plain", "gaussian"):
+    if case == "curvilinear":
+        # Index dimensions without coordinate variables, as ocean models
+        # write them, with 2-D latitudes and longitudes.
+        ny, nx = 20, 30
+        f.createDimension("j", ny)
+        f.createDimension("i", nx)
+        jj, ii = np.meshgrid(np.arange(ny), np.arange(nx), indexing="ij")
+        lat2, lon2 = 30.0 + 0.5 * jj + 0.1 * ii, -20.0 + 0.5 * ii + 0.05 * jj
+        dims = ("j", "i")
+        mapping = None
+    elif case in ("plain", "gaussian"):
         ny, nx = 20, 30
         f.createDimension("y", ny)
         f.createDimension("x", nx)

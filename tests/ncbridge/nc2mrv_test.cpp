@@ -443,8 +443,10 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // On the route of this run.
         execl(NC2MRV_PATH, NC2MRV_PATH, in.c_str(), "-o", out.c_str(), "-v", "g", "--plugin",
-              WRITEMRV_PATH, static_cast<char *>(nullptr));
+              WRITEMRV_PATH, nctest::via_plugin() ? "--via-plugin" : static_cast<char *>(nullptr),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     std::string screen;
@@ -458,6 +460,10 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     EXPECT_EQ(WEXITSTATUS(ws), 0) << screen;
     EXPECT_NE(screen.find("nc2mrv: reading " + in), std::string::npos) << screen;
     EXPECT_NE(screen.find("nc2mrv: exporting 1 variables, 6 steps"), std::string::npos) << screen;
+    // The core tells each step as it is written.
+    if (!nctest::via_plugin()) {
+        EXPECT_NE(screen.find("nc2mrv: step 6 of 6 written"), std::string::npos) << screen;
+    }
     const std::string done = "\r\033[Knc2mrv: done: 6 grids written to " + out;
     ASSERT_NE(screen.find(done), std::string::npos) << screen;
     EXPECT_EQ(screen.substr(screen.find(done) + done.size()), "\r\n");  // the terminal's newline

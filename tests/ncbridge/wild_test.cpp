@@ -710,6 +710,20 @@ TEST(Nc2mrvRoutes, BothRoutesWriteTheSameGridsAndDescriptor) {
          time_file("days since 1850-01-01", "noleap", "0, 365", 2),
          "",
          {"--shift-years", "150"}},
+        // Records of odd sizes, padded in the file between the variables.
+        {"short and byte records",
+         small_file(
+             " time = UNLIMITED ;\n",
+             " double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+             " short s(time, lat, lon) ;\n byte b(time, lat, lon) ;\n"
+             " short s2(time, lat, lon) ; s2:scale_factor = 0.5 ;\n",
+             " time = 0, 1, 2 ;\n s = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, "
+             "17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27 ;\n b = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+             "11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27 ;\n s2 = -1, "
+             "-2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -19, "
+             "-20, -21, -22, -23, -24, -25, -26, -27 ;\n"),
+         "",
+         {}},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
