@@ -39,10 +39,15 @@ float mrvMetresToKm(void) { return mrvformat::metres_to_km; }
 int mrvFileKind(const void *start, int n) {
     if (!start || n < 4) return 0;
     const unsigned char *b = static_cast<const unsigned char *>(start);
-    const uint32_t first = big_endian_word(b);
-    // An mrv header opens with the identifying tag and its empty length.
-    if (n >= 8 && first == uint32_t(TAG_ID) && big_endian_word(b + 4) == 0) return 1;
-    return mrvformat::is_compmrv_id(first) ? 2 : 0;
+    const bool have_length = n >= 8;
+    const auto first = static_cast<int32_t>(big_endian_word(b));
+    const auto length = have_length ? static_cast<int32_t>(big_endian_word(b + 4)) : 0;
+    switch (kind_of_start(first, have_length, length)) {
+        case file_kind::mrv: return 1;
+        case file_kind::compmrv: return 2;
+        case file_kind::other: break;
+    }
+    return 0;
 }
 
 int mrvReadGridScales(mrvstruct *v, int time, int var, float *ga, float *gb) {

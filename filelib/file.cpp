@@ -3,6 +3,7 @@
 //
 // Every file offset and byte count is 64-bit: a file of 400 steps of 30
 // variables holds far more than 2 GiB, and off_t is 64-bit in every build.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +46,37 @@ int check_grid_shape(const mrvstruct *v, int var, const char *op) {
 }
 
 // A file open for writing has a header that fixed the place of every record:
-// without one (its creation failed) nothing may be written, and once the
-// counts that size the records (NumVars, Nr * Nc, a level count,
-// CompressMode) no longer give the sizes the header fixed, neither a grid
-// nor the header may be written.  NumTimes takes no part in the places:
+// without one (its creation failed) nothing may be written, and once a count
+// that places the records (NumVars, Nr, Nc, a level count, CompressMode)
+// differs from the one in the header on disk, neither a grid nor the header
+// may be written: records written in another layout would read as garbage,
+// even where their sizes agree.  NumTimes takes no part in the places:
 // records of later steps follow the last one, as long as the longer header
 // still fits its space.
 int check_layout(const mrvstruct *v, const char *op, const char *refused) {
     if (v->FirstGridPos == 0) {
         mrv_message("Error in %s: the file has no header (its creation failed), %s\n", op, refused);
         return 0;
+    }
+    FileLayout file;
+    switch (read_file_layout(v->FileDesc, v->FirstGridPos, &file)) {
+        case LayoutRead::ok: {
+            char field[16];
+            int32_t now = 0, was = 0;
+            if (layout_change(v, file, field, sizeof field, &now, &was)) {
+                mrv_message("Error in %s: %s no longer matches the file's layout (%d, the file "
+                            "has %d), %s\n",
+                            op, field, now, was, refused);
+                return 0;
+            }
+            break;
+        }
+        // A file that cannot be read (created without read permission) keeps
+        // the check of the record sizes below.
+        case LayoutRead::unreadable: break;
+        case LayoutRead::damaged:
+            mrv_message("Error in %s: the file's header can no longer be read, %s\n", op, refused);
+            return 0;
     }
     if (!grid_layout_kept(v)) {
         mrv_message("Error in %s: NumVars, Nr, Nc, Nl or CompressMode no longer match the "
@@ -355,26 +377,40 @@ int mrvCreateFile(const char *name, mrvstruct *v) {
     // descriptor that held an opened file.
     v->FirstGridPos = 0;
     // The file is emptied only once the descriptor has passed the header's
-    // checks, so a refused dataset leaves an existing file as it was.
-    int fd = open(name, O_WRONLY | O_CREAT, 0666);
+    // checks, so a refused dataset leaves an existing file as it was.  It is
+    // opened for reading too, so that grid writes and the close can compare
+    // the counts with the header on disk (write-only where it may not be
+    // read); without waiting, so that a pipe with no reader cannot hang.
+    int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == EACCES) fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
     if (fd < 0) {
         mrv_message("Error in mrvCreateFile: open failed\n");
         v->FileDesc = -1;
         v->Mode = 0;
         return 0;
     }
+    // Grids are placed by seeking: a device, pipe or socket cannot hold them
+    // (/dev/null would take the header and lose every grid).
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        mrv_message("Error in mrvCreateFile: not a regular file, nothing written\n");
+        close(fd);
+        v->FileDesc = -1;
+        v->Mode = 0;
+        return 0;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // A refused or failed header leaves the file open in mode 'w' for the
-    // caller to close; without a header no grid can be written into it.
+    // caller to close; without a header neither a grid nor a header is
+    // written into it then.
     v->FileDesc = fd;
     v->Mode = 'w';
     if (!check_mrv_header(v)) return 0;
-    // Only a regular file can be emptied; a device or pipe is written as it is.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+    if (ftruncate(fd, 0) != 0) {
         mrv_message("Error in mrvCreateFile: open failed\n");
         return 0;
     }
-    // A failed header leaves the file open in mode 'w' for the caller to close.
     return write_mrv_header(v);
 }
 
@@ -393,8 +429,15 @@ int mrvCloseFile(mrvstruct *v) {
         return 0;
     }
     int result;
-    if (v->Mode == 'w' && v->FileFormat == 0 && v->FirstGridPos != 0 &&
-        !check_layout(v, "mrvCloseFile", "header not rewritten")) {
+    if (v->Mode == 'w' && v->FileFormat == 0 && v->FirstGridPos == 0) {
+        // A refused or failed creation: the file keeps what it held (an
+        // earlier file of that name is not overwritten by a header).
+        mrv_message("Error in mrvCloseFile: the file has no header (its creation failed), "
+                    "nothing written\n");
+        close(v->FileDesc);
+        result = 0;
+    } else if (v->Mode == 'w' && v->FileFormat == 0 &&
+               !check_layout(v, "mrvCloseFile", "header not rewritten")) {
         // The file keeps the header that describes its grids.
         close(v->FileDesc);
         result = 0;

@@ -395,7 +395,87 @@ bool read_items(mrvstruct *v) {
     }
 }
 
+// A header's bytes read through a window, so that a header of thousands of
+// items takes a few system calls.
+class HeaderWindow {
+public:
+    explicit HeaderWindow(int fd) : fd_(fd) {}
+    // The big-endian integer at pos, or the reason there is none.
+    LayoutRead get(int64_t pos, int32_t *out) {
+        if (pos < start_ || pos + 4 > start_ + have_) {
+            const ssize_t n = pread(fd_, buf_, sizeof buf_, static_cast<off_t>(pos));
+            if (n < 0) return LayoutRead::unreadable;
+            start_ = pos;
+            have_ = n;
+            if (n < 4) return LayoutRead::damaged;
+        }
+        const unsigned char *p = buf_ + (pos - start_);
+        const uint32_t u = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                           uint32_t(p[3]);
+        *out = static_cast<int32_t>(u);
+        return LayoutRead::ok;
+    }
+
+private:
+    int fd_;
+    int64_t start_ = 0, have_ = 0;
+    unsigned char buf_[8192];
+};
+
 }  // namespace
+
+LayoutRead read_file_layout(int fd, int32_t first_grid_pos, FileLayout *out) {
+    FileLayout f;
+    f.num_vars = f.nr = f.nc = -1;
+    f.compress_mode = 1;  // files without TAG_COMPRESSMODE store one byte per point
+    for (int32_t &n : f.nl) n = -1;
+    HeaderWindow w(fd);
+    int32_t tag, length, value, index;
+    LayoutRead r;
+    if ((r = w.get(0, &tag)) != LayoutRead::ok) return r;
+    if ((r = w.get(4, &length)) != LayoutRead::ok) return r;
+    if (tag != TAG_ID || length != 0) return LayoutRead::damaged;
+    // Every item lies in front of the grids; the items were checked when the
+    // header was read or written, so any surprise means the file has changed.
+    for (int64_t pos = 8; pos + 8 <= first_grid_pos;) {
+        if ((r = w.get(pos, &tag)) != LayoutRead::ok ||
+            (r = w.get(pos + 4, &length)) != LayoutRead::ok)
+            return r;
+        if (length < 0) return LayoutRead::damaged;
+        if (tag == TAG_END) {
+            *out = f;
+            return LayoutRead::ok;
+        }
+        const int64_t payload = pos + 8;
+        switch (tag) {
+            case TAG_NUMVARS:
+            case TAG_NR:
+            case TAG_NC:
+            case TAG_COMPRESSMODE:
+            case TAG_NL_ALL:
+                if (length != 4) return LayoutRead::damaged;
+                if ((r = w.get(payload, &value)) != LayoutRead::ok) return r;
+                if (tag == TAG_NUMVARS) f.num_vars = value;
+                if (tag == TAG_NR) f.nr = value;
+                if (tag == TAG_NC) f.nc = value;
+                if (tag == TAG_COMPRESSMODE) f.compress_mode = value;
+                if (tag == TAG_NL_ALL)  // the variables counted so far, as the reader does
+                    for (int i = 0; i < f.num_vars && i < MAXVARS; ++i) f.nl[i] = value;
+                break;
+            case TAG_NL:
+                if (length != 8) return LayoutRead::damaged;
+                if ((r = w.get(payload, &index)) != LayoutRead::ok ||
+                    (r = w.get(payload + 4, &value)) != LayoutRead::ok)
+                    return r;
+                if (index < 0 || index >= MAXVARS) return LayoutRead::damaged;
+                f.nl[index] = value;
+                break;
+            default: break;
+        }
+        pos = payload + length;
+    }
+    return LayoutRead::damaged;
+}
 
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile) {
     const int64_t end = static_cast<int64_t>(v->CurPos) + 8 + length;
@@ -454,15 +534,20 @@ int write_mrv_header(mrvstruct *v) {
     return write_tag(v, TAG_END, v->FirstGridPos - v->CurPos - 8, newfile);
 }
 
+file_kind kind_of_start(int32_t first, bool have_length, int32_t length) {
+    // An mrv header opens with the identifying tag and its empty length.
+    if (first == TAG_ID && have_length && length == 0) return file_kind::mrv;
+    if (mrvformat::is_compmrv_id(static_cast<uint32_t>(first))) return file_kind::compmrv;
+    return file_kind::other;
+}
+
 file_kind identify_file(int fd, int32_t *id) {
     int32_t first = 0, length = 0;
     const bool have_id = get_int(fd, &first);
     const bool have_length = have_id && get_int(fd, &length);
     if (!have_id) return file_kind::other;
     *id = first;
-    if (first == TAG_ID && have_length && length == 0) return file_kind::mrv;
-    if (mrvformat::is_compmrv_id(static_cast<uint32_t>(first))) return file_kind::compmrv;
-    return file_kind::other;
+    return kind_of_start(first, have_length, length);
 }
 
 int read_mrv_header(mrvstruct *v) {

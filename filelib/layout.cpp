@@ -92,6 +92,30 @@ int grid_layout_kept(const mrvstruct *v) {
     return total == v->SumGridSizes;
 }
 
+bool layout_change(const mrvstruct *v, const FileLayout &file, char *name, int name_size,
+                   int32_t *now, int32_t *was) {
+    auto differs = [&](const char *field, int32_t mine, int32_t theirs) {
+        if (theirs < 0 || mine == theirs) return false;  // -1: the header does not say
+        std::snprintf(name, static_cast<size_t>(name_size), "%s", field);
+        *now = mine;
+        *was = theirs;
+        return true;
+    };
+    if (differs("NumVars", v->NumVars, file.num_vars) || differs("Nr", v->Nr, file.nr) ||
+        differs("Nc", v->Nc, file.nc))
+        return true;
+    const int nvars = v->NumVars < 0 ? 0 : (v->NumVars > MAXVARS ? MAXVARS : v->NumVars);
+    for (int i = 0; i < nvars; ++i) {
+        if (file.nl[i] >= 0 && v->Nl[i] != file.nl[i]) {
+            std::snprintf(name, static_cast<size_t>(name_size), "Nl[%d]", i);
+            *now = v->Nl[i];
+            *was = file.nl[i];
+            return true;
+        }
+    }
+    return differs("CompressMode", v->CompressMode, file.compress_mode);
+}
+
 extern "C" {
 
 int mrvSizeofGrid(const mrvstruct *v, int time, int var) {

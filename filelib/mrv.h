@@ -176,7 +176,11 @@ MRV_API void mrvDecompressGrid(int nr, int nc, int nl, int compressmode, const v
 /* ---- File access --------------------------------------------------------- */
 
 /* Create the file and write the header of the filled descriptor v (whose
- * FirstGridPos is 0). */
+ * FirstGridPos is 0).  The name must be a regular file (or none yet): a
+ * device or pipe is refused and v left with no file.  A descriptor refused by
+ * the header's checks leaves an existing file as it was and v open in mode
+ * 'w' without a header: mrvCloseFile then writes nothing and returns 0, and
+ * the creation is repeated with the mended descriptor. */
 MRV_API int mrvCreateFile(const char *name, mrvstruct *v);
 /* Open a file for reading into v (initialised first) or, with v NULL, into a
  * new descriptor that the caller releases with mrvFreeStruct. */
@@ -185,7 +189,10 @@ MRV_API mrvstruct *mrvOpenFile(const char *name, mrvstruct *v);
  * initialisation, or NULL for a new descriptor. */
 MRV_API mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v);
 /* Close the file; a file open for writing gets its header rewritten first.
- * The descriptor itself is not released. */
+ * Nothing is written, and 0 returned, after a refused creation or once
+ * NumVars, Nr, Nc, a level count or CompressMode differs from the file's
+ * header (grid writes are refused then too).  The descriptor itself is not
+ * released. */
 MRV_API int mrvCloseFile(mrvstruct *v);
 /* Pack and store the grid of (time, var); widens MinVal and MaxVal.  The
  * record is written as ga, gb and then the packed values a piece at a time

@@ -186,6 +186,20 @@ float choose_ga_gb(int nl, const float *levmin, const float *levmax, int compres
     return dmax;
 }
 
+// The offset b from which a level's codes are counted: gb less the shift,
+// which is 0.0001 or half the step when the step is below 0.0002, the
+// smaller taken in double and b rounded to a real.  A fixed shift of
+// 0.0001 is many steps of a field of small values (a precipitation rate of
+// 0 to 0.003 packs with a step of 1.2e-5): its codes would climb by that
+// many steps and a dry point come back as 1e-4.  Half a step keeps every
+// value within one step of itself; where the step is 0.0002 or more the
+// shift is 0.0001, so the codes of wider spreads are those of a fixed shift.
+float shifted_offset(float ga, float gb) {
+    const double half = static_cast<double>(ga) / 2.0;
+    const double shift = half < mrvformat::code_shift ? half : mrvformat::code_shift;
+    return static_cast<float>(static_cast<double>(gb) - shift);
+}
+
 // The codes of one block of points.  A valid value's code is (x - b) * r at
 // double precision truncated toward zero and kept within 0..top: a code
 // below 0 (an offset rounded above the level minimum) is stored as 0, and so
@@ -206,7 +220,7 @@ void block_codes(const float *x, size_t n, Code *out, double b, double r, double
 
 // The shifted offset b and the reciprocal r of a level's code pass.
 void level_shift(float ga, float gb, float *b, float *r) {
-    *b = static_cast<float>(static_cast<double>(gb) - 0.0001);
+    *b = shifted_offset(ga, gb);
     *r = ga == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga));
 }
 

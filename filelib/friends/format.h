@@ -25,6 +25,11 @@ constexpr bool packed_mode(int mode) { return mode == 1 || mode == 2; }
 constexpr unsigned top_code(int mode) { return mode == 1 ? 254u : 65534u; }
 constexpr unsigned missing_code(int mode) { return mode == 1 ? 255u : 65535u; }
 
+// Before its code is truncated, a value is moved up by this much, or by half
+// the level's step when that is less: so a value comes back within one step,
+// and a field of small values (precipitation, humidity) keeps its precision.
+constexpr double code_shift = 0.0001;
+
 // Projection arguments each projection carries (0 generic linear,
 // 1 cylindrical equidistant, 2 Lambert conformal, 3 stereographic,
 // 4 rotated equidistant); -1 for an unknown projection.

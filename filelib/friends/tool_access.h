@@ -32,5 +32,8 @@ unsigned grid_shape_faults(const mrvstruct *v, int var);
 // start of a compmrv file (its first word goes to *id) or neither.
 enum class file_kind { mrv, compmrv, other };
 file_kind identify_file(int fd, int32_t *id);
+// The same from the words themselves: the one rule behind identify_file and
+// mrvFileKind (have_length false when the file holds one word only).
+file_kind kind_of_start(int32_t first, bool have_length, int32_t length);
 
 #endif

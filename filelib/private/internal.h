@@ -62,6 +62,21 @@ int check_mrv_header(mrvstruct *v);
 // Whether a rewritten header of the current counts fits in front of FirstGridPos.
 int header_fits(const mrvstruct *v);
 int read_mrv_header(mrvstruct *v);
+// The counts that place a file's records, as the header on disk holds them:
+// -1 for a count that no item gave (and then it cannot be compared), except
+// CompressMode, which is 1 then, as the header reader takes it.
+struct FileLayout {
+    int32_t num_vars, nr, nc, compress_mode;
+    int32_t nl[MAXVARS];
+};
+enum class LayoutRead {
+    ok,
+    unreadable,  // the file cannot be read (open for writing only, or not a file)
+    damaged,     // the header on disk can no longer be read as one
+};
+// Reads the layout from the header in front of first_grid_pos, through a
+// buffer of its own, leaving the file's offset alone; prints nothing.
+LayoutRead read_file_layout(int fd, int32_t first_grid_pos, FileLayout *out);
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile);
 int64_t ltell(int fd);
 
@@ -77,6 +92,11 @@ enum class Sizes { ok, bad_var, too_large };
 Sizes compute_grid_sizes(mrvstruct *v, int64_t *sum, int *bad_var);
 // Whether the counts still give the grid sizes the header fixed.
 int grid_layout_kept(const mrvstruct *v);
+// The first count of v that differs from the file's layout, in the order
+// NumVars, Nr, Nc, Nl[i], CompressMode: its name (e.g. "Nl[2]") into name,
+// v's value and the file's; false when every count is the file's.
+bool layout_change(const mrvstruct *v, const FileLayout &file, char *name, int name_size,
+                   int32_t *now, int32_t *was);
 
 // Packing (packing.cpp).
 void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,

@@ -154,11 +154,11 @@ def test_long_run_needs_a_numbered_series(tmp_path, make):
         assert open(a, "rb").read() == open(b, "rb").read()
 
 
-def test_failed_creation_and_full_disk_report_the_library_messages(tmp_path, dataset):
+def test_failed_creation_and_a_device_report_the_library_messages(tmp_path, dataset):
     with pytest.raises(mrv.MrvError, match="Error in mrvCreateFile: open failed"):
         mrv.to_mrv(dataset, tmp_path / "no" / "such" / "folder.mrv")
-    if os.path.exists("/dev/full"):  # every write fails with a full disk
+    if os.path.exists("/dev/full"):  # a device cannot hold grids placed by seeking
         with pytest.raises(mrv.MrvError, match="/dev/full: not created") as e:
             mrv.to_mrv(dataset, "/dev/full")
-        assert "No space left on device" in str(e.value)
+        assert "Error in mrvCreateFile: not a regular file" in str(e.value)
         assert os.path.exists("/dev/full")

@@ -4,10 +4,14 @@
 // reused for a new file.  Every case runs on real files on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mrv.h"
@@ -218,13 +222,103 @@ TEST(Misuse, ARefusedCreationLeavesAnExistingFileAsItWas) {
     EXPECT_EQ(old, read_file(path));
 }
 
-// A device is written as it is: only a regular file is emptied first.
-TEST(Misuse, ACreationOntoADeviceWritesThrough) {
+// Grids are placed by seeking: a device or a pipe cannot hold them, so the
+// creation is refused at once (before, /dev/null took the header and then
+// refused every grid), and the descriptor is left with no file.
+TEST(Misuse, ACreationOntoADeviceOrAPipeIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string &name : {std::string("/dev/null"), fifo}) {
+        SCOPED_TRACE(name);
+        Desc v = make_desc(3, 4, {2}, 2);
+        int ok = 1;
+        // A pipe without a reader does not hold the call up.
+        EXPECT_EQ("Error in mrvCreateFile: not a regular file, nothing written\n",
+                  capture_stdout([&] { ok = mrvCreateFile(name.c_str(), v.get()); }));
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ(-1, v->FileDesc);
+        EXPECT_EQ(0, v->Mode);
+        const std::vector<float> grid = ramp(points(v.get(), 0), 1.0f);
+        EXPECT_EQ("Error in mrvWriteGrid: file opened for reading, not writing.\n",
+                  capture_stdout([&] { ok = mrvWriteGrid(v.get(), 0, 0, grid.data()); }));
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ("Error in mrvCloseFile: bad mrvstruct argument\n",
+                  capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+        EXPECT_EQ(0, ok);
+
+        // The simple writer says which file it could not create.
+        SimpleArgs a;
+        EXPECT_EQ("Error in mrvCreateFile: not a regular file, nothing written\n"
+                  "Error in mrvCreateSimpleFile: unable to create " +
+                      name + "\n",
+                  capture_stdout([&] { ok = a.create(name); }));
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ("Error in mrvWrite: no file to write to (mrvCreate failed)\n",
+                  capture_stdout([&] { ok = mrvWrite(1, 1, grid.data()); }));
+        EXPECT_EQ(0, ok);
+        capture_stdout([&] { ok = mrvClose_(); });
+        EXPECT_EQ(0, ok);
+    }
+    // A directory cannot be opened for writing at all.
     Desc v = make_desc(3, 4, {2}, 2);
-    int ok = 0;
-    EXPECT_EQ("", capture_stdout([&] { ok = mrvCreateFile("/dev/null", v.get()); }));
-    EXPECT_EQ(1, ok);
-    EXPECT_EQ(1, mrvCloseFile(v.get()));
+    int ok = 1;
+    EXPECT_EQ("Error in mrvCreateFile: open failed\n",
+              capture_stdout([&] { ok = mrvCreateFile(dir.path().c_str(), v.get()); }));
+    EXPECT_EQ(0, ok);
+}
+
+// A refused creation leaves the file of that name as it was, and so does the
+// close that the caller makes afterwards, even once the descriptor has been
+// put right: without a header the close writes nothing and says so.
+TEST(Misuse, ACloseAfterARefusedCreationWritesNothing) {
+    struct Case {
+        const char *what;
+        std::function<void(mrvstruct *)> spoil, mend;
+    };
+    const Case cases[] = {
+        {"negative row increment", [](mrvstruct *v) { v->ProjArgs[2] = -1.0f; },
+         [](mrvstruct *v) { v->ProjArgs[2] = 1.0f; }},
+        {"steps out of order", [](mrvstruct *v) { v->DateStamp[1] = v->DateStamp[0] - 1; },
+         [](mrvstruct *v) { v->DateStamp[1] = v->DateStamp[0] + 1; }},
+        {"spoiled and left so", [](mrvstruct *v) { v->Nr = 1; }, [](mrvstruct *) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("kept.mrv");
+        // An earlier mrv file of that name, longer than a header.
+        Desc earlier = make_desc(5, 6, {3}, 2);
+        write_whole_file(path, earlier.get());
+        const std::vector<unsigned char> old = read_file(path);
+        ASSERT_GT(old.size(), 11200u);
+
+        Desc v = make_desc(3, 4, {2}, 2);
+        c.spoil(v.get());
+        int ok = 1;
+        capture_stdout([&] { ok = mrvCreateFile(path.c_str(), v.get()); });
+        EXPECT_EQ(0, ok);
+        c.mend(v.get());
+        EXPECT_EQ("Error in mrvCloseFile: the file has no header (its creation failed), nothing "
+                  "written\n",
+                  capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ(-1, v->FileDesc);
+        EXPECT_EQ(0, v->Mode);
+        EXPECT_EQ(old, read_file(path));
+        // The earlier file still reads as itself.
+        Desc r(mrvOpenFile(path.c_str(), nullptr));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(5, r->Nr);
+        EXPECT_EQ(1, mrvCloseFile(r.get()));
+        // A creation repeated with the mended descriptor makes the new file.
+        Desc again = make_desc(3, 4, {2}, 2);
+        write_whole_file(path, again.get());
+        Desc n(mrvOpenFile(path.c_str(), nullptr));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(3, n->Nr);
+        EXPECT_EQ(1, mrvCloseFile(n.get()));
+    }
 }
 
 // ---- A descriptor reused for a new file ---------------------------------------
@@ -277,47 +371,166 @@ TEST(Misuse, AReusedDescriptorCreatesAFreshFile) {
 TEST(Misuse, ChangingTheLayoutOfAnUpdatedFileIsRefused) {
     struct Case {
         const char *what;
+        int mode;  // of the file
         std::function<void(mrvstruct *)> change;
+        const char *field;  // as the message names it, with the new and the file's value
     };
+    // Every count that places the records, also where the records keep
+    // their sizes (the last four: each grid would be read in another order
+    // or with another width, as garbage).
     const Case cases[] = {
-        {"NumVars 2 to 3",
+        {"NumVars 2 to 3", 1,
          [](mrvstruct *v) {
              v->NumVars = 3;
              v->Nl[2] = 1;
              std::memcpy(v->VarName[2], "new", 4);
-         }},
-        {"NumVars 2 to 1", [](mrvstruct *v) { v->NumVars = 1; }},
-        {"a level count", [](mrvstruct *v) { v->Nl[0] = 3; }},
-        {"CompressMode 1 to 2", [](mrvstruct *v) { v->CompressMode = 2; }},
-        {"Nr", [](mrvstruct *v) { v->Nr = 4; }},
-        {"Nc", [](mrvstruct *v) { v->Nc = 5; }},
+         },
+         "NumVars no longer matches the file's layout (3, the file has 2)"},
+        {"NumVars 2 to 1", 1, [](mrvstruct *v) { v->NumVars = 1; },
+         "NumVars no longer matches the file's layout (1, the file has 2)"},
+        {"a level count", 1, [](mrvstruct *v) { v->Nl[0] = 3; },
+         "Nl[0] no longer matches the file's layout (3, the file has 2)"},
+        {"CompressMode 1 to 2", 1, [](mrvstruct *v) { v->CompressMode = 2; },
+         "CompressMode no longer matches the file's layout (2, the file has 1)"},
+        {"Nr", 1, [](mrvstruct *v) { v->Nr = 4; },
+         "Nr no longer matches the file's layout (4, the file has 3)"},
+        {"Nc", 1, [](mrvstruct *v) { v->Nc = 5; },
+         "Nc no longer matches the file's layout (5, the file has 4)"},
+        {"CompressMode 4 to 1 with Nr times 4", 4,
+         [](mrvstruct *v) {
+             v->CompressMode = 1;
+             v->Nr *= 4;
+         },
+         "Nr no longer matches the file's layout (12, the file has 3)"},
+        {"CompressMode 2 to 1 with Nc times 2", 2,
+         [](mrvstruct *v) {
+             v->CompressMode = 1;
+             v->Nc *= 2;
+         },
+         "Nc no longer matches the file's layout (8, the file has 4)"},
+        {"Nr and Nc swapped", 1, [](mrvstruct *v) { std::swap(v->Nr, v->Nc); },
+         "Nr no longer matches the file's layout (4, the file has 3)"},
+        {"level counts swapped", 1, [](mrvstruct *v) { std::swap(v->Nl[0], v->Nl[1]); },
+         "Nl[0] no longer matches the file's layout (1, the file has 2)"},
     };
-    const char *const layout =
-        ": NumVars, Nr, Nc, Nl or CompressMode no longer match the file's layout, ";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.file("update.mrv");
-        Desc w = make_desc(3, 4, {2, 1}, 2);
+        Desc w = mrvtest::make_desc(3, 4, c.mode, {2, 1}, 2);
         write_whole_file(path, w.get());
         const std::vector<unsigned char> before = read_file(path);
 
         Desc v(mrvUpdateFile(path.c_str(), nullptr));
         ASSERT_TRUE(v);
         c.change(v.get());
-        const std::vector<float> grid = ramp(3 * 5 * 3, 100.0f);
+        const std::vector<float> grid = ramp(12 * 8 * 3, 100.0f);
         int ok = 1;
-        EXPECT_EQ(std::string("Error in mrvWriteGrid") + layout + "grid not written\n",
+        EXPECT_EQ(std::string("Error in mrvWriteGrid: ") + c.field + ", grid not written\n",
                   capture_stdout([&] { ok = mrvWriteGrid(v.get(), 1, 0, grid.data()); }));
         EXPECT_EQ(0, ok);
+        std::vector<float> ga(3, 1.0f), gb(3, 0.0f);
+        std::vector<unsigned char> codes(12 * 8 * 3 * 4, 9);
         ok = 1;
-        EXPECT_EQ(std::string("Error in mrvCloseFile") + layout + "header not rewritten\n",
+        EXPECT_EQ(
+            std::string("Error in mrvWriteCompressedGrid: ") + c.field + ", grid not written\n",
+            capture_stdout([&] {
+                ok = mrvWriteCompressedGrid(v.get(), 0, 0, ga.data(), gb.data(), codes.data());
+            }));
+        EXPECT_EQ(0, ok);
+        ok = 1;
+        EXPECT_EQ(std::string("Error in mrvCloseFile: ") + c.field + ", header not rewritten\n",
                   capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
         EXPECT_EQ(0, ok);
         EXPECT_EQ(-1, v->FileDesc);
         EXPECT_EQ(0, v->Mode);
         EXPECT_EQ(before, read_file(path));
     }
+}
+
+TEST(Misuse, ChangingTheLayoutOfACreatedFileIsRefused) {
+    // The header written at creation fixes the layout just as one read for
+    // an update does: a grid of another width in the same record size is
+    // refused, and the close leaves the header that describes the grids.
+    TempDir dir;
+    const std::string path = dir.file("created.mrv");
+    Desc v = mrvtest::make_desc(3, 4, 4, {2}, 2);
+    ASSERT_EQ(1, mrvCreateFile(path.c_str(), v.get()));
+    ASSERT_EQ(1, mrvWriteGrid(v.get(), 0, 0, ramp(24, 5.0f).data()));
+    v->CompressMode = 1;
+    v->Nr = 12;
+    const std::vector<float> grid = ramp(96, 1.0f);
+    int ok = 1;
+    EXPECT_EQ("Error in mrvWriteGrid: Nr no longer matches the file's layout (12, the file has "
+              "3), grid not written\n",
+              capture_stdout([&] { ok = mrvWriteGrid(v.get(), 1, 0, grid.data()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ("Error in mrvCloseFile: Nr no longer matches the file's layout (12, the file has "
+              "3), header not rewritten\n",
+              capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+    EXPECT_EQ(0, ok);
+    // The file reads as it was written: 4-byte reals on 3 rows.
+    Desc r(mrvOpenFile(path.c_str(), nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(4, r->CompressMode);
+    EXPECT_EQ(3, r->Nr);
+    std::vector<float> back(24);
+    ASSERT_EQ(1, mrvReadGrid(r.get(), 0, 0, back.data()));
+    EXPECT_EQ(ramp(24, 5.0f), back);
+    EXPECT_EQ(1, mrvCloseFile(r.get()));
+}
+
+TEST(Misuse, AHeaderChangedOnDiskStopsTheWrites) {
+    // Another program overwrites the header of a file open for update: its
+    // layout can no longer be known, so neither grids nor the header go in.
+    TempDir dir;
+    const std::string path = dir.file("spoiled.mrv");
+    Desc w = make_desc(3, 4, {2, 1}, 2);
+    write_whole_file(path, w.get());
+    Desc v(mrvUpdateFile(path.c_str(), nullptr));
+    ASSERT_TRUE(v);
+    std::vector<unsigned char> spoiled = read_file(path);
+    spoiled[0] = 'X';
+    write_file(path, spoiled);
+    const std::vector<float> grid = ramp(points(v.get(), 0), 1.0f);
+    int ok = 1;
+    EXPECT_EQ("Error in mrvWriteGrid: the file's header can no longer be read, grid not "
+              "written\n",
+              capture_stdout([&] { ok = mrvWriteGrid(v.get(), 0, 0, grid.data()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ("Error in mrvCloseFile: the file's header can no longer be read, header not "
+              "rewritten\n",
+              capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(spoiled, read_file(path));
+}
+
+TEST(Misuse, AFileThatMayOnlyBeWrittenIsCreatedAndFilled) {
+    // Without read permission the file is opened write-only: its grids are
+    // written and its header rewritten, the record sizes still checked.
+    if (geteuid() == 0) GTEST_SKIP() << "skipped: permissions do not bind the superuser";
+    TempDir dir;
+    const std::string path = dir.file("writeonly.mrv");
+    write_file(path, {'x'});
+    ASSERT_EQ(0, chmod(path.c_str(), 0200));
+    Desc v = make_desc(3, 4, {2}, 2);
+    ASSERT_EQ(1, mrvCreateFile(path.c_str(), v.get()));
+    EXPECT_EQ(1, mrvWriteGrid(v.get(), 1, 0, ramp(24, 3.0f).data()));
+    v->Nl[0] = 3;
+    int ok = 1;
+    EXPECT_EQ("Error in mrvWriteGrid: NumVars, Nr, Nc, Nl or CompressMode no longer match the "
+              "file's layout, grid not written\n",
+              capture_stdout([&] { ok = mrvWriteGrid(v.get(), 0, 0, ramp(36, 3.0f).data()); }));
+    EXPECT_EQ(0, ok);
+    v->Nl[0] = 2;
+    EXPECT_EQ(1, mrvCloseFile(v.get()));
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    Desc r(mrvOpenFile(path.c_str(), nullptr));
+    ASSERT_TRUE(r);
+    std::vector<float> back(24);
+    ASSERT_EQ(1, mrvReadGrid(r.get(), 1, 0, back.data()));
+    EXPECT_NEAR(26.0f, back[23], 0.1f);
+    EXPECT_EQ(1, mrvCloseFile(r.get()));
 }
 
 TEST(Misuse, AnUpdatedFileGainsNoMoreStepsThanItsHeaderSpaceHolds) {

@@ -117,6 +117,43 @@ TEST(GridRecord, StoredBigEndianAsTheRulesPackAndReadBackAsTheyUnpack) {
     }
 }
 
+TEST(GridRecord, APrecipitationFieldComesBackWithinOneStep) {
+    // Rates of 0 to 3e-3 kg m-2 s-1, a third of the points dry: through a
+    // file, every value comes back within one step and a dry point as
+    // (nearly) zero, not as the 9.4e-5 (8 mm a day) of a fixed 0.0001 shift.
+    mrvtest::TempDir dir;
+    const int nr = 45, nc = 90, nl = 1;
+    std::vector<float> rain(static_cast<size_t>(nr) * nc);
+    // The wettest point at i = 4049 holds exactly the top of the range.
+    for (size_t i = 0; i < rain.size(); ++i)
+        rain[i] = i % 3 == 0 ? 0.0f : static_cast<float>(3.0e-3 * static_cast<double>(i) / 4049.0);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.file("rain" + std::to_string(mode) + ".mrv");
+        Desc v = make_desc(nr, nc, nl, mode);
+        ASSERT_EQ(1, mrvCreateFile(path.c_str(), v.get()));
+        ASSERT_EQ(1, mrvWriteGrid(v.get(), 0, 0, rain.data()));
+        ASSERT_EQ(1, mrvCloseFile(v.get()));
+
+        Desc r(mrvOpenFile(path.c_str(), nullptr));
+        ASSERT_TRUE(r);
+        std::vector<float> ga(1), gb(1), back(rain.size());
+        std::vector<unsigned char> codes(rain.size() * static_cast<size_t>(mode));
+        ASSERT_EQ(1, mrvReadCompressedGrid(r.get(), 0, 0, ga.data(), gb.data(), codes.data()));
+        ASSERT_EQ(1, mrvReadGrid(r.get(), 0, 0, back.data()));
+        mrvCloseFile(r.get());
+        const double step = ga[0];
+        EXPECT_EQ(ga[0], static_cast<float>(3.0e-3 / (mode == 1 ? 254.0 : 65534.0)));
+        for (size_t i = 0; i < rain.size(); ++i) {
+            const double err = static_cast<double>(back[i]) - rain[i];
+            ASSERT_LT(std::fabs(err), step) << i;
+            if (rain[i] == 0.0f) {
+                ASSERT_LE(back[i], step * 1.0e-6) << i;
+            }
+        }
+    }
+}
+
 TEST(GridRecord, ACallersPackedValuesComeBackUnchanged) {
     mrvtest::TempDir dir;
     for (int mode : {1, 2, 4}) {

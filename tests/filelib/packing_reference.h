@@ -99,7 +99,10 @@ void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, cons
                 const float *gb, bool constant, unsigned top, unsigned missing, int mode) {
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
-        const float b = static_cast<float>(static_cast<double>(gb[l]) - 0.0001);
+        // The shift is 0.0001, or half the step when that is less.
+        const double half = static_cast<double>(ga[l]) / 2.0;
+        const double shift = half < 0.0001 ? half : 0.0001;
+        const float b = static_cast<float>(static_cast<double>(gb[l]) - shift);
         const float r = ga[l] == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga[l]));
         for (size_t i = 0; i < npts; ++i) {
             const float x = data[base + i];

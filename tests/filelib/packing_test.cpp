@@ -2,6 +2,7 @@
 // round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -170,18 +171,19 @@ TEST(Pack, LevelWithoutValidPointsInAVaryingGrid) {
     EXPECT_EQ(p.mx, 3.0f);
 }
 
-TEST(Pack, SmallSpreadsClampAtTheTopCode) {
+TEST(Pack, SmallSpreadsAreShiftedByHalfAStep) {
     struct Case {
         int mode;
         std::vector<float> values;
         double divisor;
         std::vector<unsigned> codes;
     };
-    // The absolute shift of 0.0001 pushes the upper values of a small spread
-    // past the top code, which is then stored instead.
+    // A step below 0.0002 shifts the values by half a step, not by 0.0001,
+    // so the codes stay where the values are (a shift of 0.0001 would give
+    // 1, 128, 254 and 6, 32773, 65534 here); a step above it keeps 0.0001.
     const Case cases[] = {
-        {1, {0.0f, 0.01f, 0.02f}, 254.0, {1, 128, 254}},
-        {2, {0.0f, 0.5f, 1.0f}, 65534.0, {6, 32773, 65534}},
+        {1, {0.0f, 0.01f, 0.02f}, 254.0, {0, 127, 254}},
+        {2, {0.0f, 0.5f, 1.0f}, 65534.0, {0, 32767, 65534}},
         {2, {0.0f, 50.0f, 100.0f}, 65534.0, {0, 32767, 65534}},
     };
     for (const Case &c : cases) {
@@ -192,6 +194,51 @@ TEST(Pack, SmallSpreadsClampAtTheTopCode) {
         EXPECT_EQ(p.codes(), c.codes);
     }
     EXPECT_NEAR(to_real(0.02f / 254.0), 7.874e-5f, 1e-8f);
+}
+
+TEST(Pack, SmallValuesKeepTheirPrecision) {
+    // Precipitation rates of 0 to 3e-3 kg m-2 s-1 with dry points, and a
+    // specific humidity of 1e-5 to 2e-2 kg/kg: every value comes back within
+    // one step, a dry point as (nearly) zero, and the codes use the full range.
+    struct Case {
+        const char *what;
+        float lo, hi;
+        bool dry;
+    };
+    const Case cases[] = {{"precipitation", 0.0f, 3.0e-3f, true},
+                          {"specific humidity", 1.0e-5f, 2.0e-2f, false},
+                          {"ozone mixing ratio", 1.0e-8f, 1.2e-5f, false}};
+    for (const Case &c : cases) {
+        for (int mode : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
+            std::vector<float> data(40 * 30 * 2);
+            for (size_t i = 0; i < data.size(); ++i) {
+                const double f = static_cast<double>((i * 7919) % 1000) / 999.0;
+                data[i] = to_real(c.lo + (static_cast<double>(c.hi) - c.lo) * f);
+                if (c.dry && i % 5 == 0) data[i] = 0.0f;
+            }
+            data[3] = c.hi;
+            const Packed p = pack(40, 30, 2, mode, data);
+            const double ga = p.ga[0];
+            ASSERT_LT(ga, 0.0002);
+            const std::vector<float> back = p.unpack();
+            const std::vector<unsigned> codes = p.codes();
+            double worst = 0.0;
+            for (size_t i = 0; i < data.size(); ++i) {
+                // Within a step, and never more than half a step high.
+                const double err = static_cast<double>(back[i]) - data[i];
+                ASSERT_LE(err, ga / 2 * 1.0001 + 1e-6 * data[i]) << i;
+                ASSERT_GT(err, -ga * 1.0001) << i;
+                worst = std::max(worst, std::fabs(err));
+                if (c.dry && data[i] == 0.0f) {
+                    ASSERT_EQ(codes[i], 0u) << i;
+                    ASSERT_LE(back[i], ga * 1.0e-6) << i;  // 0, or the near-zero value of mode 1
+                }
+            }
+            EXPECT_LE(worst, ga);
+            EXPECT_EQ(*std::max_element(codes.begin(), codes.end()), mode == 1 ? 254u : 65534u);
+        }
+    }
 }
 
 TEST(Pack, CodesFollowTheRoundingOfEachStep) {
@@ -257,8 +304,9 @@ TEST(Pack, ComputeGaGbAgreesWithPacking) {
     }
 }
 
-// Codes truncate after a shift of 0.0001, so every valid value comes back
-// less than one step below itself and never more than the shift above it.
+// Codes truncate after a shift of 0.0001 (half the step when that is less),
+// so every valid value comes back less than one step below itself and never
+// more than the shift above it.
 TEST(Pack, RandomGridsComeBackWithinOneStep) {
     std::mt19937 rng(20240601);
     for (int round = 0; round < 60; ++round) {
@@ -293,7 +341,7 @@ TEST(Pack, RandomGridsComeBackWithinOneStep) {
             mx = std::max(mx, x);
             const double ga = p.ga[l];
             const double tol = 1e-6 * (std::fabs(x) + std::fabs(p.gb[l]) + 255 * ga);
-            ASSERT_LE(back[i], x + 0.0001 + tol) << i;
+            ASSERT_LE(back[i], x + std::min(0.0001, ga / 2) + tol) << i;
             ASSERT_GT(back[i], x - ga - tol) << i;
         }
         EXPECT_EQ(p.mn, mn);

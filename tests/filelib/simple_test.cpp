@@ -445,8 +445,11 @@ TEST_F(SimpleWriter, RefusedHeaderPrintsVerificationThenTheCreationLine) {
     // The file was opened before the header was refused and stays open.
     EXPECT_EQ(simple_dataset()->Mode, 'w');
     EXPECT_GE(simple_dataset()->FileDesc, 0);
-    // Closing refuses the header again and reports it; the dataset is gone.
-    EXPECT_EQ(capture_stdout([&] { r = mrvClose_(); }), "Too few rows: 1 (2 is minimum)\n");
+    // Closing writes nothing into the file without a header and says so;
+    // the dataset is gone.
+    EXPECT_EQ(capture_stdout([&] { r = mrvClose_(); }),
+              "Error in mrvCloseFile: the file has no header (its creation failed), nothing "
+              "written\n");
     EXPECT_EQ(r, 0);
     EXPECT_EQ(simple_dataset(), nullptr);
 }

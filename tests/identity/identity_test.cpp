@@ -50,9 +50,15 @@ std::string peer_writer() {
 
 // The files the writer must leave, each opening with the library and giving
 // back every grid it holds.
-const char *const kExpected[] = {
-    "direct_mode1.mrv",       "direct_mode2.mrv", "direct_mode4.mrv", "simple_pressure.mrv",
-    "simple_cylindrical.mrv", "fortran.mrv",      "plugin.mrv"};
+const char *const kExpected[] = {"direct_mode1.mrv",
+                                 "direct_mode2.mrv",
+                                 "direct_mode4.mrv",
+                                 "direct_small_mode1.mrv",
+                                 "direct_small_mode2.mrv",
+                                 "simple_pressure.mrv",
+                                 "simple_cylindrical.mrv",
+                                 "fortran.mrv",
+                                 "plugin.mrv"};
 
 TEST(Identity, EveryWayWritesAFileThatReadsBack) {
     mrvtest::TempDir tmp;

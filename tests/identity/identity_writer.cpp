@@ -32,14 +32,19 @@ float value(int i, int step, int var) {
            static_cast<float>(var) * 1.1f - 4.2f;
 }
 
-std::vector<float> grid(int points, int step, int var) {
+// scale < 1 makes a field of small values (a rate of rain, a humidity),
+// packed with a shift of half a step rather than 0.0001.
+std::vector<float> grid(int points, int step, int var, float scale = 1.0f) {
     std::vector<float> g(static_cast<size_t>(points));
-    for (int i = 0; i < points; ++i) g[static_cast<size_t>(i)] = value(i, step, var);
+    for (int i = 0; i < points; ++i) {
+        const float x = value(i, step, var);
+        g[static_cast<size_t>(i)] = x < 1.0e30f ? x * scale : x;
+    }
     return g;
 }
 
 // The direct operations, with a descriptor filled field by field.
-void direct(const std::string &dir, int compress) {
+void direct(const std::string &dir, int compress, float scale = 1.0f) {
     mrvstruct *v = mrvNewStruct();
     check(v != nullptr, "mrvNewStruct");
     if (!v) return;
@@ -64,12 +69,13 @@ void direct(const std::string &dir, int compress) {
     v->VerticalSystem = 2;
     const float heights[3] = {0.1f, 0.75f, 3.3f};
     std::memcpy(v->VertArgs, heights, sizeof heights);
-    const std::string name = dir + "/direct_mode" + std::to_string(compress) + ".mrv";
+    const std::string name = dir + (scale == 1.0f ? "/direct_mode" : "/direct_small_mode") +
+                             std::to_string(compress) + ".mrv";
     check(mrvCreateFile(name.c_str(), v) == 1, "mrvCreateFile");
     // Written last step first: the place of a grid follows from the descriptor.
     for (int t = 1; t >= 0; --t)
         for (int var = 0; var < 2; ++var)
-            check(mrvWriteGrid(v, t, var, grid(5 * 7 * v->Nl[var], t, var).data()) == 1,
+            check(mrvWriteGrid(v, t, var, grid(5 * 7 * v->Nl[var], t, var, scale).data()) == 1,
                   "mrvWriteGrid");
     check(mrvCloseFile(v) == 1, "mrvCloseFile");
     mrvFreeStruct(v);
@@ -189,6 +195,7 @@ int main(int argc, char **argv) {
     }
     const std::string dir = argv[1];
     for (int compress : {1, 2, 4}) direct(dir, compress);
+    for (int compress : {1, 2}) direct(dir, compress, 3.0e-6f);
     simple(dir);
     fortran(dir);
     plugin(dir);
