@@ -504,10 +504,12 @@ void mark_generic_levels(const job &j, const std::string &path) {
     int maxnl = 0;
     for (int i = 0; i < v->NumVars; ++i) maxnl = std::max(maxnl, v->LowLev[i] + v->Nl[i]);
     if (v->VerticalSystem == 2 && maxnl >= 2) {
+        // The evenness rule of the library, as the converter core applies it.
         std::vector<double> lev(v->VertArgs, v->VertArgs + maxnl);
-        if (ncb::is_regular(lev, true)) {
+        double even_step = 0;
+        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
             const float bottom = v->VertArgs[0];
-            const float step = static_cast<float>((lev.back() - lev.front()) / (maxnl - 1));
+            const float step = static_cast<float>(even_step);
             v->VerticalSystem = 0;
             v->VertArgs[0] = bottom;
             v->VertArgs[1] = step;

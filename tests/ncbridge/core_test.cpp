@@ -357,3 +357,38 @@ TEST(Mrv2nc, ProjectionsTwoToFourBecomeCfGridMappings) {
                 << c.which << " argument " << k;
     }
 }
+
+// A write that fails half-way (the file-size limit of the shell) leaves no
+// partial file and an earlier file as it was.
+TEST(Nc2mrvCore, AWriteThatFailsMidwayLeavesNoPartialFile) {
+    if (nctest::via_plugin()) GTEST_SKIP() << "the plug-in writes one byte per point";
+    mrvtest::TempDir dir;
+    std::string data, lon, lat;
+    for (int k = 0; k < 10 * 40 * 50; ++k)
+        data += std::to_string(k % 97) + (k + 1 < 10 * 40 * 50 ? ", " : "");
+    for (int i = 0; i < 50; ++i) lon += std::to_string(i) + (i < 49 ? ", " : "");
+    for (int j = 0; j < 40; ++j) lat += std::to_string(j) + (j < 39 ? ", " : "");
+    const std::string in = to_nc(dir,
+                                 "netcdf w {\ndimensions:\n lon = 50 ; lat = 40 ; time = 10 ;\n"
+                                 "variables:\n float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                                 " float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+                                 " double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+                                 " float v(time, lat, lon) ;\n"
+                                 "data:\n time = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 ;\n lon = " +
+                                     lon + " ;\n lat = " + lat + " ;\n v = " + data + " ;\n}\n",
+                                 "w.nc");
+    const std::string out = dir.file("w.mrv");
+    {
+        std::ofstream earlier(out);
+        earlier << "earlier";
+    }
+    // 40 blocks hold the header and a few grids of 2000 points, four bytes
+    // each; a write past them fails (SIGXFSZ ignored).
+    const std::string cmd = "ulimit -f 40; trap '' XFSZ; exec '" + std::string(NC2MRV_PATH) +
+                            "' '" + in + "' -o '" + out + "' --bytes 4";
+    const run_result r = nctest::run("/bin/sh", {"-c", cmd});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
+    EXPECT_EQ(nctest::slurp(out), "earlier");
+    EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"w.mrv", "w.nc"}));
+}
