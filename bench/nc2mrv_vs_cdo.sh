@@ -1,22 +1,30 @@
 #!/bin/sh
-# nc2mrv beside `cdo -f grb -b 8 copy` on the same NetCDF input: 4 variables
-# x 20 pressure levels x STEPS six-hourly steps of a 720 x 360 grid (float32,
-# netCDF classic with 64-bit offsets and an unlimited time, as CDO writes).
-# Runs alternate (cdo, nc2mrv, cdo, nc2mrv ...), REPS of each; every run
-# reports its wall time and peak resident memory from /usr/bin/time -v, and
-# each pair the ratio nc2mrv / cdo.  The input and outputs are deleted at
-# the end.
+# nc2mrv beside `cdo -f grb -b 8 copy` on the same NetCDF inputs: 4
+# variables x 20 pressure levels x STEPS six-hourly steps of a 720 x 360
+# grid (netCDF classic with 64-bit offsets and an unlimited time, as CDO
+# writes), once as float32 and once as int16 packed with scale_factor,
+# add_offset and a _FillValue (INT16_STEPS steps).  Runs alternate (cdo,
+# nc2mrv, cdo, nc2mrv ...), REPS of each; every run reports its wall time
+# and peak resident memory from /usr/bin/time -v, the ratio of the two
+# times (cdo / nc2mrv: above 1 when nc2mrv is faster), nc2mrv's peak memory
+# as a fraction of the selected data counted as float32, and nc2mrv's own
+# split of its time (--timing: reading, unpacking, packing, writing, summed
+# over the threads of each stage).  Each input ends with the median and
+# range of the speed ratios and memory fractions.  Inputs and outputs are
+# deleted at the end.
 #
-#   bench/nc2mrv_vs_cdo.sh [STEPS [REPS]]     (defaults 25 and 3)
+#   bench/nc2mrv_vs_cdo.sh [STEPS [REPS [INT16_STEPS]]]   (defaults 25, 3, 50)
 #   BUILD=build/release SCRATCH=/some/folder  (where nc2mrv is, where files go)
-#   KEEP_INPUT=1                              (keep and reuse the input)
+#   KEEP_INPUT=1                              (keep and reuse the inputs)
+#   KINDS="float int16"                       (which inputs to run)
 set -eu
 steps=${1:-25}
 reps=${2:-3}
+int16_steps=${3:-50}
+kinds=${KINDS:-float int16}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/release}
 nc2mrv=$build/ncbridge/nc2mrv
-plugin=$build/plugin/writemrv.so
 scratch=${SCRATCH:-$build/bench/nc2mrv_scratch}
 # The Debian python3, which has numpy and netCDF4.
 python=${PYTHON:-/usr/bin/python3}
@@ -25,18 +33,19 @@ for tool in cdo "$python" /usr/bin/time; do
 done
 [ -x "$nc2mrv" ] || { echo "no $nc2mrv: build first (./dev build release)" >&2; exit 1; }
 mkdir -p "$scratch"
-in=$scratch/in_$steps.nc
 if [ -n "${KEEP_INPUT:-}" ]; then
-    trap 'rm -f "$scratch"/out.* "$scratch"/time.*' EXIT INT TERM
+    trap 'rm -f "$scratch"/out.* "$scratch"/time.* "$scratch"/runs.*' EXIT INT TERM
 else
-    trap 'rm -f "$in" "$scratch"/out.* "$scratch"/time.*' EXIT INT TERM
+    trap 'rm -f "$scratch"/in_*.nc "$scratch"/out.* "$scratch"/time.* "$scratch"/runs.*' EXIT INT TERM
 fi
 
-[ -n "${KEEP_INPUT:-}" ] && [ -s "$in" ] || $python - "$in" "$steps" <<'PY'
+# make_input PATH STEPS KIND
+make_input() {
+    $python - "$1" "$2" "$3" <<'PY'
 import sys
 import numpy as np
 import netCDF4
-path, steps = sys.argv[1], int(sys.argv[2])
+path, steps, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 nx, ny, nz = 720, 360, 20
 f = netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET")
 f.createDimension("time", None)
@@ -66,7 +75,13 @@ names = {"ta": ("K", 250.0, 30.0), "ua": ("m s-1", 0.0, 20.0),
          "va": ("m s-1", 0.0, 10.0), "hus": ("kg kg-1", 0.005, 0.004)}
 vs = {}
 for n, (u, base, amp) in names.items():
-    v = f.createVariable(n, "f4", ("time", "plev", "lat", "lon"))
+    if kind == "int16":
+        v = f.createVariable(n, "i2", ("time", "plev", "lat", "lon"), fill_value=-32767)
+        # Packed as CF says: stored = (value - add_offset) / scale_factor.
+        v.scale_factor = 1.2 * amp / 32000.0
+        v.add_offset = base
+    else:
+        v = f.createVariable(n, "f4", ("time", "plev", "lat", "lon"))
     v.units = u
     vs[n] = (v, base, amp)
 for s in range(steps):
@@ -78,12 +93,10 @@ for s in range(steps):
         v[s] = field.astype(np.float32)
 f.close()
 PY
+}
 
-size=$(stat -c %s "$in")
-echo "input: $in, $steps steps, $size bytes"
-echo "selected data in float32: $((4 * 20 * 720 * 360 * steps * 4)) bytes"
-
-# One timed run: prints "seconds peak_kib".
+# One timed run: prints "seconds peak_kib"; the program's standard error
+# stays in time.err.
 timed() {
     /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>"$scratch/time.err" || {
         cat "$scratch/time.err" >&2
@@ -96,15 +109,38 @@ timed() {
                 END { printf "%.2f %d\n", s, kb }' "$scratch/time.txt"
 }
 
-i=1
-while [ "$i" -le "$reps" ]; do
-    set -- $(timed cdo -s -f grb -b 8 copy "$in" "$scratch/out.grb")
-    cdo_s=$1 cdo_kb=$2
-    rm -f "$scratch/out.grb"
-    set -- $(timed "$nc2mrv" "$in" -o "$scratch/out.mrv" --plugin "$plugin")
-    mrv_s=$1 mrv_kb=$2
-    rm -f "$scratch/out.mrv"
-    echo "run $i: cdo ${cdo_s} s ${cdo_kb} KiB; nc2mrv ${mrv_s} s ${mrv_kb} KiB;" \
-        "time ratio nc2mrv/cdo $(awk -v a="$mrv_s" -v b="$cdo_s" 'BEGIN { printf "%.2f", a / b }')"
-    i=$((i + 1))
+# median_range FILE COLUMN: "median (min to max)" of a column.
+median_range() {
+    sort -g -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c }
+        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+              printf "%.2f (%.2f to %.2f)", m, v[1], v[NR] }'
+}
+
+for kind in $kinds; do
+    n=$steps
+    [ "$kind" = int16 ] && n=$int16_steps
+    in=$scratch/in_${kind}_$n.nc
+    [ -n "${KEEP_INPUT:-}" ] && [ -s "$in" ] || make_input "$in" "$n" "$kind"
+    size=$(stat -c %s "$in")
+    data=$((4 * 20 * 720 * 360 * n * 4))
+    echo "$kind input: $in, $n steps, $size bytes; selected data in float32: $data bytes"
+    : >"$scratch/runs.txt"
+    i=1
+    while [ "$i" -le "$reps" ]; do
+        set -- $(timed cdo -s -f grb -b 8 copy "$in" "$scratch/out.grb")
+        cdo_s=$1 cdo_kb=$2
+        rm -f "$scratch/out.grb"
+        set -- $(timed "$nc2mrv" "$in" -o "$scratch/out.mrv" --timing)
+        mrv_s=$1 mrv_kb=$2
+        split=$(sed -n 's/^nc2mrv: time: //p' "$scratch/time.err")
+        rm -f "$scratch/out.mrv"
+        speed=$(awk -v a="$cdo_s" -v b="$mrv_s" 'BEGIN { printf "%.2f", a / b }')
+        memory=$(awk -v k="$mrv_kb" -v d="$data" 'BEGIN { printf "%.3f", k * 1024 / d }')
+        echo "$speed $memory" >>"$scratch/runs.txt"
+        echo "run $i: cdo ${cdo_s} s ${cdo_kb} KiB; nc2mrv ${mrv_s} s ${mrv_kb} KiB;" \
+            "speed cdo/nc2mrv $speed; nc2mrv memory / data $memory; $split"
+        i=$((i + 1))
+    done
+    echo "$kind: speed cdo/nc2mrv median $(median_range "$scratch/runs.txt" 1);" \
+        "memory / data median $(median_range "$scratch/runs.txt" 2)"
 done

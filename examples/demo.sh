@@ -36,7 +36,7 @@ echo "   temperature, salinity, currents u and v on 8 depths (positive down),"
 echo "   sea-surface height, land as missing points, 12 months of a 365-day year"
 
 echo "== 2. Export through the writemrv plug-in: $out/ocean.mrv"
-"$build/ncbridge/nc2mrv" "$out/ocean.nc" -o "$out/ocean.mrv" --plugin "$plugin"
+"$build/ncbridge/nc2mrv" "$out/ocean.nc" -o "$out/ocean.mrv" --via-plugin --plugin "$plugin"
 
 echo "== 3. What the mrv file holds"
 "$build/tools/mrvinfo" --verify --check "$out/ocean.mrv"

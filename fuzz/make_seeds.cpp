@@ -6,7 +6,10 @@
 //   compmrv/       small files of all four older-format variants;
 //   plugin/        encoded exports for the plug-in target;
 //   packing/       grids for the packing target;
-//   descriptor/    descriptors of valid datasets, as the library holds them.
+//   descriptor/    descriptors of valid datasets, as the library holds them;
+//   grib/          GRIB files of the reader's tests: both editions, every
+//                  grid type it converts and one it refuses, scanning modes,
+//                  a bitmap, messages in both orders, cut and junk copies.
 // Usage: make_seeds FOLDER
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,9 @@
 #include "mrv.h"
 #include "friends/format.h"
 #include "plugin_case.h"
+#if MRV_SEEDS_GRIB
+#include "grib_maker.h"
+#endif
 
 namespace {
 
@@ -484,6 +490,60 @@ void plugin_cases() {
 
 }  // namespace
 
+#if MRV_SEEDS_GRIB
+void grib_files() {
+    using gribmake::make;
+    std::vector<std::pair<std::string, std::vector<gribmake::bytes>>> files;
+    auto grid_of = [](const char *sample, const char *type) {
+        gribmake::grid g;
+        g.sample = sample;
+        g.type = type;
+        return g;
+    };
+    const gribmake::grid ll = grid_of("regular_ll_pl_grib2", "regular_ll");
+    gribmake::grid g1 = ll;
+    g1.sample = "GRIB1";
+    gribmake::field t, u;
+    u.short_name = "u";
+    gribmake::field later = t;
+    later.step = 6;
+    files.push_back({"two_editions", {make(g1, t), make(ll, u)}});
+    files.push_back({"time_major", {make(ll, t), make(ll, u), make(ll, later)}});
+    files.push_back({"variable_major", {make(ll, t), make(ll, later), make(ll, u)}});
+    gribmake::grid rot = grid_of("rotated_ll_pl_grib2", "rotated_ll");
+    rot.lat_first = 10;
+    rot.lat_last = -10;
+    files.push_back({"rotated", {make(rot, t)}});
+    files.push_back(
+        {"polar", {make(grid_of("polar_stereographic_pl_grib2", "polar_stereographic"), t)}});
+    files.push_back({"lambert", {make(grid_of("regular_ll_pl_grib2", "lambert"), t)}});
+    files.push_back({"gaussian", {make(grid_of("reduced_gg_pl_32_grib2", "reduced_gg"), t)}});
+    gribmake::grid scan = ll;
+    scan.i_negative = scan.j_positive = scan.j_consecutive = true;
+    std::swap(scan.lon_first, scan.lon_last);
+    std::swap(scan.lat_first, scan.lat_last);
+    files.push_back({"scanning", {make(scan, t)}});
+    gribmake::field holes = t;
+    holes.value = [](long i, long j) { return (i + j) % 4 ? 1.0 * i : gribmake::missing; };
+    files.push_back({"bitmap", {make(ll, holes)}});
+    gribmake::field levels = t;
+    levels.level_type = "hybrid";
+    levels.level = 3;
+    files.push_back({"hybrid", {make(ll, levels), make(ll, t)}});
+    for (const auto &[name, messages] : files) {
+        Bytes all;
+        for (const gribmake::bytes &m : messages) all.insert(all.end(), m.begin(), m.end());
+        if (all.empty()) continue;
+        put("grib", name, all);
+        put("grib", name + "_cut",
+            Bytes(all.begin(), all.begin() + static_cast<ptrdiff_t>(all.size() * 2 / 3)));
+        Bytes junk = all;  // behind 64 bytes of "GGGG..."
+        junk.insert(junk.begin(), 64, 0x47);
+        put("grib", name + "_junk", junk);
+    }
+}
+#endif
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_seeds FOLDER\n");
@@ -499,6 +559,9 @@ int main(int argc, char **argv) {
     compmrv_files();
     packing_grids();
     plugin_cases();
+#if MRV_SEEDS_GRIB
+    grib_files();
+#endif
     std::fprintf(stderr, "make_seeds: %d seeds in %s\n", written, out_dir.c_str());
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nc_calendar.h"
+#include "output_file.h"
 #include "toolkit.h"
 
 namespace {
@@ -133,6 +134,11 @@ struct conversion {
     mrvstruct *v = nullptr;
     int nr = 0, nc = 0, nt = 0, nv = 0;
     bool geographic = false;
+    // Projections 2 to 4 as CF grid mappings: projection x/y (or rlat/rlon)
+    // coordinates, a grid-mapping variable and 2-D latitudes and longitudes.
+    int mapped = 0;
+    int crsvar = -1, latvar = -1, lonvar = -1;
+    std::string latname, lonname;
     level_kind kind = generic_levels;
     bool numbered = false;     // levels by number: the system gives no values
     std::vector<float> level;  // value of each level in use
@@ -142,6 +148,7 @@ struct conversion {
     writer w;
     int tdim = -1, ydim = -1, xdim = -1, tvar = -1, yvar = -1, xvar = -1;
     int64_t t0 = 0;
+    bool numbered_steps = false;  // no step has a date: the time axis counts steps
 };
 
 // The kind of the levels in use and their values.
@@ -212,8 +219,14 @@ void name_everything(conversion &c) {
         c.vars[static_cast<size_t>(i)].group = static_cast<int>(g);
     }
     for (level_group &g : c.groups) g.name = unique_name(level_base[c.kind], &taken);
-    c.xname = unique_name(c.geographic ? "lon" : "column", &taken);
-    c.yname = unique_name(c.geographic ? "lat" : "row", &taken);
+    const char *xbase = c.geographic ? "lon" : c.mapped == 4 ? "rlon" : c.mapped ? "x" : "column";
+    const char *ybase = c.geographic ? "lat" : c.mapped == 4 ? "rlat" : c.mapped ? "y" : "row";
+    c.xname = unique_name(xbase, &taken);
+    c.yname = unique_name(ybase, &taken);
+    if (c.mapped) {
+        c.latname = unique_name("lat", &taken);
+        c.lonname = unique_name("lon", &taken);
+    }
     c.tname = unique_name("time", &taken);
 }
 
@@ -221,18 +234,28 @@ void define_time(conversion &c) {
     writer &w = c.w;
     const mrvstruct *v = c.v;
     w.check(nc_def_var(w.ncid, c.tname.c_str(), NC_DOUBLE, 1, &c.tdim, &c.tvar), "time");
-    c.t0 = c.nt > 0 ? step_seconds(v, 0) : 0;
-    const ncb::civil t = ncb::civil_from_seconds(ncb::calendar::proleptic_gregorian, c.t0);
-    char units[80];
-    std::snprintf(units, sizeof units, "seconds since %04lld-%02d-%02d %02d:%02d:%02d",
-                  static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-    w.text(c.tvar, "standard_name", "time");
-    w.text(c.tvar, "long_name", "time");
-    w.text(c.tvar, "units", units);
-    w.text(c.tvar, "calendar", "standard");
-    w.text(c.tvar, "axis", "T");
-    // The stamps are kept as they are; a step without a date says so, so
-    // that the date its stamps give is not taken for a real one.
+    int undated = 0;
+    for (int i = 0; i < c.nt; ++i) undated += has_no_date(v, i) ? 1 : 0;
+    // Steps without any date are numbered from 1, with no calendar units, so
+    // that no reader takes a date from them.
+    c.numbered_steps = c.nt > 0 && undated == c.nt;
+    if (c.numbered_steps) {
+        w.text(c.tvar, "long_name", "time step (the mrv file gives no date)");
+        w.text(c.tvar, "axis", "T");
+    } else {
+        c.t0 = c.nt > 0 ? step_seconds(v, 0) : 0;
+        const ncb::civil t = ncb::civil_from_seconds(ncb::calendar::proleptic_gregorian, c.t0);
+        char units[80];
+        std::snprintf(units, sizeof units, "seconds since %04lld-%02d-%02d %02d:%02d:%02d",
+                      static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+        w.text(c.tvar, "standard_name", "time");
+        w.text(c.tvar, "long_name", "time");
+        w.text(c.tvar, "units", units);
+        w.text(c.tvar, "calendar", "standard");
+        w.text(c.tvar, "axis", "T");
+    }
+    // Among dated steps, one without a date says so, so that the date its
+    // stamps give is not taken for a real one.
     for (int i = 0; i < c.nt; ++i)
         if (has_no_date(v, i)) {
             w.text(c.tvar, "mrv_no_date",
@@ -240,6 +263,127 @@ void define_time(conversion &c) {
                        " no date: its time is a placeholder, not a real date");
             break;
         }
+}
+
+// The grid mapping of projections 2 to 4 in CF terms, on the sphere of
+// the format (docs/format.md, "Projections and grid points"): longitudes
+// among the arguments grow westward, positions count from the north-west
+// corner, spacings are km.
+void define_mapping(conversion &c) {
+    writer &w = c.w;
+    const float *a = c.v->ProjArgs;
+    auto east = [](double west_positive) {  // a longitude of the arguments, east-positive
+        double x = std::fmod(180.0 - west_positive, 360.0);
+        if (x < 0) x += 360.0;
+        return x - 180.0;
+    };
+    auto number = [&](int var, const char *name, double value) {
+        w.check(nc_put_att_double(w.ncid, var, name, NC_DOUBLE, 1, &value),
+                std::string("attribute ") + name);
+    };
+    w.check(nc_def_var(w.ncid, c.yname.c_str(), NC_DOUBLE, 1, &c.ydim, &c.yvar), "rows");
+    w.check(nc_def_var(w.ncid, c.xname.c_str(), NC_DOUBLE, 1, &c.xdim, &c.xvar), "columns");
+    w.check(nc_def_var(w.ncid, "crs", NC_INT, 0, nullptr, &c.crsvar), "grid mapping");
+    double false_northing = 0.0;
+    if (c.mapped == 4) {
+        w.text(c.yvar, "standard_name", "grid_latitude");
+        w.text(c.xvar, "standard_name", "grid_longitude");
+        w.text(c.yvar, "units", "degrees");
+        w.text(c.xvar, "units", "degrees");
+        w.text(c.crsvar, "grid_mapping_name", "rotated_latitude_longitude");
+        number(c.crsvar, "grid_north_pole_latitude", 90.0 - static_cast<double>(a[4]));
+        number(c.crsvar, "grid_north_pole_longitude", east(static_cast<double>(a[5]) + 180.0));
+    } else {
+        w.text(c.yvar, "standard_name", "projection_y_coordinate");
+        w.text(c.xvar, "standard_name", "projection_x_coordinate");
+        w.text(c.yvar, "units", "m");
+        w.text(c.xvar, "units", "m");
+        if (c.mapped == 2) {
+            // The cone's pole is the origin of x and y.
+            w.text(c.crsvar, "grid_mapping_name", "lambert_conformal_conic");
+            const double sp[2] = {a[0], a[1]};
+            w.check(nc_put_att_double(w.ncid, c.crsvar, "standard_parallel", NC_DOUBLE,
+                                      a[0] == a[1] ? 1 : 2, sp),
+                    "attribute standard_parallel");
+            number(c.crsvar, "longitude_of_central_meridian", east(static_cast<double>(a[4])));
+            // Two parallels: the origin at the cone's pole, where x and y
+            // are 0.  One parallel is also the origin's latitude (PROJ's
+            // one-parallel cone): y is kept by a false northing, the y of
+            // the origin's point.
+            if (a[0] != a[1]) {
+                number(c.crsvar, "latitude_of_projection_origin",
+                       static_cast<double>(a[0]) + static_cast<double>(a[1]) > 0 ? 90.0 : -90.0);
+            } else {
+                number(c.crsvar, "latitude_of_projection_origin", a[0]);
+                double row = 0, col = 0;
+                mrvLatLonToGrid(2, a, a[0], east(static_cast<double>(a[4])), &row, &col);
+                false_northing =
+                    (static_cast<double>(a[2]) - row) * static_cast<double>(a[5]) * 1000.0;
+            }
+        } else {
+            const bool polar = std::fabs(a[0]) == 90.0f;
+            w.text(c.crsvar, "grid_mapping_name", polar ? "polar_stereographic" : "stereographic");
+            number(c.crsvar,
+                   polar ? "straight_vertical_longitude_from_pole"
+                         : "longitude_of_projection_origin",
+                   east(static_cast<double>(a[1])));
+            number(c.crsvar, "latitude_of_projection_origin", a[0]);
+            number(c.crsvar, "scale_factor_at_projection_origin", 1.0);
+        }
+        number(c.crsvar, "false_easting", 0.0);
+        number(c.crsvar, "false_northing", false_northing);
+    }
+    number(c.crsvar, "earth_radius", MRV_EARTH_RADIUS_KM * 1000.0);
+    w.text(c.yvar, "axis", "Y");
+    w.text(c.xvar, "axis", "X");
+    const int dims[2] = {c.ydim, c.xdim};
+    w.check(nc_def_var(w.ncid, c.latname.c_str(), NC_DOUBLE, 2, dims, &c.latvar), "latitudes");
+    w.check(nc_def_var(w.ncid, c.lonname.c_str(), NC_DOUBLE, 2, dims, &c.lonvar), "longitudes");
+    w.text(c.latvar, "standard_name", "latitude");
+    w.text(c.latvar, "units", "degrees_north");
+    w.text(c.lonvar, "standard_name", "longitude");
+    w.text(c.lonvar, "units", "degrees_east");
+}
+
+// The projection coordinates from the south row up and the west column
+// on, and every point's latitude and longitude from the library.
+void write_mapping(conversion &c) {
+    writer &w = c.w;
+    const float *a = c.v->ProjArgs;
+    const int nr = c.nr, nc = c.nc;
+    // Spacing in m of projections 2 and 3.
+    const double metres = 1000.0 * static_cast<double>(c.mapped == 2 ? a[5] : a[4]);
+    std::vector<double> y(static_cast<size_t>(nr)), x(static_cast<size_t>(nc));
+    for (int j = 0; j < nr; ++j) {
+        const double row = nr - 1 - j;  // the south row first
+        y[static_cast<size_t>(j)] =
+            c.mapped == 4 ? static_cast<double>(a[0]) - row * static_cast<double>(a[2])
+                          : (static_cast<double>(a[2]) - row) * metres;
+    }
+    for (int i = 0; i < nc; ++i)
+        x[static_cast<size_t>(i)] = c.mapped == 4
+                                        ? -static_cast<double>(a[1]) + i * static_cast<double>(a[3])
+                                        : (i - static_cast<double>(a[3])) * metres;
+    w.check(nc_put_var_double(w.ncid, c.yvar, y.data()), "rows");
+    w.check(nc_put_var_double(w.ncid, c.xvar, x.data()), "columns");
+    const size_t n = static_cast<size_t>(nr) * static_cast<size_t>(nc);
+    std::vector<double> lat(n), lon(n), olat(n), olon(n);
+    if (!mrvGridLatLonArray(c.v->Projection, a, nr, nc, lat.data(), lon.data())) {
+        w.check(NC_EINVAL, "latitudes and longitudes (the projection arguments place no point)");
+        return;
+    }
+    // The library's order (row fastest from the north) into the file's.
+    for (int r = 0; r < nr; ++r)
+        for (int col = 0; col < nc; ++col) {
+            const size_t from =
+                static_cast<size_t>(r) + static_cast<size_t>(nr) * static_cast<size_t>(col);
+            const size_t to = static_cast<size_t>(nr - 1 - r) * static_cast<size_t>(nc) +
+                              static_cast<size_t>(col);
+            olat[to] = lat[from];
+            olon[to] = lon[from];
+        }
+    w.check(nc_put_var_double(w.ncid, c.latvar, olat.data()), "latitudes");
+    w.check(nc_put_var_double(w.ncid, c.lonvar, olon.data()), "longitudes");
 }
 
 void define_levels_and_grid(conversion &c) {
@@ -255,9 +399,16 @@ void define_levels_and_grid(conversion &c) {
             w.text(g.varid, "units", "1");  // generic levels are numbers without a unit
         }
         w.text(g.varid, "long_name", c.kind == generic_levels ? "level" : level_standard[c.kind]);
+        // Generic levels that fall from the bottom up grow downward.
+        const bool falling =
+            c.kind == generic_levels && c.v->VerticalSystem == 0 && c.v->VertArgs[1] < 0.0f;
         w.text(g.varid, "positive",
-               c.kind == depth_levels || c.kind == pressure_levels ? "down" : "up");
+               c.kind == depth_levels || c.kind == pressure_levels || falling ? "down" : "up");
         w.text(g.varid, "axis", "Z");
+    }
+    if (c.mapped) {
+        define_mapping(c);
+        return;
     }
     const nc_type ctype = c.geographic ? NC_FLOAT : NC_INT;
     w.check(nc_def_var(w.ncid, c.yname.c_str(), ctype, 1, &c.ydim, &c.yvar), "rows");
@@ -292,6 +443,10 @@ void define_variables_and_globals(conversion &c) {
                 "variable " + vo.name);
         w.check(nc_put_att_float(w.ncid, vo.varid, "_FillValue", NC_FLOAT, 1, &fill_value),
                 "_FillValue");
+        if (c.mapped) {
+            w.text(vo.varid, "grid_mapping", "crs");
+            w.text(vo.varid, "coordinates", c.latname + " " + c.lonname);
+        }
         const std::string units = trim_right(mrvtool::field_text(v->Units[i], 20));
         if (!units.empty()) w.text(vo.varid, "units", units);
         const std::string original = trim_right(mrvtool::field_text(v->VarName[i], 10));
@@ -323,8 +478,10 @@ void define_variables_and_globals(conversion &c) {
 bool define_file(conversion &c) {
     writer &w = c.w;
     c.temp = c.out + ".mrv2nc-" + std::to_string(getpid()) + ".tmp";
+    ncb::guard_temporary(tool, c.temp, c.out);
     w.check(nc_create(c.temp.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &w.ncid), "create");
     if (!w.ok()) {
+        ncb::release_temporary();
         mrvtool::error(tool, c.out.c_str(), "%s", nc_strerror(w.status));
         return false;
     }
@@ -350,14 +507,18 @@ void write_coordinates(conversion &c) {
     const int nr = c.nr, nc = c.nc;
     std::vector<double> times(static_cast<size_t>(c.nt));
     for (int t = 0; t < c.nt; ++t)
-        times[static_cast<size_t>(t)] = static_cast<double>(step_seconds(v, t) - c.t0);
+        times[static_cast<size_t>(t)] = c.numbered_steps
+                                            ? static_cast<double>(t + 1)
+                                            : static_cast<double>(step_seconds(v, t) - c.t0);
     if (c.nt > 0) {
         const size_t start = 0, count = static_cast<size_t>(c.nt);
         w.check(nc_put_vara_double(w.ncid, c.tvar, &start, &count, times.data()), "times");
     }
     for (const level_group &g : c.groups)
         w.check(nc_put_var_float(w.ncid, g.varid, g.values.data()), "levels");
-    if (c.geographic) {
+    if (c.mapped) {
+        write_mapping(c);
+    } else if (c.geographic) {
         // Latitudes from the south edge up, longitudes from the west edge;
         // the plug-in stores the west boundary as 360 minus the first
         // longitude, which is turned back here.
@@ -406,7 +567,7 @@ bool write_grids(conversion &c) {
             for (int lev = 0; lev < nl; ++lev) {
                 const int out_lev = c.kind == depth_levels ? nl - 1 - lev : lev;
                 for (int row = 0; row < nr; ++row) {
-                    const int out_row = c.geographic ? nr - 1 - row : row;
+                    const int out_row = c.geographic || c.mapped ? nr - 1 - row : row;
                     for (int col = 0; col < nc; ++col) {
                         const float x = r.value(row, col, lev);
                         buf[(static_cast<size_t>(out_lev) * static_cast<size_t>(nr) +
@@ -437,12 +598,13 @@ int finish(conversion &c, bool grids_ok) {
     if (!w.ok() || !grids_ok) {
         if (!w.ok())
             mrvtool::error(tool, c.out.c_str(), "%s (%s)", nc_strerror(w.status), w.where.c_str());
+        ncb::release_temporary();
         unlink(c.temp.c_str());
         return mrvtool::exit_fail;
     }
-    if (rename(c.temp.c_str(), c.out.c_str()) != 0) {
-        mrvtool::error(tool, c.out.c_str(), "%s", std::strerror(errno));
-        unlink(c.temp.c_str());
+    std::string why;
+    if (!ncb::put_in_place(c.temp, c.out, &why)) {
+        mrvtool::error(tool, c.out.c_str(), "%s", why.c_str());
         return mrvtool::exit_fail;
     }
     return mrvtool::exit_ok;
@@ -464,6 +626,11 @@ int convert(const char *in, const std::string &out, const std::string &command) 
     c.nt = c.v->NumTimes;
     c.nv = c.v->NumVars;
     c.geographic = c.v->Projection == 0 || c.v->Projection == 1;
+    // A rotated grid turned about its centre has no CF mapping: it keeps
+    // rows and columns (left to us; its points are still where mrvdump puts
+    // them).
+    const bool turned = c.v->Projection == 4 && c.v->ProjArgs[6] != 0.0f;
+    c.mapped = c.v->Projection >= 2 && c.v->Projection <= 4 && !turned ? c.v->Projection : 0;
     find_levels(c);
     name_everything(c);
     if (!define_file(c)) {

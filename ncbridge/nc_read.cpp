@@ -3,9 +3,14 @@
 // the transposition into the host's order (X fastest, then Y, Z, T).
 #include "nc_read.h"
 
+#include "classic_check.h"
+#include "level_rules.h"
+
 #include <netcdf.h>
+#include <netcdf_mem.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,38 +46,6 @@ bool ends_with(const std::string &s, const char *p) {
     return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
 }
 
-// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
-std::string text_att(int ncid, int varid, const char *name) {
-    nc_type type;
-    size_t len;
-    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return "";
-    if (type == NC_CHAR) {
-        std::string s(len, '\0');
-        if (len && nc_get_att_text(ncid, varid, name, &s[0]) != NC_NOERR) return "";
-        while (!s.empty() && s.back() == '\0') s.pop_back();
-        return s;
-    }
-    if (type == NC_STRING && len >= 1) {
-        std::unique_ptr<char *[]> v(new (std::nothrow) char *[len]);
-        if (!v || nc_get_att_string(ncid, varid, name, v.get()) != NC_NOERR) return "";
-        std::string s = v[0] ? v[0] : "";
-        nc_free_string(len, v.get());
-        return s;
-    }
-    return "";
-}
-
-// Numeric attribute values as doubles; empty when absent or not numeric.
-std::vector<double> number_att(int ncid, int varid, const char *name) {
-    nc_type type;
-    size_t len;
-    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return {};
-    if (type == NC_CHAR || type == NC_STRING || len == 0) return {};
-    std::vector<double> v(len);
-    if (nc_get_att_double(ncid, varid, name, v.data()) != NC_NOERR) return {};
-    return v;
-}
-
 bool numeric_type(nc_type t) {
     switch (t) {
         case NC_BYTE:
@@ -105,32 +78,6 @@ bool default_fill(nc_type t, double *out) {
     }
 }
 
-std::string nc_why(int status) { return nc_strerror(status); }
-
-// A variable's values as doubles, unpacked with scale_factor and add_offset.
-bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, std::string *why) {
-    nc_type type;
-    nc_inq_vartype(ncid, varid, &type);
-    char name[NC_MAX_NAME + 1] = "";
-    nc_inq_varname(ncid, varid, name);
-    if (!numeric_type(type)) {
-        *why = std::string("coordinate variable '") + name + "' is not numeric";
-        return false;
-    }
-    out->assign(len, 0.0);
-    int st = len ? nc_get_var_double(ncid, varid, out->data()) : NC_NOERR;
-    if (st != NC_NOERR) {
-        *why = std::string("cannot read coordinate variable '") + name + "': " + nc_why(st);
-        return false;
-    }
-    const std::vector<double> scale = number_att(ncid, varid, "scale_factor");
-    const std::vector<double> offset = number_att(ncid, varid, "add_offset");
-    const double a = scale.empty() ? 1.0 : scale[0], b = offset.empty() ? 0.0 : offset[0];
-    if (a != 1.0 || b != 0.0)
-        for (double &x : *out) x = x * a + b;
-    return true;
-}
-
 // The coordinate variable of a dimension: a one-dimensional variable of the
 // dimension's name on that dimension.
 int coordinate_variable(int ncid, int dimid, const std::string &dim_name) {
@@ -155,6 +102,69 @@ bool is_coordinate_variable(int ncid, int varid) {
 }
 
 }  // namespace
+
+// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
+std::string text_att(int ncid, int varid, const char *name) {
+    nc_type type;
+    size_t len;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return "";
+    if (type == NC_CHAR) {
+        std::string s(len, '\0');
+        if (len && nc_get_att_text(ncid, varid, name, &s[0]) != NC_NOERR) return "";
+        while (!s.empty() && s.back() == '\0') s.pop_back();
+        return s;
+    }
+    if (type == NC_STRING && len >= 1) {
+        std::unique_ptr<char *[]> v(new (std::nothrow) char *[len]);
+        if (!v || nc_get_att_string(ncid, varid, name, v.get()) != NC_NOERR) return "";
+        std::string s = v[0] ? v[0] : "";
+        nc_free_string(len, v.get());
+        return s;
+    }
+    return "";
+}
+
+// Numeric attribute values as doubles; empty when absent or not numeric.
+std::vector<double> number_att(int ncid, int varid, const char *name) {
+    nc_type type;
+    size_t len;
+    if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return {};
+    if (type == NC_CHAR || type == NC_STRING || len == 0) return {};
+    std::vector<double> v(len);
+    if (nc_get_att_double(ncid, varid, name, v.data()) != NC_NOERR) return {};
+    return v;
+}
+
+std::string nc_why(int status) { return nc_strerror(status); }
+
+// A variable's values as doubles, unpacked with scale_factor and add_offset.
+bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, std::string *why) {
+    nc_type type;
+    nc_inq_vartype(ncid, varid, &type);
+    char name[NC_MAX_NAME + 1] = "";
+    nc_inq_varname(ncid, varid, name);
+    if (!numeric_type(type)) {
+        *why = std::string("coordinate variable '") + name + "' is not numeric";
+        return false;
+    }
+    if (len > max_axis_points) {
+        *why = std::string("coordinate variable '") + name + "' has " + std::to_string(len) +
+               " points, more than the " + std::to_string(max_axis_points) + " an axis may have";
+        return false;
+    }
+    out->assign(len, 0.0);
+    int st = len ? nc_get_var_double(ncid, varid, out->data()) : NC_NOERR;
+    if (st != NC_NOERR) {
+        *why = std::string("cannot read coordinate variable '") + name + "': " + nc_why(st);
+        return false;
+    }
+    const std::vector<double> scale = number_att(ncid, varid, "scale_factor");
+    const std::vector<double> offset = number_att(ncid, varid, "add_offset");
+    const double a = scale.empty() ? 1.0 : scale[0], b = offset.empty() ? 0.0 : offset[0];
+    if (a != 1.0 || b != 0.0)
+        for (double &x : *out) x = x * a + b;
+    return true;
+}
 
 int axis_from_attributes(const std::string &axis, const std::string &units,
                          const std::string &standard_name, const std::string &positive) {
@@ -188,22 +198,10 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
 }
 
 bool is_regular(const std::vector<double> &c, bool single_precision) {
-    if (c.size() < 2) return true;
-    const double first = c[1] - c[0];
-    if (!(first != 0.0) || !std::isfinite(first)) return false;
-    double tol = regular_tolerance * std::fabs(first);
-    if (single_precision) {
-        // Each coordinate is within half a float32 unit of its true value,
-        // so a step may be out by one unit of the largest coordinate.
-        double top = 0.0;
-        for (double x : c) top = std::fmax(top, std::fabs(x));
-        tol += 2.0 * static_cast<double>(std::numeric_limits<float>::epsilon()) * top;
-    }
-    for (size_t i = 2; i < c.size(); ++i) {
-        const double step = c[i] - c[i - 1];
-        if (!(std::fabs(step - first) <= tol)) return false;
-    }
-    return true;
+    if (c.size() < 2) return true;  // one point
+    if (c.size() > static_cast<size_t>(INT_MAX)) return false;
+    double step = 0.0;
+    return mrvEvenAxis(c.data(), static_cast<int>(c.size()), single_precision ? 1 : 0, &step) == 1;
 }
 
 std::string host_z_units(const std::string &units, double *factor) {
@@ -229,19 +227,103 @@ bool open_file(const std::string &path, nc_file *f, std::string *why) {
     // A large buffer for classic files, so that a step is read in a few big
     // reads rather than thousands of small ones (netCDF-4 files ignore it).
     size_t chunk = size_t(4) << 20;
+    // A damaged classic header is refused before netCDF-C allocates by it.
+    if (!classic_file_sound(path, why)) return false;
     const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid);
     if (st != NC_NOERR) {
         *why = nc_why(st);
         return false;
     }
     f->ncid = ncid;
+    f->root = ncid;
+    f->group.assign(1, '/');  // (a literal here trips a GCC 12 warning)
     f->path = path;
     return true;
 }
 
+bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, std::string *why) {
+    int ncid;
+    if (!classic_header_sound(static_cast<const unsigned char *>(data), size, size, why))
+        return false;
+    const int st = nc_open_mem(name.c_str(), NC_NOWRITE, size, data, &ncid);
+    if (st != NC_NOERR) {
+        *why = nc_why(st);
+        return false;
+    }
+    f->ncid = ncid;
+    f->root = ncid;
+    f->group.assign(1, '/');
+    f->path = name;
+    return true;
+}
+
 void close_file(nc_file *f) {
-    if (f->ncid >= 0) nc_close(f->ncid);
-    f->ncid = -1;
+    const int root = f->root >= 0 ? f->root : f->ncid;
+    if (root >= 0) nc_close(root);
+    f->ncid = f->root = -1;
+}
+
+bool enter_group(nc_file *f, const std::string &group, std::string *why) {
+    std::string full = group;
+    if (full.empty() || full[0] != '/') full = "/" + full;
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    if (full == "/") return true;
+    int grp = -1;
+    const int root = f->root >= 0 ? f->root : f->ncid;
+    if (nc_inq_grp_full_ncid(root, full.c_str(), &grp) != NC_NOERR) {
+        *why = "no group '" + full + "' in the file";
+        return false;
+    }
+    f->root = root;
+    f->ncid = grp;
+    f->group = full;
+    return true;
+}
+
+namespace {
+
+void find_groups(int ncid, const nc_file &f, std::vector<std::string> *out) {
+    int n = 0;
+    if (nc_inq_grps(ncid, &n, nullptr) != NC_NOERR || n <= 0) return;
+    std::vector<int> ids(static_cast<size_t>(n));
+    if (nc_inq_grps(ncid, nullptr, ids.data()) != NC_NOERR) return;
+    for (int id : ids) {
+        nc_file g = f;
+        g.ncid = id;
+        std::vector<std::string> names;
+        std::string why;
+        if (grid_variables(g, &names, &why) && !names.empty()) {
+            size_t len = 0;
+            if (nc_inq_grpname_full(id, &len, nullptr) == NC_NOERR) {
+                std::string full(len, '\0');
+                nc_inq_grpname_full(id, &len, &full[0]);
+                out->push_back(full);
+            }
+        }
+        find_groups(id, f, out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> groups_with_grids(const nc_file &f) {
+    std::vector<std::string> out;
+    find_groups(f.ncid, f, &out);
+    return out;
+}
+
+std::string no_grids_text(const nc_file &f) {
+    std::string text = "no variable with a longitude and a latitude axis to export";
+    if (!f.group.empty() && f.group != "/") text += " in group '" + f.group + "'";
+    const std::vector<std::string> groups = groups_with_grids(f);
+    if (groups.empty()) return text;
+    text.append(groups.size() == 1 ? "; the group " : "; the groups ");
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i) text.append(", ");
+        text.append("'").append(groups[i]).append("'");
+    }
+    text.append(groups.size() == 1 ? " has some" : " have some");
+    return text.append(" (choose one with --group PATH)");
 }
 
 bool describe_variable(const nc_file &f, const std::string &name, var_info *v, std::string *why) {
@@ -304,6 +386,29 @@ bool describe_variable(const nc_file &f, const std::string &name, var_info *v, s
     return true;
 }
 
+bool is_auxiliary(int ncid, const std::string &name) {
+    int nvars = 0;
+    if (nc_inq_nvars(ncid, &nvars) != NC_NOERR) return false;
+    for (int varid = 0; varid < nvars; ++varid) {
+        for (const char *att : {"coordinates", "grid_mapping", "bounds", "climatology"}) {
+            // Words of the attribute; "name: a b" forms of grid_mapping give
+            // their names with the colon.
+            const std::string text = text_att(ncid, varid, att);
+            size_t i = 0;
+            while (i < text.size()) {
+                while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+                size_t j = i;
+                while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+                std::string word = text.substr(i, j - i);
+                if (!word.empty() && word.back() == ':') word.pop_back();
+                if (word == name) return true;
+                i = j;
+            }
+        }
+    }
+    return false;
+}
+
 bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why,
                     std::vector<std::string> *skipped) {
     int nvars = 0;
@@ -317,6 +422,16 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
         if (is_coordinate_variable(f.ncid, varid)) continue;
         char name[NC_MAX_NAME + 1] = "";
         nc_inq_varname(f.ncid, varid, name);
+        // Coordinates of other variables (2-D latitudes and longitudes of a
+        // projected grid, for instance) are no variables to export.
+        if (is_auxiliary(f.ncid, name)) continue;
+        // So are latitudes and longitudes on the grid's own dimensions (a
+        // projected grid's, even when no variable names them).
+        const std::string u = trim_lower(text_att(f.ncid, varid, "units"));
+        const std::string sn = trim_lower(text_att(f.ncid, varid, "standard_name"));
+        if (sn == "latitude" || sn == "longitude" ||
+            one_of(u, {"degrees_north", "degree_north", "degrees_east", "degree_east"}))
+            continue;
         var_info v;
         std::string reason;
         if (describe_variable(f, name, &v, &reason))
@@ -342,22 +457,64 @@ double as_unsigned(nc_type t, double x) {
     }
 }
 
+// An attribute value as a value of the variable's own type, the way
+// netCDF-C and xarray compare marks: a double 1e20 on a float variable is
+// the float nearest 1e20, an integer mark loses its fraction.  False when
+// no stored value can equal it (out of the type's range, NaN on integers).
+bool in_variable_type(nc_type type, bool is_unsigned, double x, double *out) {
+    if (type == NC_DOUBLE) {
+        *out = x;
+        return true;
+    }
+    if (type == NC_FLOAT) {
+        // Beyond the float range the mark rounds to no finite float.
+        if (std::isfinite(x) && !(std::fabs(x) <= std::numeric_limits<float>::max())) return false;
+        *out = static_cast<double>(static_cast<float>(x));
+        return true;
+    }
+    if (!std::isfinite(x)) return false;
+    x = std::trunc(x);
+    double lo = 0.0, hi = 0.0;
+    switch (type) {
+        case NC_BYTE: lo = -128.0, hi = is_unsigned ? 255.0 : 127.0; break;
+        case NC_UBYTE: lo = 0.0, hi = 255.0; break;
+        case NC_SHORT: lo = -32768.0, hi = is_unsigned ? 65535.0 : 32767.0; break;
+        case NC_USHORT: lo = 0.0, hi = 65535.0; break;
+        case NC_INT: lo = -2147483648.0, hi = is_unsigned ? 4294967295.0 : 2147483647.0; break;
+        case NC_UINT: lo = 0.0, hi = 4294967295.0; break;
+        case NC_INT64: lo = -9223372036854775808.0, hi = 9223372036854775807.0; break;
+        case NC_UINT64: lo = 0.0, hi = 18446744073709551615.0; break;
+        default: return false;
+    }
+    if (x < lo || x > hi) return false;
+    *out = x;
+    return true;
+}
+
+}  // namespace
+
 value_rules rules_of(int ncid, int varid) {
     value_rules r;
     nc_type type;
     nc_inq_vartype(ncid, varid, &type);
-    r.type = type;
     r.is_unsigned =
         is_signed_integer(type) && trim_lower(text_att(ncid, varid, "_Unsigned")) == "true";
+    // Each mark first in the variable's type, then read as unsigned when
+    // _Unsigned says so; a value the type cannot hold is no mark.
+    auto mark = [&](double x) {
+        double t;
+        if (in_variable_type(type, r.is_unsigned, x, &t))
+            r.marks.push_back(r.is_unsigned ? as_unsigned(type, t) : t);
+    };
     auto stored = [&](double x) { return r.is_unsigned ? as_unsigned(type, x) : x; };
     // Only the first _FillValue counts.
     const std::vector<double> fills = number_att(ncid, varid, "_FillValue");
     double fill;
     if (!fills.empty())
-        r.marks.push_back(stored(fills.front()));
+        mark(fills.front());
     else if (default_fill(type, &fill))
-        r.marks.push_back(stored(fill));
-    for (double m : number_att(ncid, varid, "missing_value")) r.marks.push_back(stored(m));
+        mark(fill);
+    for (double m : number_att(ncid, varid, "missing_value")) mark(m);
     const std::vector<double> range = number_att(ncid, varid, "valid_range");
     const std::vector<double> vmin = number_att(ncid, varid, "valid_min");
     const std::vector<double> vmax = number_att(ncid, varid, "valid_max");
@@ -374,8 +531,10 @@ value_rules rules_of(int ncid, int varid) {
     return r;
 }
 
+namespace {
+
 // Stored values of one step (in the file's order) into the host's order.
-struct step_layout {
+struct host_step_layout {
     size_t n[3];       // X, Y, Z points presented
     size_t stride[3];  // distance in the step's buffer of one X, Y, Z point
     bool rev[3];       // presented reversed
@@ -390,7 +549,8 @@ constexpr size_t max_marks = 4;
 // Every point of the step in the host's order, each through convert; the
 // planes the output has beyond the stored ones are missing.
 template <class T, class Convert>
-void reorder_step(const T *raw, const step_layout &s, float missing, float *out, Convert convert) {
+void reorder_step(const T *raw, const host_step_layout &s, float missing, float *out,
+                  Convert convert) {
     size_t o = 0;
     for (size_t k = 0; k < s.n[2]; ++k) {
         const size_t fk = s.rev[2] ? s.n[2] - 1 - k : k;
@@ -413,15 +573,15 @@ void reorder_step(const T *raw, const step_layout &s, float missing, float *out,
 }
 
 template <class T>
-void unpack_step(const T *raw, const step_layout &s, const value_rules &r, float missing,
-                 float *out) {
+void unpack_step(const T *raw, const host_step_layout &s, const value_rules &r, int stored_type,
+                 float missing, float *out) {
     double marks[max_marks];
     for (size_t m = 0; m < max_marks; ++m)
         marks[m] = m < r.marks.size() ? r.marks[m] : std::numeric_limits<double>::quiet_NaN();
     const double lo = r.valid_min, hi = r.valid_max, scale = r.scale, offset = r.offset;
     const double top = std::numeric_limits<float>::max();
     const bool uns = r.is_unsigned;
-    const nc_type type = static_cast<nc_type>(r.type);
+    const nc_type type = static_cast<nc_type>(stored_type);
     // Written without branches on the data, so that a contiguous row is
     // converted several values at a time.
     auto one = [&](T stored) {
@@ -524,6 +684,7 @@ bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *
         ax.units = text_att(ncid, cv, "units");
         ax.standard_name = text_att(ncid, cv, "standard_name");
         ax.backward = trim_lower(text_att(ncid, cv, "positive")) == "down";
+        bool to_zero = false;
         if (a == axis_z) {
             double factor = 1.0;
             const std::string known = host_z_units(ax.units, &factor);
@@ -531,14 +692,17 @@ bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *
             ax.units = ax.dimensionless ? "1" : known;
             if (factor != 1.0)
                 for (double &z : ax.coords) z *= factor;
-            // Levels keep their own values; a positive direction only
-            // matters to lengths.
-            if (ax.dimensionless) ax.backward = false;
+            // positive = "down" reverses levels without a unit too (sigma
+            // and hybrid levels grow downward); pressures that fall to 0 mb
+            // go increasing and backward, so that the highest is level 1.
+            to_zero = ax.units == "mb" && falls_to_zero_pressure(ax.coords);
+            if (to_zero) ax.backward = true;
         }
         // Rows come out north to south and columns west to east only when
         // the host's X and Y increase; levels of lengths or of no unit run
         // in one order for the level merge (pressures may run either way).
-        const bool turn = a == axis_x || a == axis_y || (a == axis_z && ax.units != "mb");
+        const bool turn =
+            a == axis_x || a == axis_y || (a == axis_z && (ax.units != "mb" || to_zero));
         if (turn && ax.coords.size() > 1 && ax.coords.back() < ax.coords.front()) {
             ax.reversed = true;
             std::vector<double> r(ax.coords.rbegin(), ax.coords.rend());
@@ -575,6 +739,7 @@ bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *
         }
     }
     g->rules = rules_of(ncid, v.varid);
+    nc_inq_vartype(ncid, v.varid, &g->stored_type);
     return true;
 }
 
@@ -586,7 +751,7 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
     std::vector<size_t> count = g.span, bstride(nd, 1);
     if (tp >= 0) count[static_cast<size_t>(tp)] = 1;
     for (size_t d = nd; d-- > 1;) bstride[d - 1] = bstride[d] * count[d];
-    step_layout s;
+    host_step_layout s;
     for (int a = 0; a < 3; ++a) {
         const int p = v.position[a];
         s.n[a] = g.count[a];
@@ -594,23 +759,28 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
         s.rev[a] = g.axes[a].reversed;
     }
     s.z_planes = z_planes < g.count[axis_z] ? g.count[axis_z] : z_planes;
-    size_t per_step = 1;
-    for (size_t c : count) per_step *= c;
-    const nc_type type = static_cast<nc_type>(g.rules.type);
+    size_t per_step = 1, out_step = 0, bytes = 0;
+    bool fits = true;
+    for (size_t c : count) fits = fits && size_product({per_step, c}, &per_step);
+    const nc_type type = static_cast<nc_type>(g.stored_type);
     const size_t width = type_size(type);
+    if (!fits || !size_product({per_step, width}, &bytes) ||
+        !size_product({s.n[0], s.n[1], s.z_planes}, &out_step)) {
+        *why = "'" + v.name + "' selects more points than this machine can address";
+        return false;
+    }
     // Float values already in the host's order are read straight into place
     // and unpacked there, one pass fewer over the data.
     const bool direct = type == NC_FLOAT && s.stride[0] == 1 && s.stride[1] == s.n[0] &&
                         (s.n[2] == 1 || s.stride[2] == s.n[0] * s.n[1]) && !s.rev[0] && !s.rev[1] &&
                         !s.rev[2] && s.z_planes == s.n[2];
-    std::unique_ptr<unsigned char[]> raw(
-        direct ? nullptr : new (std::nothrow) unsigned char[per_step * width]);
+    std::unique_ptr<unsigned char[]> raw(direct ? nullptr
+                                                : new (std::nothrow) unsigned char[bytes]);
     if (!direct && !raw) {
         *why = "out of memory reading '" + v.name + "'";
         return false;
     }
     std::vector<size_t> start = g.start;
-    const size_t out_step = s.n[0] * s.n[1] * s.z_planes;
     for (size_t l = 0; l < g.count[axis_t]; ++l) {
         if (tp >= 0)
             start[static_cast<size_t>(tp)] = g.start[static_cast<size_t>(tp)] + l * g.stride_t;
@@ -626,31 +796,42 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
         const void *r = into;
         switch (type) {
             case NC_BYTE:
-                unpack_step(static_cast<const signed char *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const signed char *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_UBYTE:
-                unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned char *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_SHORT:
-                unpack_step(static_cast<const short *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const short *>(r), s, g.rules, g.stored_type, g.missing, o);
                 break;
             case NC_USHORT:
-                unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned short *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
-            case NC_INT: unpack_step(static_cast<const int *>(r), s, g.rules, g.missing, o); break;
+            case NC_INT:
+                unpack_step(static_cast<const int *>(r), s, g.rules, g.stored_type, g.missing, o);
+                break;
             case NC_UINT:
-                unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned int *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_INT64:
-                unpack_step(static_cast<const long long *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const long long *>(r), s, g.rules, g.stored_type, g.missing,
+                            o);
                 break;
             case NC_UINT64:
-                unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const unsigned long long *>(r), s, g.rules, g.stored_type,
+                            g.missing, o);
                 break;
             case NC_FLOAT:
-                unpack_step(static_cast<const float *>(r), s, g.rules, g.missing, o);
+                unpack_step(static_cast<const float *>(r), s, g.rules, g.stored_type, g.missing, o);
                 break;
-            default: unpack_step(static_cast<const double *>(r), s, g.rules, g.missing, o); break;
+            default:
+                unpack_step(static_cast<const double *>(r), s, g.rules, g.stored_type, g.missing,
+                            o);
+                break;
         }
     }
     return true;
@@ -659,8 +840,11 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
 bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why) {
     if (!read_axes(f, v, sel, g, why)) return false;
-    size_t total = 1;
-    for (size_t c : g->count) total *= c;
+    size_t total = 0;
+    if (!size_product({g->count[0], g->count[1], g->count[2], g->count[3]}, &total)) {
+        *why = "'" + v.name + "' selects more points than this machine can address";
+        return false;
+    }
     g->data.assign(total, g->missing);
     return read_values(f, v, *g, g->count[axis_z], g->data.data(), why);
 }

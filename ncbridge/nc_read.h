@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "mrv.h"
 #include "nc_calendar.h"
+#include "source.h"
 
 namespace ncb {
 
@@ -25,14 +27,10 @@ enum axis_kind { no_axis = -1, axis_x = 0, axis_y = 1, axis_z = 2, axis_t = 3 };
 int axis_from_attributes(const std::string &axis, const std::string &units,
                          const std::string &standard_name, const std::string &positive);
 
-// Relative tolerance on the spacing of a regular axis: every step may differ
-// from the first by this fraction of the first.
-constexpr double regular_tolerance = 1.0e-5;
-// Whether coordinates are evenly spaced within regular_tolerance, widened
-// by the rounding of single precision when the coordinates were stored as
-// float32 (a 0.1 degree grid is even although its float32 steps differ by
-// a few units in the last place); one point is, and a step of zero or a
-// change of direction is not.
+// Whether coordinates are evenly spaced by the library's one rule
+// (mrvEvenAxis: within the rounding of the precision they were stored in,
+// float32 when single_precision, and a hundred-thousandth of the step);
+// one point is, and a step of zero or a change of direction is not.
 bool is_regular(const std::vector<double> &c, bool single_precision = false);
 
 // Z units in the spelling the plug-in knows (m, km, cm, mb), with the
@@ -40,12 +38,42 @@ bool is_regular(const std::vector<double> &c, bool single_precision = false);
 // units are kept as they are, with factor 1.
 std::string host_z_units(const std::string &units, double *factor);
 
+// The product of sizes, false when it does not fit a size_t (a file's
+// dimensions may multiply past any address space and wrap round).
+inline bool size_product(std::initializer_list<size_t> factors, size_t *out) {
+    size_t p = 1;
+    for (size_t f : factors)
+        if (__builtin_mul_overflow(p, f, &p)) return false;
+    *out = p;
+    return true;
+}
+
 struct nc_file {
-    int ncid = -1;
+    int ncid = -1;  // the group read: the root group unless enter_group chose another
     std::string path;
+    int root = -1;      // the file's root group, which close_file closes
+    std::string group;  // the full name of the group read ("/" for the root)
 };
 bool open_file(const std::string &path, nc_file *f, std::string *why);
+// A NetCDF file held in memory (data stays the caller's and must outlive f),
+// named `name` in messages.
+bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, std::string *why);
 void close_file(nc_file *f);
+
+// The most points a coordinate variable may have: every axis is read
+// whole, and a longer one (from a damaged header, say) is refused rather
+// than allocated; an mrv grid takes at most 800 of them.
+constexpr size_t max_axis_points = size_t(1) << 24;
+// Makes the group named `group` ("/a/b", or "a/b" from the root) the one
+// f reads; false with *why when the file has no such group.  Coordinate
+// variables are looked up in that group.
+bool enter_group(nc_file *f, const std::string &group, std::string *why);
+// The full names of the groups below the one f reads that hold variables
+// to export (for a file whose data lie in groups only).
+std::vector<std::string> groups_with_grids(const nc_file &f);
+// "no variable with a longitude and a latitude axis to export", naming the
+// groups that have some when there are any.
+std::string no_grids_text(const nc_file &f);
 
 // One dimension of a variable.
 struct dim_info {
@@ -75,11 +103,6 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
 // point that is no axis.
 bool describe_variable(const nc_file &f, const std::string &name, var_info *v, std::string *why);
 
-// A region, 1-based and inclusive, in the file's own order of each axis.
-struct index_range {
-    bool set = false;
-    size_t lo = 1, hi = 1;
-};
 struct selection {
     index_range r[4];
     size_t stride_t = 1;
@@ -102,16 +125,6 @@ struct axis_data {
     std::vector<std::string> dates;
 };
 
-// How stored values become data: missing marks in the stored values, the
-// valid range, _Unsigned and the unpacking.
-struct value_rules {
-    int type = 0;  // the NetCDF type of the stored values
-    bool is_unsigned = false;
-    std::vector<double> marks;  // stored values that are missing
-    double valid_min = -HUGE_VAL, valid_max = HUGE_VAL;
-    double scale = 1.0, offset = 0.0;
-};
-
 struct grid {
     std::string name, title, units;
     axis_data axes[4];
@@ -126,6 +139,7 @@ struct grid {
     std::vector<size_t> start, span;
     size_t stride_t = 1;
     value_rules rules;
+    int stored_type = 0;  // the NetCDF type of the stored values
 };
 
 // Reads one variable's selected axes, coordinates, names, units and value
@@ -150,6 +164,22 @@ bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_pl
 // read_axes and read_values into g->data.
 bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why);
+
+// Attribute and coordinate reading shared by the bridge's NetCDF readers.
+// A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.
+std::string text_att(int ncid, int varid, const char *name);
+// Numeric attribute values as doubles; empty when absent or not numeric.
+std::vector<double> number_att(int ncid, int varid, const char *name);
+// A coordinate variable's len values, unpacked with scale_factor and add_offset.
+bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, std::string *why);
+std::string nc_why(int status);
+// The value rules of a variable (_FillValue or the default fill,
+// missing_value, valid range, _Unsigned, scale_factor, add_offset).
+value_rules rules_of(int ncid, int varid);
+// Whether the file's variable `name` is an auxiliary coordinate, a grid
+// mapping or the bounds of another variable (named in its coordinates,
+// grid_mapping or bounds attributes), and so no variable to export.
+bool is_auxiliary(int ncid, const std::string &name);
 
 }  // namespace ncb
 

@@ -4,95 +4,14 @@
 #include <cstring>
 
 #include "message.h"
+#include "rules.h"
 #include "writemrv.h"
-
-namespace {
-
-constexpr char months[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-constexpr int ndaymo[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-// A numeric field of a calendar date: blanks are ignored, a field of blanks
-// reads as 0, an optional sign may lead.  A sign without digits, or any
-// other character, is not a number.
-bool read_field(const char *text, int width, int *value) {
-    int v = 0, sign = 1;
-    bool signed_seen = false, digits = false;
-    for (int i = 0; i < width; ++i) {
-        const char c = text[i];
-        if (c == ' ') continue;
-        if ((c == '-' || c == '+') && !signed_seen && !digits) {
-            signed_seen = true;
-            sign = c == '-' ? -1 : 1;
-        } else if (c >= '0' && c <= '9') {
-            digits = true;
-            v = 10 * v + (c - '0');  // at most four digits: no overflow
-        } else {
-            return false;
-        }
-    }
-    if (signed_seen && !digits) return false;
-    *value = sign * v;
-    return true;
-}
-
-// A text read as one integer in free form: leading blanks skipped, an
-// optional sign, decimal digits up to a blank, a comma or the end.
-bool read_free_integer(const char *text, int width, int *value) {
-    int i = 0;
-    while (i < width && text[i] == ' ') ++i;
-    int sign = 1;
-    if (i < width && (text[i] == '-' || text[i] == '+')) sign = text[i++] == '-' ? -1 : 1;
-    int64_t v = 0;
-    int ndigits = 0;
-    for (; i < width && text[i] >= '0' && text[i] <= '9'; ++i, ++ndigits) {
-        v = 10 * v + (text[i] - '0');
-        if (v > INT64_C(2147483648)) return false;
-    }
-    if (ndigits == 0) return false;
-    if (i < width && text[i] != ' ' && text[i] != ',') return false;
-    v *= sign;
-    if (v > INT32_MAX || v < INT32_MIN) return false;
-    *value = static_cast<int>(v);
-    return true;
-}
-
-// Stamps of one date text; false when a field cannot be read.
-bool convert_date(const char *text, int *datestamp, int *timestamp) {
-    if (text[2] == '-') {
-        int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-        if (!read_field(text, 2, &day) || !read_field(text + 7, 4, &year) ||
-            !read_field(text + 12, 2, &hour) || !read_field(text + 15, 2, &minute) ||
-            !read_field(text + 18, 2, &second))
-            return false;
-        int day_of_year = 0;
-        juldate_(text + 3, &day, &year, &day_of_year, 3);
-        if (year > 0) {
-            const int icentury = 100 * (year / 100);
-            year -= icentury;
-        }
-        *datestamp = 1000 * year + day_of_year;
-        *timestamp = 10000 * hour + 100 * minute + second;
-        return true;
-    }
-    *datestamp = 0;
-    return read_free_integer(text, static_cast<int>(DATE_TEXT_LEN), timestamp);
-}
-
-}  // namespace
 
 extern "C" {
 
 void juldate_(const char *cmon, const int *day_of_mon, const int *iyear, int *day_of_year,
               size_t cmon_len) {
-    int month = 0;
-    if (cmon_len >= 3) {
-        for (int n = 1; n <= 12 && month == 0; ++n)
-            if (std::memcmp(cmon, months + 3 * (n - 1), 3) == 0) month = n;
-    }
-    const bool leap = *iyear % 4 == 0;  // century years too: 1900 is a leap year
-    int days = *day_of_mon;
-    for (int n = 1; n < month; ++n) days += (n == 2 && leap) ? 29 : ndaymo[n - 1];
-    *day_of_year = days;
+    *day_of_year = mrvrules::day_of_year(cmon_len >= 3 ? cmon : nullptr, *day_of_mon, *iyear);
 }
 
 void settimes_(const int *id, const int *numvars, int *numtimes, int *timestamp, int *datestamp,
@@ -152,7 +71,7 @@ void settimes_(const int *id, const int *numvars, int *numtimes, int *timestamp,
     std::memset(datebuf, ' ', sizeof datebuf);
     ef_get_axis_dates_(id, &v1, tax, numtimes, &datebuf[0][0], DATE_TEXT_LEN);
     for (int i = 0; i < *numtimes; ++i)
-        if (!convert_date(datebuf[i], &datestamp[i], &timestamp[i]))
+        if (!mrvrules::date_stamps(datebuf[i], DATE_TEXT_LEN, &datestamp[i], &timestamp[i]))
             return fail("Error assigning dates/times to timestamp for Morvane",
                         msg_field{datebuf[i], DATE_TEXT_LEN});
 

@@ -16,14 +16,10 @@
 #include <string>
 
 #include "mrv.h"
+#include "options.h"
 #include "friends/tool_access.h"
 
 namespace mrvtool {
-
-// Exit statuses shared by every tool.
-constexpr int exit_ok = 0;
-constexpr int exit_fail = 1;
-constexpr int exit_usage = 2;
 
 // ---- Library messages ---------------------------------------------------
 // The library prints its diagnostics on standard output; the tools keep that
@@ -46,39 +42,7 @@ private:
 std::string one_line(const std::string &messages);
 
 // ---- Options --------------------------------------------------------------
-// A tool's name and help text and its own options: short ones in getopt's
-// form (e.g. "v:t:l:") and long ones as getopt_long's records, ending with a
-// null name (or none at all).  --help and --version are every tool's.
-struct tool_info {
-    const char *name;
-    const char *usage;
-    const char *letters;
-    const ::option *longs;
-};
-// Called for each of the tool's own options with its key (the letter, or the
-// record's val) and its value (null for none); returns keep_going, or the
-// exit status that ends the program.
-using option_handler = std::function<int(int key, const char *value)>;
-constexpr int keep_going = -1;
-// Reads the options of argv.  Returns keep_going with *first_operand the
-// index of the first operand, or the exit status of --help, --version, an
-// unknown option, a missing value or the handler.
-int read_options(const tool_info &tool, int argc, char **argv, const option_handler &handle,
-                 int *first_operand);
-// A step or level number from 1 into *out; otherwise the usage error
-// "bad WHAT 'VALUE' (a number from 1)".  Returns keep_going or the status.
-int read_number_from_1(const char *tool, const char *what, const char *value, int *out);
-
-// "tool: file: what\n" on standard error (file may be null).
-void error(const char *tool, const char *file, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-// "tool: what\nTry 'tool --help'.\n" on standard error; returns exit_usage.
-int usage_error(const char *tool, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// "tool (mrv) VERSION\n" on standard output.
-void print_version(const char *tool);
-
-// ---- Files --------------------------------------------------------------
-// Opens path for reading.  On failure prints the one-line error and returns
+// A tool's name and help text and its own opte one-line error and returns
 // null.  The header's own messages (a verification that failed, unknown
 // items, a newer version) go to *messages when given, else to standard error
 // as a warning.  The error's text (without the tool and file) also goes to
@@ -133,9 +97,7 @@ void json_string(std::string *out, const std::string &s);
 // Appends x as a JSON number, or null when it is not finite.
 void json_real(std::string *out, float x);
 
-// ---- Numbers on the command line ----------------------------------------
-bool parse_int(const char *s, long lo, long hi, int *out);
-bool parse_real(const char *s, double *out);
+// ---- Numbers on the command line: options.h ------------------------------
 // A variable by exact name first, else by 1-based number; -1 when none.
 int find_variable(const mrvstruct *v, const char *arg);
 

@@ -14,7 +14,8 @@
 // number of lines; trailing blanks are not compared.  Each block runs in a
 // fresh scratch folder holding the sample files that users make with the
 // examples (sample.mrv of mrvdemo, ocean.nc of make_ocean and ocean.mrv
-// exported from it by nc2mrv), with the tools on PATH.  A fenced block that
+// exported from it by nc2mrv, forecast.grib of make_forecast), with the
+// tools on PATH.  A fenced block that
 // starts with "$ " and one of the project's programs but carries no marker
 // is a fault of the page.
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ bool runs_our_program(const std::string &line) {
     std::string word;
     in >> word;
     for (const char *p : {"mrvinfo", "mrvdump", "mrvcompare", "mrvview", "nc2mrv", "mrv2nc",
-                          "mrvdemo", "make_ocean"})
+                          "grib2mrv", "mrvdemo", "make_ocean", "make_forecast"})
         if (word == p) return true;
     return false;
 }
@@ -256,7 +257,8 @@ protected:
         fs::create_directory(*fixtures_);
         std::string out;
         ASSERT_EQ(run_shell(quoted(MRVDEMO_PATH) + " . && " + quoted(MAKE_OCEAN_PATH) +
-                                " ocean.nc && nc2mrv ocean.nc -o ocean.mrv",
+                                " ocean.nc && nc2mrv ocean.nc -o ocean.mrv && " +
+                                quoted(MAKE_FORECAST_PATH) + " forecast.grib",
                             *fixtures_, &out),
                   0)
             << out;

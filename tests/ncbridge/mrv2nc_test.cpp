@@ -257,8 +257,10 @@ TEST(Mrv2nc, VariablesOnTheirOwnRunsOfLevelsGetTheirOwnLevelAxes) {
 TEST(Mrv2nc, OtherProjectionsGetRowsAndColumnsAndGenericLevels) {
     mrvtest::TempDir dir;
     mrv_spec s;
-    s.projection = 2;
-    s.proj = {30, 60, 10, -10, 100, 50};  // Lambert conformal
+    // Rotated and turned about its centre: no CF grid mapping says that
+    // (projections 2 to 4 otherwise get theirs, see core_test.cpp).
+    s.projection = 4;
+    s.proj = {10, -20, 1, 1, 45, 10, 30};
     s.vertical = 0;
     s.vert = {5, 2};
     s.names = {"Q"};
@@ -267,7 +269,7 @@ TEST(Mrv2nc, OtherProjectionsGetRowsAndColumnsAndGenericLevels) {
     s.lowlev = {1};
     s.dates = {99365};
     s.times = {235959};
-    const std::string mrv = dir.file("lambert.mrv"), out = dir.file("lambert.nc");
+    const std::string mrv = dir.file("rotated.mrv"), out = dir.file("rotated.nc");
     write_mrv(mrv, s);
     const run_result r = nctest::mrv2nc({mrv, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -290,7 +292,7 @@ TEST(Mrv2nc, OtherProjectionsGetRowsAndColumnsAndGenericLevels) {
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_NE(d.out.find(":Conventions = \"CF-1.8\" ;"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find(": mrv2nc " + mrv + " -o " + out + "\" ;"), std::string::npos) << d.out;
-    EXPECT_NE(d.out.find(":mrv_projection = 2 ;"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find(":mrv_projection = 4 ;"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Q:_FillValue = 1.e+35f ;"), std::string::npos) << d.out;
 }
 

@@ -198,15 +198,19 @@ TEST(Nc2mrv, ByDefaultTheFirstEightGridsAreExported) {
     const std::string in = nctest::make_nc(dir, "many.cdl", "many.nc"), out = dir.file("m.mrv");
     const run_result r = nctest::nc2mrv({in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "nc2mrv: " + in +
-                         ": 9 variables found, exporting the first 8 (name others with -v)\n"
+    // The plug-in takes eight; the core all nine (up to thirty).
+    const int kept = nctest::on_route(8, 9);
+    EXPECT_EQ(r.err, nctest::on_route("nc2mrv: " + in +
+                                          ": 9 variables found, exporting the first 8 (name "
+                                          "others with -v)\n",
+                                      std::string()) +
                          "nc2mrv: warning: 'temperature_a' and 'temperature_b' are both stored as "
                          "'temperatu'\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
-    ASSERT_EQ(m.v->NumVars, 8);
-    const char *names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "temperatu", "temperatu"};
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(m.v->NumVars, kept);
+    const char *names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "temperatu", "temperatu", "a9"};
+    for (int i = 0; i < kept; ++i) {
         EXPECT_EQ(m.name(i), names[i]);
         // Variable k holds 100 k + its position in the file's order.
         EXPECT_NEAR(m.at(m.grid(0, i), 2, 0, 0), 100.0f * (i + 1), 0.05f) << names[i];
@@ -266,7 +270,11 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         const char *fixture;
         std::vector<std::string> args;  // after IN and -o OUT
         int status;
-        std::string err;  // with IN for the input's path
+        std::string err;  // with IN for the input's path, MIN for the fewest points
+        // What the converter core says instead, when it differs; "-" for an
+        // input the core takes.
+        std::string core_err = "";
+        int core_status = -1;  // -1: the same
     } cases[] = {
         {"orders.cdl", {"-v", "absent"}, 1, "nc2mrv: IN: no such variable 'absent'\n"},
         {"axes.cdl",
@@ -277,7 +285,10 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         {"irregular.cdl",
          {},
          1,
-         "nc2mrv: Morvane uses only equally spaced X-axis.  Regrid the data in x.\n"},
+         "nc2mrv: Morvane uses only equally spaced X-axis.  Regrid the data in x.\n",
+         "nc2mrv: IN: 'v': its longitudes ('lon') are not evenly spaced, and an mrv grid needs "
+         "even spacing; regrid it first onto a regular longitude-latitude grid, e.g. cdo "
+         "remapbil,r360x180 IN.nc OUT.nc\n"},
         {"grid.cdl",
          {"-v", "g", "-v", "short_t"},
          1,
@@ -298,17 +309,26 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
          {"-v", "by_axis", "--x", "1:2"},
          1,
          "nc2mrv: IN: 'by_axis' has 2 points on its longitude axis 'x1'; an mrv grid needs at "
-         "least 3\n"},
+         "least 3\n",
+         "-"},
+        {"axes.cdl",
+         {"-v", "by_axis", "--x", "1"},
+         1,
+         "nc2mrv: IN: 'by_axis' has 1 point on its longitude axis 'x1'; an mrv grid needs at "
+         "least MIN\n"},
         {"many.cdl",
          {"-v", "a1", "--y", "2"},
          1,
-         "nc2mrv: IN: 'a1' has 1 point on its latitude axis 'lat'; an mrv grid needs at least 3\n"},
+         "nc2mrv: IN: 'a1' has 1 point on its latitude axis 'lat'; an mrv grid needs at least "
+         "MIN\n"},
         {"many.cdl",
          {"-v", "a1", "-v", "a2", "-v", "a3", "-v", "a4", "-v", "a5", "-v", "a6", "-v", "a7", "-v",
           "a8", "-v", "a9"},
          2,
          "nc2mrv: at most 8 variables can be exported (9 named with -v)\nTry 'nc2mrv --help' for "
-         "more information.\n"},
+         "more information.\n",
+         "nc2mrv: IN: no such variable 'a7'\n",
+         1},
         {"orders.cdl",
          {"--x", "3:1"},
          2,
@@ -325,11 +345,15 @@ TEST(Nc2mrv, EveryFailureSaysWhyAndLeavesNoFile) {
         const std::string in = nctest::make_nc(dir, c.fixture, "in.nc"), out = dir.file("out.mrv");
         std::vector<std::string> args = {in, "-o", out};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!nctest::via_plugin() && c.core_err == "-") continue;
         const run_result r = nctest::nc2mrv(args);
-        std::string err = c.err;
+        std::string err = nctest::via_plugin() || c.core_err.empty() ? c.err : c.core_err;
         const size_t at = err.find("IN");
         if (at != std::string::npos) err.replace(at, 2, in);
-        EXPECT_EQ(r.status, c.status) << c.fixture << " " << c.err;
+        const size_t min = err.find("MIN");
+        if (min != std::string::npos) err.replace(min, 3, nctest::min_points());
+        const int status = nctest::via_plugin() || c.core_status < 0 ? c.status : c.core_status;
+        EXPECT_EQ(r.status, status) << c.fixture << " " << c.err;
         EXPECT_EQ(r.err, err) << c.fixture;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"in.nc"}) << c.err;
@@ -390,15 +414,21 @@ TEST(Nc2mrv, ThePlugInIsFoundByOptionEnvironmentOrTheBuildTree) {
     const std::string in = nctest::make_nc(dir, "many.cdl", "many.nc"), out = dir.file("m.mrv");
     const std::string bogus = "MRV_PLUGIN=" + dir.file("nowhere.so");
     // From the build tree, with nothing said.
-    run_result r = nctest::run(NC2MRV_PATH, {in, "-o", out, "-v", "a1"}, {"MRV_PLUGIN="});
+    run_result r =
+        nctest::run(NC2MRV_PATH, {in, "-o", out, "-v", "a1", "--via-plugin"}, {"MRV_PLUGIN="});
     EXPECT_EQ(r.status, 0) << r.err;
     // The environment is asked before the build tree ...
-    r = nctest::run(NC2MRV_PATH, {in, "-o", out, "-v", "a1"}, {bogus});
+    r = nctest::run(NC2MRV_PATH, {in, "-o", out, "-v", "a1", "--via-plugin"}, {bogus});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("nc2mrv: cannot load the plug-in: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("nowhere.so"), std::string::npos) << r.err;
     // ... and the option before the environment.
-    r = nctest::run(NC2MRV_PATH, {in, "-o", out, "-v", "a1", "--plugin", WRITEMRV_PATH}, {bogus});
+    r = nctest::run(NC2MRV_PATH,
+                    {in, "-o", out, "-v", "a1", "--via-plugin", "--plugin", WRITEMRV_PATH},
+                    {bogus});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The converter core needs no plug-in at all.
+    r = nctest::run(NC2MRV_PATH, {in, "-o", out, "-v", "a1"}, {bogus});
     EXPECT_EQ(r.status, 0) << r.err;
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
@@ -413,8 +443,10 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // On the route of this run.
         execl(NC2MRV_PATH, NC2MRV_PATH, in.c_str(), "-o", out.c_str(), "-v", "g", "--plugin",
-              WRITEMRV_PATH, static_cast<char *>(nullptr));
+              WRITEMRV_PATH, nctest::via_plugin() ? "--via-plugin" : static_cast<char *>(nullptr),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     std::string screen;
@@ -428,6 +460,10 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     EXPECT_EQ(WEXITSTATUS(ws), 0) << screen;
     EXPECT_NE(screen.find("nc2mrv: reading " + in), std::string::npos) << screen;
     EXPECT_NE(screen.find("nc2mrv: exporting 1 variables, 6 steps"), std::string::npos) << screen;
+    // The core tells each step as it is written.
+    if (!nctest::via_plugin()) {
+        EXPECT_NE(screen.find("nc2mrv: step 6 of 6 written"), std::string::npos) << screen;
+    }
     const std::string done = "\r\033[Knc2mrv: done: 6 grids written to " + out;
     ASSERT_NE(screen.find(done), std::string::npos) << screen;
     EXPECT_EQ(screen.substr(screen.find(done) + done.size()), "\r\n");  // the terminal's newline

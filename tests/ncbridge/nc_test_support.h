@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -98,12 +99,44 @@ inline std::string make_nc(const mrvtest::TempDir &dir, const std::string &name,
     return nc;
 }
 
+// The route the nc2mrv tests take: the converter core (nc2mrv's default),
+// or the plug-in through the stand-in host when MRV_TEST_ROUTE is "plugin"
+// (ctest runs the nc2mrv tests both ways).
+inline bool via_plugin() {
+    const char *e = std::getenv("MRV_TEST_ROUTE");
+    return e && std::string(e) == "plugin";
+}
+
+// On the route of this run; the plug-in given either way (the core ignores
+// it).
 inline run_result nc2mrv(const std::vector<std::string> &args,
                          const std::vector<std::string> &env = {}) {
     std::vector<std::string> a = args;
+    if (via_plugin()) a.push_back("--via-plugin");
     a.push_back("--plugin");
     a.push_back(WRITEMRV_PATH);
     return run(NC2MRV_PATH, a, env);
+}
+
+// What the route of this run says or does: the plug-in's, else the core's.
+template <class T>
+T on_route(const T &plugin, const T &core) {
+    return via_plugin() ? plugin : core;
+}
+inline std::string on_route(const char *plugin, const char *core) {
+    return via_plugin() ? plugin : core;
+}
+// The fewest points in X and in Y an export takes: the plug-in counts only
+// arguments spanning more than two points.
+inline std::string min_points() { return via_plugin() ? "3" : "2"; }
+
+// On the given route, whatever this run's.
+inline run_result nc2mrv_on(bool plugin, const std::vector<std::string> &args) {
+    std::vector<std::string> a = args;
+    if (plugin) a.push_back("--via-plugin");
+    a.push_back("--plugin");
+    a.push_back(WRITEMRV_PATH);
+    return run(NC2MRV_PATH, a);
 }
 
 inline run_result mrv2nc(const std::vector<std::string> &args) { return run(MRV2NC_PATH, args); }
@@ -209,6 +242,21 @@ struct nc_reader {
         return x;
     }
 };
+
+// The CDL text turned into dir/name with ncgen (`kind` the format option:
+// classic, 64-bit offset, nc4; empty for ncgen's own choice).
+inline std::string cdl_to_nc(const mrvtest::TempDir &dir, const std::string &cdl,
+                             const std::string &name, const std::string &kind = "") {
+    const std::string text = dir.file(name + ".cdl"), nc = dir.file(name);
+    std::ofstream(text) << cdl;
+    std::vector<std::string> args;
+    if (!kind.empty()) args = {"-k", kind};
+    args.insert(args.end(), {"-o", nc, text});
+    const run_result r = run(NCGEN_PATH, args);
+    EXPECT_EQ(r.status, 0) << "ncgen refused:\n" << cdl << r.err;
+    unlink(text.c_str());
+    return nc;
+}
 
 // The files left in a folder (names only), to show that nothing stays behind.
 inline std::vector<std::string> files_in(const std::string &dir) {

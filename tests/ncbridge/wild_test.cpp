@@ -284,6 +284,8 @@ TEST(Nc2mrvWild, ASingleLevelGoesOnTheSameLevelOfAnotherVariable) {
 
 // Levels without a length or pressure unit keep their values; evenly spaced
 // ones become the file's generic levels and come back without a unit.
+// Levels without a unit that grow upward (positive = "down" reverses them:
+// edges_test.cpp).
 TEST(Nc2mrvWild, DimensionlessLevelsKeepTheirValues) {
     const struct {
         const char *atts, *values;
@@ -291,14 +293,14 @@ TEST(Nc2mrvWild, DimensionlessLevelsKeepTheirValues) {
         std::vector<float> levels;  // VertArgs as stored
         const char *err;
     } cases[] = {
-        {"lev:units = \"1\" ; lev:positive = \"down\" ; "
+        {"lev:units = \"1\" ; lev:positive = \"up\" ; "
          "lev:standard_name = \"atmosphere_sigma_coordinate\" ;",
          "0.9, 0.5, 0.2",
          2,
          {0.2f, 0.5f, 0.9f},
          ": warning: the levels without a length or pressure unit are not evenly spaced; the "
          "file keeps their values as heights in km\n"},
-        {"lev:standard_name = \"model_level_number\" ; lev:positive = \"down\" ;",
+        {"lev:standard_name = \"model_level_number\" ; lev:positive = \"up\" ;",
          "1, 2, 3",
          0,
          {1.0f, 1.0f},
@@ -471,8 +473,15 @@ TEST(Nc2mrvWild, PlugInMessagesNameTheVariable) {
                  "m.nc");
     const run_result r = nctest::nc2mrv({in, "-o", dir.file("m.mrv")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nc2mrv: gappy:  IF levels for different variables intersect they must be in "
-                     "sequence with no skips.  Levels for argument 2 not sequential\n");
+    EXPECT_EQ(r.err,
+              nctest::on_route("nc2mrv: gappy:  IF levels for different variables intersect they "
+                               "must be in sequence with no skips.  Levels for argument 2 not "
+                               "sequential\n",
+                               ("nc2mrv: " + in +
+                                ": the levels of 'gappy' are not one unbroken run of the levels "
+                                "of all variables together (the variables' levels must follow one "
+                                "another without gaps or overlaps); export it on its own\n")
+                                   .c_str()));
 }
 
 // The calendars without Gregorian dates: a daily 360-day year, a daily
@@ -611,7 +620,8 @@ TEST(Nc2mrvWild, AGridTooSmallFromCdoIsNamedWithTheMinimum) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "nc2mrv: " + in +
                          ": 'P' has 1 point on its longitude axis 'lon'; an mrv grid needs at "
-                         "least 3\n");
+                         "least " +
+                         nctest::min_points() + "\n");
     EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"stdatm.nc"});
 #endif
 }
@@ -626,8 +636,153 @@ TEST(Nc2mrvWild, LibraryMessagesReachStandardErrorOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("nc2mrv: Error in mrvCreateFile: ", 0), 0u) << r.err;
-    const std::string last =
-        "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n";
+    const std::string last = nctest::on_route(
+        "nc2mrv: (Above are mrvcreate error msgs.) Error during mrv file create.\n",
+        ("nc2mrv: " + in + ": cannot create the mrv file (the library's reasons are above)\n")
+            .c_str());
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+// Wherever the plug-in can express the input, its route and the converter
+// core's give the same file: byte-identical grids, the same names, levels,
+// low levels, value ranges and stamps.  The headers differ only in the
+// projection (0 through the plug-in, 1 direct), in the last digits of the
+// increments of float32 axes (the core takes them from the whole axis, the
+// plug-in from the first two points) and in the units, which the plug-in
+// pads with blanks to the file's 19 characters.
+TEST(Nc2mrvRoutes, BothRoutesWriteTheSameGridsAndDescriptor) {
+#ifndef MRVCOMPARE_PATH
+    GTEST_SKIP() << "mrvcompare not built";
+#else
+    std::vector<double> lon, lat;
+    for (int i = 0; i < 40; ++i) lon.push_back(static_cast<float>(350.0 + 0.1 * i));
+    for (int j = 0; j < 30; ++j) lat.push_back(static_cast<float>(-60.0 + 0.1 * j));
+    const std::string float32_grid =
+        "netcdf f {\ndimensions:\n lon = 40 ; lat = 30 ; time = 2 ;\nvariables:\n"
+        " float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+        " float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+        " double time(time) ; time:units = \"hours since 2001-02-03\" ;\n"
+        " float v(time, lat, lon) ;\n"
+        "data:\n lon = " +
+        join(lon) + " ;\n lat = " + join(lat) + " ;\n time = 0, 6 ;\n}\n";
+    const struct {
+        const char *what;
+        std::string cdl;  // empty: the fixture file
+        const char *fixture;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"dimension orders", "", "orders.cdl", {}},
+        {"missing marks, packing, pressure levels, a westward grid", "", "values.cdl", {}},
+        {"eight grids",
+         "",
+         "many.cdl",
+         {"-v", "a1", "-v", "a2", "-v", "a3", "-v", "a4", "-v", "a5", "-v", "a6", "-v",
+          "temperature_a", "-v", "temperature_b"}},
+        {"a time axis", "", "grid.cdl", {"-v", "g"}},
+        {"a region and a stride", "", "grid.cdl", {"-v", "g", "--t", "2:6", "--stride-t", "2"}},
+        {"float32 coordinates of an even grid", float32_grid, "", {}},
+        {"unsigned bytes and a valid range",
+         small_file("",
+                    " byte u(lat, lon) ; u:_Unsigned = \"true\" ;\n"
+                    " short r(lat, lon) ; r:valid_range = 0s, 100s ;\n",
+                    " u = 0, 1, 127, 128, 200, 255, 3, 4, 5 ;\n r = -5, 0, 50, 100, 101, 7, 8, "
+                    "9, 10 ;\n"),
+         "",
+         {}},
+        {"a single level beside a level set",
+         small_file(" depth = 3 ; one = 1 ;\n",
+                    " float depth(depth) ; depth:units = \"m\" ; depth:positive = \"down\" ;\n"
+                    " float one(one) ; one:units = \"m\" ; one:positive = \"down\" ;\n"
+                    " float t(depth, lat, lon) ;\n float sst(one, lat, lon) ;\n",
+                    " depth = 0, 10, 20 ;\n one = 10 ;\n"),
+         "",
+         {}},
+        {"levels without a unit",
+         small_file(" lev = 3 ;\n",
+                    " float lev(lev) ; lev:axis = \"Z\" ;\n float q(lev, lat, lon) ;\n",
+                    " lev = 1, 2, 3 ;\n"),
+         "",
+         {}},
+        {"the 360-day calendar",
+         time_file("days since 2000-01-01", "360_day", "0, 30, 359", 3),
+         "",
+         {}},
+        {"shifted years",
+         time_file("days since 1850-01-01", "noleap", "0, 365", 2),
+         "",
+         {"--shift-years", "150"}},
+        // Records of odd sizes, padded in the file between the variables.
+        {"short and byte records",
+         small_file(
+             " time = UNLIMITED ;\n",
+             " double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+             " short s(time, lat, lon) ;\n byte b(time, lat, lon) ;\n"
+             " short s2(time, lat, lon) ; s2:scale_factor = 0.5 ;\n",
+             " time = 0, 1, 2 ;\n s = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, "
+             "17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27 ;\n b = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+             "11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27 ;\n s2 = -1, "
+             "-2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -19, "
+             "-20, -21, -22, -23, -24, -25, -26, -27 ;\n"),
+         "",
+         {}},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        const std::string in = c.cdl.empty() ? nctest::make_nc(dir, c.fixture, "in.nc")
+                                             : make_cdl(dir, c.cdl, "in.nc");
+        const std::string a = dir.file("plugin.mrv"), b = dir.file("core.mrv");
+        std::vector<std::string> args = {in};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> pa = args, ca = args;
+        pa.insert(pa.end(), {"-o", a});
+        ca.insert(ca.end(), {"-o", b});
+        const run_result p = nctest::nc2mrv_on(true, pa), k = nctest::nc2mrv_on(false, ca);
+        ASSERT_EQ(p.status, 0) << c.what << ": " << p.err;
+        ASSERT_EQ(k.status, 0) << c.what << ": " << k.err;
+        EXPECT_EQ(p.err, k.err) << c.what;
+        const run_result cmp = nctest::run(MRVCOMPARE_PATH, {a, b});
+        // Every difference is one of the three expected kinds, and the
+        // grids do not differ at all.
+        std::istringstream lines(cmp.out);
+        std::string line;
+        bool projection = false;
+        while (std::getline(lines, line)) {
+            if (line == "Projection: 0 != 1") {
+                projection = true;
+                continue;
+            }
+            if (line.find(" differ: ") != std::string::npos) {
+                EXPECT_NE(line.find(", 0 grid points"), std::string::npos)
+                    << c.what << ": " << line;
+                continue;
+            }
+            const size_t u = line.find(" Units: \"");
+            if (u != std::string::npos) {
+                // "A   " != "A": the same text, blank-padded by the plug-in.
+                const size_t q1 = line.find('"', u + 8), q2 = line.find('"', q1 + 1);
+                const size_t q3 = line.find('"', q2 + 1), q4 = line.find('"', q3 + 1);
+                std::string padded = line.substr(q1 + 1, q2 - q1 - 1);
+                const std::string plain = line.substr(q3 + 1, q4 - q3 - 1);
+                while (!padded.empty() && padded.back() == ' ') padded.pop_back();
+                EXPECT_EQ(padded, plain) << c.what << ": " << line;
+                continue;
+            }
+            // Increments of float32 axes, in their last digits only.
+            if (line.rfind("ProjArgs[2]: ", 0) == 0 || line.rfind("ProjArgs[3]: ", 0) == 0) {
+                float x = 0, y = 0;
+                ASSERT_EQ(std::sscanf(line.c_str() + 13, "%f != %f", &x, &y), 2) << line;
+                EXPECT_NEAR(x, y, 4e-6f * std::fabs(x)) << c.what << ": " << line;
+                continue;
+            }
+            ADD_FAILURE() << c.what << ": unexpected difference: " << line;
+        }
+        EXPECT_TRUE(projection) << c.what << ":\n" << cmp.out;
+        mrv_file pm(a), km(b);
+        ASSERT_NE(pm.v, nullptr);
+        ASSERT_NE(km.v, nullptr);
+        EXPECT_EQ(pm.v->Projection, 0);
+        EXPECT_EQ(km.v->Projection, 1);
+    }
+#endif
 }

@@ -1,0 +1,26 @@
+// bridge_messages.h - the converters' lines on standard error: every
+// failure, warning and note goes through say(), which clears the progress
+// line first; the progress line shows only on a terminal.
+#ifndef MRV_NCB_BRIDGE_MESSAGES_H
+#define MRV_NCB_BRIDGE_MESSAGES_H
+
+#include <string>
+
+namespace ncb {
+
+// The program's name in its lines ("nc2mrv"); whether stderr is a terminal
+// decides the progress line.
+void start_messages(const char *tool);
+const char *tool_name();
+
+// "TOOL: FILE: TEXT", or "TOOL: TEXT" when file is empty.
+void say(const std::string &file, const std::string &text);
+
+// The progress line (a terminal only): replaced by the next show, ended
+// by done, cleared before any other line.
+void progress_show(const std::string &text);
+void progress_done(const std::string &text);
+
+}  // namespace ncb
+
+#endif

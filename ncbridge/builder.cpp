@@ -1,0 +1,258 @@
+// builder.cpp - the dataset builder (builder.h), in named steps.
+#include "builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bridge_messages.h"
+#include "friends/plugin_hooks.h"
+#include "level_plan.h"
+#include "level_rules.h"
+#include "projection.h"
+
+namespace ncb {
+
+std::string stored_name(const std::string &name) { return name.substr(0, 9); }
+
+namespace {
+
+std::string xy_text(const horizontal_grid &g) {
+    return std::to_string(g.x.values.size()) + " x " + std::to_string(g.y.values.size());
+}
+
+// An axis's values from west to east or south to north, as the file
+// places them.
+std::vector<double> increasing(const std::vector<double> &v) {
+    if (v.size() > 1 && v.back() < v.front()) return std::vector<double>(v.rbegin(), v.rend());
+    return v;
+}
+
+bool runs_up(const std::vector<double> &v) { return v.size() < 2 || v.back() > v.front(); }
+
+// Grids whose points lie at the same places are one grid, whichever way
+// their axes run.
+bool same_grid(const dataset &d, size_t a, size_t b) {
+    if (a == b) return true;
+    const horizontal_grid &ga = d.grids[a], &gb = d.grids[b];
+    return increasing(ga.x.values) == increasing(gb.x.values) &&
+           increasing(ga.y.values) == increasing(gb.y.values) &&
+           ga.mapping.name == gb.mapping.name && ga.mapping.parameters == gb.mapping.parameters;
+}
+
+// An mrv grid needs min_points in X and in Y and no more rows and columns
+// than the file holds.
+bool check_grid_size(const source_variable &v, const horizontal_grid &g, const build_options &o,
+                     std::string *why) {
+    const coordinate_axis *axes[2] = {&g.x, &g.y};
+    const char *word[2] = {"longitude", "latitude"};
+    const size_t most[2] = {MAXCOLUMNS, MAXROWS};
+    const char *what[2] = {"columns", "rows"};
+    const char *option[2] = {"--x", "--y"};
+    for (int a = 0; a < 2; ++a) {
+        const size_t n = axes[a]->values.size();
+        if (n < static_cast<size_t>(o.min_points)) {
+            *why = "'" + v.name + "' has " + std::to_string(n) + " point" + (n == 1 ? "" : "s") +
+                   " on its " + word[a] + " axis '" + axes[a]->name +
+                   "'; an mrv grid needs at least " + std::to_string(o.min_points);
+            return false;
+        }
+        if (n > most[a]) {
+            *why = "'" + v.name + "' has " + std::to_string(n) + " points on its " + word[a] +
+                   " axis '" + axes[a]->name + "', more than the " + std::to_string(most[a]) + " " +
+                   what[a] + " an mrv grid holds; export a part with " + option[a] + " LO:HI";
+            return false;
+        }
+    }
+    return true;
+}
+
+void copy_text(char *dst, size_t width, const std::string &src) {
+    std::memset(dst, 0, width);
+    std::memcpy(dst, src.data(), src.size() < width - 1 ? src.size() : width - 1);
+}
+
+}  // namespace
+
+bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
+                      std::string *why) {
+    kept->clear();
+    if (d.variables.empty()) {
+        *why = d.none_found.empty() ? "no variable with a longitude and a latitude axis to export"
+                                    : d.none_found;
+        return false;
+    }
+    const source_variable &first = d.variables[0];
+    for (size_t m = 0; m < d.variables.size(); ++m) {
+        const source_variable &v = d.variables[m];
+        if (same_grid(d, first.grid, v.grid)) {
+            kept->push_back(m);
+            continue;
+        }
+        const std::string text = "'" + v.name + "' lies on another grid (" +
+                                 xy_text(d.grids[v.grid]) + " points) than '" + first.name + "' (" +
+                                 xy_text(d.grids[first.grid]) + ")";
+        if (o.named) {
+            *why = text + "; an mrv file holds one grid: export them into separate files";
+            return false;
+        }
+        say(d.source, "skipped: " + text);
+    }
+    if (kept->size() > o.max_variables) {
+        say(d.source, std::to_string(kept->size()) + " variables found, exporting the first " +
+                          std::to_string(o.max_variables) + " (name others with -v)");
+        kept->resize(o.max_variables);
+    }
+    return true;
+}
+
+// The variables whose levels are of the first multi-level variable's
+// family (heights or depths, pressures, no unit); the others are named as
+// skipped, or refused when the caller named them all.
+static bool keep_one_level_family(const dataset &d, const build_options &o,
+                                  std::vector<size_t> *kept, std::string *why) {
+    std::vector<size_t> out;
+    const source_variable *first = nullptr;
+    level_family ff = length_family;
+    for (size_t k : *kept) {
+        const source_variable &v = d.variables[k];
+        const presented_z z = present_z(v.z);
+        if (z.present && z.values.size() > 1) {
+            const level_family f = family_of(z.units);
+            if (!first) {
+                first = &v;
+                ff = f;
+            } else if (f != ff) {
+                const std::string text = other_family_text(v.name, f, first->name, ff);
+                if (o.named) {
+                    *why = text + ": export them into separate files";
+                    return false;
+                }
+                say(d.source, "skipped: " + text);
+                continue;
+            }
+        }
+        out.push_back(k);
+    }
+    *kept = out;
+    return true;
+}
+
+void warn_about_texts(const std::vector<std::string> &names,
+                      const std::vector<std::string> &units) {
+    for (size_t a = 0; a < names.size(); ++a)
+        for (size_t b = a + 1; b < names.size(); ++b)
+            if (stored_name(names[a]) == stored_name(names[b]))
+                say("", "warning: '" + names[a] + "' and '" + names[b] + "' are both stored as '" +
+                            stored_name(names[a]) + "'");
+    for (size_t m = 0; m < units.size(); ++m)
+        if (units[m].size() > stored_units_width)
+            say("", "warning: the units of '" + names[m] + "' are cut to " +
+                        std::to_string(stored_units_width) + " characters: '" +
+                        units[m].substr(0, stored_units_width) + "'");
+}
+
+bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why) {
+    for (const std::string &s : d.skipped) say(d.source, "skipped: " + s);
+    std::vector<size_t> kept;
+    if (!choose_variables(d, o, &kept, why) || !keep_one_level_family(d, o, &kept, why))
+        return false;
+    const size_t n = kept.size();
+    std::vector<std::string> names, units;
+    std::vector<const time_axis *> times;
+    std::vector<coordinate_axis> zs;
+    for (size_t k : kept) {
+        const source_variable &v = d.variables[k];
+        names.push_back(v.name);
+        units.push_back(v.units);
+        times.push_back(&v.t);
+        zs.push_back(v.z);
+    }
+    const source_variable &first = d.variables[kept[0]];
+    const horizontal_grid &g = d.grids[first.grid];
+    for (size_t k : kept)
+        if (!check_grid_size(d.variables[k], g, o, why)) return false;
+
+    projection_result proj;
+    if (!plan_projection(d.source, first.name, g, &proj, why)) return false;
+
+    file_steps steps;
+    if (!build_file_steps(d.source, names, times, o.time, &steps, why)) return false;
+    if (steps.count > MAXTIMES) {
+        *why = "the selection has " + std::to_string(steps.count) + " time steps, more than the " +
+               std::to_string(MAXTIMES) +
+               " an mrv file holds; export fewer steps with --t LO:HI or --stride-t N";
+        return false;
+    }
+
+    level_result levels;
+    if (!plan_levels(d.source, names, zs, &levels, why)) return false;
+    warn_about_texts(names, units);
+
+    // The descriptor.
+    descriptor_ptr desc(mrvNewStruct());
+    if (!desc) {
+        *why = "out of memory";
+        return false;
+    }
+    mrvstruct *v = desc.get();
+    v->NumTimes = static_cast<int>(steps.count);
+    v->NumVars = static_cast<int>(n);
+    v->Nr = proj.nr;
+    v->Nc = proj.nc;
+    for (size_t m = 0; m < n; ++m) {
+        v->Nl[m] = levels.nl[m];
+        v->LowLev[m] = levels.lowlev[m];
+        copy_text(v->VarName[m], sizeof v->VarName[m], stored_name(names[m]));
+        copy_text(v->Units[m], sizeof v->Units[m], units[m].substr(0, stored_units_width));
+    }
+    for (size_t t = 0; t < steps.count; ++t) {
+        // Without a date the one step is stamped 0 and 0.
+        v->DateStamp[t] = steps.dated ? steps.datestamp[t] : 0;
+        v->TimeStamp[t] = steps.dated ? steps.timestamp[t] : 0;
+    }
+    v->CompressMode = o.bytes;
+    v->Projection = proj.projection;
+    for (int k = 0; k < MAXPROJARGS; ++k) v->ProjArgs[k] = proj.args[k];
+    v->VerticalSystem = levels.vertical;
+    int in_use = 1;
+    for (size_t m = 0; m < n; ++m) in_use = std::max(in_use, levels.lowlev[m] + levels.nl[m]);
+    for (int k = 0; k < MAXVERTARGS; ++k)
+        v->VertArgs[k] = levels.vertical != 3 ? levels.vert_args[k]
+                         : k < in_use         ? pressure_level_height(levels.vert_args[k])
+                                              : 0.0f;
+
+    // Where each point lies among the stored values.
+    plan->vars.assign(n, variable_plan());
+    for (size_t m = 0; m < n; ++m) {
+        const source_variable &sv = d.variables[kept[m]];
+        variable_plan &p = plan->vars[m];
+        p.source = kept[m];
+        p.timed = sv.t.present;
+        grid_placement &gp = p.place;
+        gp.nr = proj.nr;
+        gp.nc = proj.nc;
+        // A variable whose axes run the other way than the first one's
+        // (the same points) is read from the other end.
+        const horizontal_grid &vg = d.grids[sv.grid];
+        const bool turn_x = runs_up(vg.x.values) != runs_up(g.x.values);
+        const bool turn_y = runs_up(vg.y.values) != runs_up(g.y.values);
+        const ptrdiff_t col_step = turn_x ? -proj.column_step : proj.column_step;
+        const ptrdiff_t row_step = turn_y ? -proj.row_step : proj.row_step;
+        const size_t col_first =
+            turn_x ? static_cast<size_t>(proj.nc) - 1 - proj.column_first : proj.column_first;
+        const size_t row_first =
+            turn_y ? static_cast<size_t>(proj.nr) - 1 - proj.row_first : proj.row_first;
+        gp.col_stride = col_step * sv.layout.stride[0];
+        gp.row_stride = row_step * sv.layout.stride[1];
+        gp.origin = sv.layout.offset + static_cast<ptrdiff_t>(col_first) * sv.layout.stride[0] +
+                    static_cast<ptrdiff_t>(row_first) * sv.layout.stride[1];
+        for (size_t k : levels.source_level[m])
+            gp.level_offset.push_back(static_cast<ptrdiff_t>(k) * sv.layout.stride[2]);
+    }
+    plan->desc = std::move(desc);
+    plan->steps = steps;
+    plan->kept = kept;
+    return true;
+}
+
+}  // namespace ncb

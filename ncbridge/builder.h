@@ -1,0 +1,67 @@
+// builder.h - the dataset builder: a source's description (source.h) made
+// into the file's descriptor, by the same rules for every source: the
+// variables that share the first one's grid (at most MAXVARS), the
+// projection from the CF grid mapping, the time steps and their stamps,
+// the merged levels, names and units as the file keeps them, and where
+// each grid point of each variable lies among the stored values.
+#ifndef MRV_NCB_BUILDER_H
+#define MRV_NCB_BUILDER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "mrv.h"
+#include "source.h"
+#include "time_steps.h"
+
+namespace ncb {
+
+struct build_options {
+    time_options time;
+    int bytes = 1;       // storage mode: 1, 2 or 4 bytes a point
+    bool named = false;  // the variables were named by the caller (-v)
+    size_t max_variables = MAXVARS;
+    int min_points = 2;  // fewest points on X and on Y
+};
+
+struct descriptor_deleter {
+    void operator()(mrvstruct *v) const { mrvFreeStruct(v); }
+};
+using descriptor_ptr = std::unique_ptr<mrvstruct, descriptor_deleter>;
+
+struct variable_plan {
+    size_t source = 0;  // index in dataset::variables
+    bool timed = false;
+    grid_placement place;
+};
+
+struct build_plan {
+    descriptor_ptr desc;  // filled, not yet created
+    std::vector<variable_plan> vars;
+    file_steps steps;
+    // Of the variables a source describes, the ones kept (in order).
+    std::vector<size_t> kept;
+};
+
+// Fills *plan from the dataset; false with *why when a rule refuses.
+// Skipped variables and warnings go through say().
+bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why);
+
+// Which variables of d are exported: the ones on the first variable's grid
+// (others named as skipped, unless the caller named them all, which is
+// refused), at most o.max_variables.  Shared with the plug-in route.
+bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
+                      std::string *why);
+
+// Texts the file keeps shorter than given are named through say().
+void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);
+
+// The widest unit text the file keeps, and the name as stored.
+constexpr size_t stored_units_width = 19;
+std::string stored_name(const std::string &name);
+
+}  // namespace ncb
+
+#endif

@@ -1,0 +1,236 @@
+// grib2mrv - converts the fields of a GRIB file (GRIB1 and GRIB2, messages
+// in any order) into an mrv file through the converter core: the GRIB
+// source reader indexes the messages in memory and describes them in CF
+// terms, the dataset builder makes the descriptor by the same rules as for
+// NetCDF, and the streaming writer stores each step's grids as ecCodes
+// decodes them.  No index file is written beside the input.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bridge_messages.h"
+#include "builder.h"
+#include "grib_source.h"
+#include "mrv.h"
+#include "stream_writer.h"
+#include "toolkit.h"
+
+namespace {
+
+const char *const tool = "grib2mrv";
+
+const char usage_text[] =
+    "Usage: grib2mrv IN.grib -o OUT.mrv [OPTION]...\n"
+    "Convert up to 30 variables of a GRIB file (GRIB1 or GRIB2) into an mrv file.\n"
+    "\n"
+    "  -o OUT.mrv       the mrv file to write (required)\n"
+    "  -v NAME          convert the variable of this shortName (repeat for more, at\n"
+    "                   most 30); by default every variable on the first one's grid\n"
+    "  --x LO:HI        convert only points LO to HI along the grid's rows (i)\n"
+    "  --y LO:HI        ... along its columns (j); both in the messages' scanning\n"
+    "                   order\n"
+    "  --z LO:HI        ... of each variable's levels (from its lowest)\n"
+    "  --t LO:HI        ... of the validity times, earliest first (indices count\n"
+    "                   from 1; N alone is N:N)\n"
+    "  --stride-t N     convert every N-th validity time of the range\n"
+    "  --shift-years N  move every time by N years (the file then holds the\n"
+    "                   shifted dates): mrv files hold the years 1950 to 2049\n"
+    "  --bytes 1|2|4    bytes per stored point (default 1)\n"
+    "  --threads N      decoding and packing threads (default 4)\n"
+    "  --timing         print the time spent reading, unpacking, packing and\n"
+    "                   writing\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 bad usage.\n";
+
+struct options {
+    std::string in, out;
+    std::vector<std::string> vars;
+    ncb::source_request req;
+    bool shift = false;
+    int shift_years = 0;
+    int bytes = 1;
+    int threads = 4;
+    bool timing = false;
+};
+
+bool parse_range(const char *text, ncb::index_range *r) {
+    const std::string s = text;
+    const size_t colon = s.find(':');
+    const std::string a = colon == std::string::npos ? s : s.substr(0, colon);
+    const std::string b = colon == std::string::npos ? s : s.substr(colon + 1);
+    int lo, hi;
+    if (!mrvtool::parse_int(a.c_str(), 1, INT_MAX, &lo) ||
+        !mrvtool::parse_int(b.c_str(), 1, INT_MAX, &hi) || hi < lo)
+        return false;
+    r->set = true;
+    r->lo = static_cast<size_t>(lo);
+    r->hi = static_cast<size_t>(hi);
+    return true;
+}
+
+// The library's messages on standard error.
+void library_message(const char *text, void *) { ncb::say("", text); }
+
+// A level or step selection for variables that have no levels or steps is
+// refused, as nc2mrv does.
+bool check_axis_options(const ncb::source_request &req, const ncb::dataset &d, std::string *why) {
+    const bool want_z = req.range[2].set, want_t = req.range[3].set || req.stride_t > 1;
+    bool any_z = false, any_t = false;
+    for (const ncb::source_variable &v : d.variables) {
+        any_z = any_z || (v.z.present && v.z.values.size() > 0);
+        any_t = any_t || v.t.present;
+    }
+    if (want_z && !any_z) {
+        *why = "--z: no variable converted has levels";
+        return false;
+    }
+    if (want_t && !any_t) {
+        *why = std::string(req.range[3].set ? "--t" : "--stride-t") +
+               ": no variable converted has more than one validity time";
+        return false;
+    }
+    return true;
+}
+
+int run(const options &o) {
+    ncb::start_messages(tool);
+    mrvSetMessageHandler(library_message, nullptr);
+    ncb::grib::quiet_eccodes quiet;
+    ncb::progress_show("indexing " + o.in);
+    std::string why;
+    ncb::grib::grib_reader reader;
+    reader.set_threads(static_cast<unsigned>(o.threads));
+    ncb::dataset d;
+    if (!reader.open(o.in, &why) || !reader.describe(o.req, &d, &why) ||
+        !check_axis_options(o.req, d, &why)) {
+        ncb::say(o.in, why);
+        return mrvtool::exit_fail;
+    }
+    // (The builder names the variables the reader skipped.)
+    for (const std::string &s : reader.notes()) ncb::say(o.in, "note: " + s);
+    ncb::build_options bo;
+    bo.time.shift = o.shift;
+    bo.time.shift_years = o.shift_years;
+    bo.bytes = o.bytes;
+    bo.named = !o.vars.empty();
+    ncb::build_plan plan;
+    if (!ncb::build_dataset(d, bo, &plan, &why)) {
+        ncb::say(o.in, why);
+        return mrvtool::exit_fail;
+    }
+    const size_t grids = plan.vars.size() * plan.steps.count;
+    ncb::progress_show("converting " + std::to_string(plan.vars.size()) + " variables, " +
+                       std::to_string(plan.steps.count) + " steps");
+    ncb::stream_options so;
+    so.workers = o.threads;
+    ncb::stream_times times;
+    if (!ncb::write_stream(reader, d, plan, o.out, so, &times, &why)) {
+        ncb::say(o.in, why);
+        return mrvtool::exit_fail;
+    }
+    if (o.timing) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "time: reading %.3f s, unpacking %.3f s, packing %.3f s, writing %.3f s",
+                      times.reading, times.unpacking, times.packing, times.writing);
+        ncb::say("", line);
+    }
+    ncb::progress_done("done: " + std::to_string(grids) + " grids written to " + o.out);
+    return mrvtool::exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    enum {
+        opt_x = 256,
+        opt_y,
+        opt_z,
+        opt_t,
+        opt_stride,
+        opt_shift,
+        opt_bytes,
+        opt_threads,
+        opt_timing
+    };
+    static const option longopts[] = {{"x", required_argument, nullptr, opt_x},
+                                      {"y", required_argument, nullptr, opt_y},
+                                      {"z", required_argument, nullptr, opt_z},
+                                      {"t", required_argument, nullptr, opt_t},
+                                      {"stride-t", required_argument, nullptr, opt_stride},
+                                      {"shift-years", required_argument, nullptr, opt_shift},
+                                      {"bytes", required_argument, nullptr, opt_bytes},
+                                      {"threads", required_argument, nullptr, opt_threads},
+                                      {"timing", no_argument, nullptr, opt_timing},
+                                      {nullptr, 0, nullptr, 0}};
+    options o;
+    auto handle = [&](int key, const char *value) {
+        switch (key) {
+            case 'o': o.out = value; break;
+            case 'v': o.vars.push_back(value); break;
+            case opt_x:
+            case opt_y:
+            case opt_z:
+            case opt_t:
+                if (!parse_range(value, &o.req.range[key - opt_x]))
+                    return mrvtool::usage_error(tool,
+                                                "--%s: '%s' is not a range LO:HI of indices from 1",
+                                                longopts[key - opt_x].name, value);
+                break;
+            case opt_stride: {
+                int n;
+                if (!mrvtool::parse_int(value, 1, INT_MAX, &n))
+                    return mrvtool::usage_error(
+                        tool, "--stride-t: '%s' is not a whole number of 1 or more", value);
+                o.req.stride_t = static_cast<size_t>(n);
+                break;
+            }
+            case opt_shift: {
+                int n;
+                if (!mrvtool::parse_int(value, -100000, 100000, &n))
+                    return mrvtool::usage_error(
+                        tool, "--shift-years: '%s' is not a whole number of years", value);
+                o.shift = true;
+                o.shift_years = n;
+                break;
+            }
+            case opt_bytes: {
+                int n;
+                if (!mrvtool::parse_int(value, 1, 4, &n) || n == 3)
+                    return mrvtool::usage_error(tool, "--bytes: '%s' is not 1, 2 or 4", value);
+                o.bytes = n;
+                break;
+            }
+            case opt_threads: {
+                int n;
+                if (!mrvtool::parse_int(value, 1, 64, &n))
+                    return mrvtool::usage_error(
+                        tool, "--threads: '%s' is not a number from 1 to 64", value);
+                o.threads = n;
+                break;
+            }
+            case opt_timing: o.timing = true; break;
+        }
+        return mrvtool::keep_going;
+    };
+    int first = 0;
+    const int stop =
+        mrvtool::read_options({tool, usage_text, "o:v:", longopts}, argc, argv, handle, &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool, "no input file");
+    if (argc - first > 1)
+        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
+    o.in = argv[first];
+    if (o.out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.mrv)");
+    if (o.vars.size() > static_cast<size_t>(MAXVARS))
+        return mrvtool::usage_error(tool,
+                                    "at most %d variables can be converted (%zu named with -v)",
+                                    MAXVARS, o.vars.size());
+    o.req.names = o.vars;
+    return run(o);
+}

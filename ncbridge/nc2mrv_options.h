@@ -1,0 +1,34 @@
+// nc2mrv_options.h - what nc2mrv was asked to do, shared by its two
+// routes: the converter core (the default) and the plug-in route
+// (--via-plugin).
+#ifndef MRV_NC2MRV_OPTIONS_H
+#define MRV_NC2MRV_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "nc_read.h"
+
+namespace ncb {
+
+struct nc2mrv_options {
+    std::string in, out;
+    std::vector<std::string> vars;
+    std::string group = "/";  // the NetCDF-4 group read (--group)
+    selection sel;
+    const char *plugin = nullptr;
+    bool shift = false;
+    int shift_years = 0;
+    bool via_plugin = false;
+    int bytes = 1;
+    bool bytes_given = false;
+    int threads = 4;
+    bool timing = false;  // print where the time went (the benchmark asks)
+};
+
+// The route through the stand-in host and the real plug-in.
+int run_via_plugin(const nc2mrv_options &o);
+
+}  // namespace ncb
+
+#endif

@@ -1,0 +1,92 @@
+// output_file.cpp - the temporary output file guarded against signals, and
+// put in place keeping an existing file's permissions.
+#include "output_file.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace ncb {
+
+namespace {
+
+// What the handler needs, fixed in size so that it only reads memory and
+// calls unlink, write, signal, raise and _exit (all async-signal-safe).
+// Converters may keep this state; the library and the plug-in keep none.
+char guarded_path[PATH_MAX];
+char size_line[PATH_MAX + 160];
+size_t size_line_length = 0;
+volatile sig_atomic_t guarded = 0;
+bool handlers_installed = false;
+
+void on_signal(int sig) {
+    if (guarded) unlink(guarded_path);
+    guarded = 0;
+    if (sig == SIGXFSZ) {
+        if (size_line_length) {
+            ssize_t ignored = write(STDERR_FILENO, size_line, size_line_length);
+            (void)ignored;
+        }
+        _exit(1);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_handlers() {
+    if (handlers_installed) return;
+    handlers_installed = true;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
+        struct sigaction old;
+        // A signal the caller's parent set to be ignored stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && sig != SIGXFSZ)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace
+
+void guard_temporary(const char *tool, const std::string &temp, const std::string &output) {
+    install_handlers();
+    guarded = 0;
+    if (temp.size() >= sizeof guarded_path) return;
+    std::memcpy(guarded_path, temp.c_str(), temp.size() + 1);
+    const std::string line = std::string(tool) + ": " + output +
+                             ": the file size limit was reached (ulimit -f); nothing was written\n";
+    size_line_length = line.size() < sizeof size_line ? line.size() : 0;
+    if (size_line_length) std::memcpy(size_line, line.data(), size_line_length);
+    guarded = 1;
+}
+
+void release_temporary() { guarded = 0; }
+
+bool put_in_place(const std::string &temp, const std::string &output, std::string *why) {
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        chmod(temp.c_str(), st.st_mode & 07777) != 0) {
+        *why = std::strerror(errno);
+        release_temporary();
+        unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), output.c_str()) != 0) {
+        *why = std::strerror(errno);
+        release_temporary();
+        unlink(temp.c_str());
+        return false;
+    }
+    release_temporary();
+    return true;
+}
+
+}  // namespace ncb

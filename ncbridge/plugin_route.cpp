@@ -1,0 +1,689 @@
+// plugin_route.cpp - nc2mrv --via-plugin: the variables of a NetCDF file
+// exported by running the writemrv plug-in through the stand-in host, so
+// that every rule of the export (axis checks, time conversion, level merge,
+// messages) is the plug-in's own.  The NetCDF file is described to the
+// host in the plug-in's terms (increasing axes, one time unit, Gregorian
+// dates, placed single levels); afterwards evenly spaced levels without a
+// unit are marked as the file's generic levels.
+#include <dlfcn.h>
+#include <netcdf.h>
+#include <getopt.h>
+#include <inttypes.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <new>
+#include <vector>
+
+#include "host.h"
+#include "mrv.h"
+#include "bridge_messages.h"
+#include "builder.h"
+#include "level_plan.h"
+#include "nc2mrv_options.h"
+#include "level_rules.h"
+#include "nc_read.h"
+#include "options.h"
+#include "output_file.h"
+#include "time_steps.h"
+
+#ifndef NC2MRV_BUILD_DIR
+#define NC2MRV_BUILD_DIR ""
+#endif
+#ifndef NC2MRV_BUILD_PLUGIN
+#define NC2MRV_BUILD_PLUGIN ""
+#endif
+#ifndef NC2MRV_INSTALLED_PLUGIN
+#define NC2MRV_INSTALLED_PLUGIN ""
+#endif
+#ifndef NC2MRV_RELATIVE_PLUGIN
+#define NC2MRV_RELATIVE_PLUGIN ""
+#endif
+
+namespace {
+
+const char *const tool = "nc2mrv";
+constexpr int max_variables = 8;
+
+void fail_line(const std::string &file, const std::string &what) { ncb::say(file, what); }
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string dir_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// The plug-in: --plugin, else $MRV_PLUGIN, else the build tree's when this
+// program runs from the build tree, else the installed one (at the
+// configured place, or at the same place relative to this program).
+std::string find_plugin(const char *option) {
+    if (option) return option;
+    const char *env = std::getenv("MRV_PLUGIN");
+    if (env && *env) return env;
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string exe_dir;
+    if (n > 0) {
+        exe[n] = '\0';
+        exe_dir = dir_of(exe);
+    }
+    if (!exe_dir.empty() && std::strlen(NC2MRV_BUILD_DIR) &&
+        real_path(exe_dir) == real_path(NC2MRV_BUILD_DIR) && exists(NC2MRV_BUILD_PLUGIN))
+        return NC2MRV_BUILD_PLUGIN;
+    if (exists(NC2MRV_INSTALLED_PLUGIN)) return NC2MRV_INSTALLED_PLUGIN;
+    if (!exe_dir.empty() && std::strlen(NC2MRV_RELATIVE_PLUGIN)) {
+        const std::string rel = exe_dir + "/" + NC2MRV_RELATIVE_PLUGIN;
+        if (exists(rel)) return rel;
+    }
+    return "";
+}
+
+mrvhost::Axis host_axis(const ncb::axis_data &a) {
+    mrvhost::Axis h;
+    h.present = true;
+    h.lo = 1;
+    h.hi = static_cast<int>(a.coords.size());
+    h.incr = 1;
+    h.coords = a.coords;
+    h.name = a.name;
+    h.units = a.units;
+    h.backward = a.backward;
+    h.regular = a.regular;
+    h.dates = a.dates;
+    return h;
+}
+
+// The fewest points in X and in Y of a variable the plug-in exports (it
+// counts only variables that span more than two points on both).
+constexpr size_t min_points = 3;
+
+using options = ncb::nc2mrv_options;
+
+// What one export carries from step to step.
+struct job {
+    const options &o;
+    ncb::nc_file f;
+    std::vector<ncb::var_info> infos;
+    std::vector<ncb::grid> grids;
+    // Per variable: Z planes per step in the host's array (2 for a single
+    // level placed on another variable's level), and the axis handed over.
+    std::vector<size_t> z_planes;
+    std::vector<mrvhost::Axis> z_axis;
+    std::vector<ncb::axis_data> time_axis;  // per variable, as handed over
+    size_t steps = 1;
+    std::array<mrvhost::Argument, EF_MAX_ARGS> args;
+    bool dimensionless_levels = false;
+    bool downward_levels = false;  // some of them with positive = "down"
+    bool zero_pressures = false;   // pressures that fall to 0 mb
+    explicit job(const options &opts) : o(opts) {}
+    ~job() { ncb::close_file(&f); }
+    job(const job &) = delete;
+    job &operator=(const job &) = delete;
+};
+
+std::string xy_text(const ncb::grid &g) {
+    return std::to_string(g.count[ncb::axis_x]) + " x " + std::to_string(g.count[ncb::axis_y]);
+}
+
+// The variables to export and their dimensions; without -v the grids of
+// the file, in its order.
+bool choose_variables(job &j) {
+    std::string why;
+    std::vector<std::string> names = j.o.vars;
+    if (names.empty()) {
+        std::vector<std::string> skipped;
+        if (!ncb::grid_variables(j.f, &names, &why, &skipped)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
+        for (const std::string &s : skipped) fail_line(j.o.in, "skipped: " + s);
+        if (names.empty()) {
+            fail_line(j.o.in, ncb::no_grids_text(j.f));
+            return false;
+        }
+    }
+    j.infos.resize(names.size());
+    for (size_t m = 0; m < names.size(); ++m) {
+        if (!ncb::describe_variable(j.f, names[m], &j.infos[m], &why)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The plug-in writes plain grids only: a variable with a grid mapping
+// other than latitude_longitude is refused rather than written as if its
+// coordinates were degrees.
+bool check_mappings(const job &j) {
+    for (const ncb::var_info &v : j.infos) {
+        std::string mapping = ncb::text_att(j.f.ncid, v.varid, "grid_mapping");
+        mapping = mapping.substr(0, mapping.find_first_of(": "));
+        int mv;
+        if (mapping.empty() || nc_inq_varid(j.f.ncid, mapping.c_str(), &mv) != NC_NOERR) continue;
+        const std::string kind = ncb::text_att(j.f.ncid, mv, "grid_mapping_name");
+        if (kind.empty() || kind == "latitude_longitude") continue;
+        fail_line(j.o.in, "'" + v.name + "' has the grid mapping '" + kind + "' (variable '" +
+                              mapping +
+                              "'); the plug-in writes plain longitude-latitude grids only: "
+                              "export it without --via-plugin");
+        return false;
+    }
+    return true;
+}
+
+// A region or stride given for an axis that no variable has is refused.
+bool check_axis_options(const job &j) {
+    static const char *const option_name[4] = {"--x", "--y", "--z", "--t"};
+    static const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
+    for (int a = 0; a < 4; ++a) {
+        if (!j.o.sel.r[a].set && !(a == ncb::axis_t && j.o.sel.stride_t > 1)) continue;
+        bool any = false;
+        for (const ncb::var_info &v : j.infos) any = any || v.position[a] >= 0;
+        if (!any) {
+            fail_line(j.o.in, std::string(a == ncb::axis_t && !j.o.sel.r[a].set ? "--stride-t"
+                                                                                : option_name[a]) +
+                                  ": no variable exported has a " + axis_word[a] + " axis");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_all_axes(job &j) {
+    std::string why;
+    j.grids.resize(j.infos.size());
+    for (size_t m = 0; m < j.infos.size(); ++m) {
+        if (!ncb::read_axes(j.f, j.infos[m], j.o.sel, &j.grids[m], &why)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_grid(const ncb::grid &a, const ncb::grid &b) {
+    return a.axes[ncb::axis_x].coords == b.axes[ncb::axis_x].coords &&
+           a.axes[ncb::axis_y].coords == b.axes[ncb::axis_y].coords;
+}
+
+// Without -v, the variables on the first one's longitudes and latitudes are
+// exported and the others named; then at most eight.
+void keep_first_grid(job &j) {
+    if (!j.o.vars.empty()) return;
+    size_t kept = 1;
+    for (size_t m = 1; m < j.grids.size(); ++m) {
+        if (same_grid(j.grids[0], j.grids[m])) {
+            if (kept != m) {
+                j.grids[kept] = std::move(j.grids[m]);
+                j.infos[kept] = j.infos[m];
+            }
+            ++kept;
+            continue;
+        }
+        fail_line(j.o.in, "skipped: '" + j.grids[m].name + "' lies on another grid (" +
+                              xy_text(j.grids[m]) + " points) than '" + j.grids[0].name + "' (" +
+                              xy_text(j.grids[0]) + ")");
+    }
+    j.grids.resize(kept);
+    j.infos.resize(kept);
+    if (j.grids.size() > max_variables) {
+        ncb::say(j.o.in, std::to_string(j.grids.size()) + " variables found, exporting the first " +
+                             std::to_string(max_variables) + " (name others with -v)");
+        j.grids.resize(max_variables);
+        j.infos.resize(max_variables);
+    }
+}
+
+// The variables whose levels are of the first multi-level variable's
+// family; the others named as skipped, or refused when named with -v.
+bool keep_one_level_family(job &j) {
+    size_t kept = 0, first = j.grids.size();
+    ncb::level_family ff = ncb::length_family;
+    for (size_t m = 0; m < j.grids.size(); ++m) {
+        const ncb::axis_data &z = j.grids[m].axes[ncb::axis_z];
+        if (z.present && z.coords.size() > 1) {
+            const ncb::level_family f = ncb::family_of(z.units);
+            if (first == j.grids.size()) {
+                first = m;
+                ff = f;
+            } else if (f != ff) {
+                const std::string text =
+                    ncb::other_family_text(j.grids[m].name, f, j.grids[first].name, ff);
+                if (!j.o.vars.empty()) {
+                    fail_line(j.o.in, text + ": export them into separate files");
+                    return false;
+                }
+                fail_line(j.o.in, "skipped: " + text);
+                continue;
+            }
+        }
+        if (kept != m) {
+            j.grids[kept] = std::move(j.grids[m]);
+            j.infos[kept] = j.infos[m];
+        }
+        ++kept;
+    }
+    j.grids.resize(kept);
+    j.infos.resize(kept);
+    return true;
+}
+
+// An mrv grid needs two points in X and in Y.
+bool check_grid_size(const job &j) {
+    for (const ncb::grid &g : j.grids)
+        for (int a : {ncb::axis_x, ncb::axis_y}) {
+            if (g.count[a] >= min_points) continue;
+            fail_line(j.o.in, "'" + g.name + "' has " + std::to_string(g.count[a]) + " point" +
+                                  (g.count[a] == 1 ? "" : "s") + " on its " +
+                                  (a == ncb::axis_x ? "longitude" : "latitude") + " axis '" +
+                                  g.axes[a].name + "'; an mrv grid needs at least " +
+                                  std::to_string(min_points));
+            return false;
+        }
+    return true;
+}
+
+// The time axis handed over: every step's Gregorian date text, and as
+// coordinates the seconds from the earliest step, so that times before a
+// file's reference, in other units or in other calendars compare as the
+// instants they are (the steps are the converter core's, time_steps.h).
+bool build_time_axis(job &j) {
+    const size_t n = j.grids.size();
+    std::vector<std::string> names;
+    std::vector<ncb::time_axis> axes(n);
+    std::vector<const ncb::time_axis *> ptrs;
+    for (size_t m = 0; m < n; ++m) {
+        const ncb::axis_data &t = j.grids[m].axes[ncb::axis_t];
+        names.push_back(j.grids[m].name);
+        axes[m].present = t.present;
+        axes[m].name = t.name;
+        axes[m].units = t.units;
+        axes[m].cal = t.cal;
+        axes[m].times = t.times;
+        ptrs.push_back(&axes[m]);
+    }
+    ncb::time_options to;
+    to.shift = j.o.shift;
+    to.shift_years = j.o.shift_years;
+    ncb::file_steps steps;
+    std::string why;
+    if (!ncb::build_file_steps(j.o.in, names, ptrs, to, &steps, &why)) {
+        fail_line(j.o.in, why);
+        return false;
+    }
+    // When no variable has time the file gets one step without a date (a
+    // single negative time coordinate, which the plug-in stores as date and
+    // time 0); a variable without time is repeated at every step.
+    ncb::axis_data common;
+    common.present = true;
+    if (steps.dated) {
+        for (size_t m = 0; m < n && common.name.empty(); ++m)
+            if (j.grids[m].axes[ncb::axis_t].present) common = j.grids[m].axes[ncb::axis_t];
+        common.coords.clear();
+        common.dates.clear();
+        common.units = "seconds";
+        for (size_t i = 0; i < steps.count; ++i) {
+            std::string text;
+            ncb::date_text(steps.dates[i], &text);
+            common.coords.push_back(static_cast<double>(steps.seconds[i]));
+            common.dates.push_back(text);
+        }
+        common.regular = ncb::is_regular(common.coords);
+    } else {
+        common.coords = {-1.0};
+        common.name = "TIME";
+    }
+    j.steps = common.coords.size();
+    j.time_axis.assign(n, common);
+    return true;
+}
+
+// The Z axis of each variable.  A variable at one level that another
+// variable also has is placed on that level (level_plan.h): it is handed
+// over as a range of two subscripts with an increment of 2, so that the
+// plug-in takes one level at its coordinate, and its array gets a second,
+// unused plane per step.
+void place_levels(job &j) {
+    const size_t n = j.grids.size();
+    j.z_planes.assign(n, 1);
+    j.z_axis.assign(n, mrvhost::Axis());
+    std::vector<std::string> names;
+    std::vector<ncb::presented_z> z(n);
+    for (size_t m = 0; m < n; ++m) {
+        names.push_back(j.grids[m].name);
+        const ncb::axis_data &a = j.grids[m].axes[ncb::axis_z];
+        if (!a.present) continue;
+        j.z_axis[m] = host_axis(a);
+        j.z_planes[m] = a.coords.size();
+        if (a.coords.size() > 1 && a.dimensionless) j.dimensionless_levels = true;
+        z[m].present = true;
+        z[m].values = a.coords;
+        z[m].units = a.units;
+        z[m].backward = a.backward;
+        z[m].dimensionless = a.dimensionless;
+        z[m].name = a.name;
+        if (a.coords.size() > 1 && a.dimensionless && a.backward) {
+            j.downward_levels = true;
+            fail_line(j.o.in, ncb::downward_levels_note(a.name));
+        }
+        if (a.coords.size() > 1 && a.units == "mb" && a.backward &&
+            ncb::falls_to_zero_pressure(a.coords))
+            j.zero_pressures = true;
+    }
+    const std::vector<ncb::level_placement> placed = ncb::place_single_levels(j.o.in, names, z);
+    for (size_t m = 0; m < n; ++m) {
+        if (placed[m].placed_at < 0) continue;
+        mrvhost::Axis a =
+            host_axis(j.grids[static_cast<size_t>(placed[m].placed_at)].axes[ncb::axis_z]);
+        a.lo = 1;
+        a.hi = 2;
+        a.incr = 2;
+        a.coords = {placed[m].placed_value, placed[m].placed_value};
+        j.z_axis[m] = a;
+        j.z_planes[m] = 2;
+    }
+}
+
+// Texts the file keeps shorter than given are named (builder.h).
+void warn_about_texts(const job &j) {
+    std::vector<std::string> names, units;
+    for (const ncb::grid &g : j.grids) {
+        names.push_back(g.name);
+        units.push_back(g.units);
+    }
+    ncb::warn_about_texts(names, units);
+}
+
+// Bytes of memory the system can still give, 0 when unknown.
+uint64_t available_memory() {
+    FILE *fp = std::fopen("/proc/meminfo", "r");
+    if (!fp) return 0;
+    char line[256];
+    uint64_t kb = 0;
+    while (std::fgets(line, sizeof line, fp))
+        if (std::sscanf(line, "MemAvailable: %" SCNu64 " kB", &kb) == 1) break;
+    std::fclose(fp);
+    return kb * 1024;
+}
+
+// The values of variable m handed over; false when their count does not
+// fit a size_t.
+bool elements_of(const job &j, size_t m, size_t *n) {
+    const ncb::grid &g = j.grids[m];
+    return ncb::size_product({g.count[ncb::axis_x], g.count[ncb::axis_y], j.z_planes[m], j.steps},
+                             n);
+}
+
+// Refuses what the host cannot allocate or the machine cannot hold, before
+// anything is read.
+bool check_sizes(const job &j) {
+    static const char *const hint = "; export fewer steps with --t LO:HI or --stride-t N";
+    if (j.steps > MAXTIMES) {
+        fail_line(j.o.in, "the selection has " + std::to_string(j.steps) +
+                              " time steps, more than the " + std::to_string(MAXTIMES) +
+                              " an mrv file holds" + hint);
+        return false;
+    }
+    uint64_t total = 0;
+    for (size_t m = 0; m < j.grids.size(); ++m) {
+        size_t n = 0;
+        // The host's own cap is raised to what memory allows (see export);
+        // what no address space can hold is refused here, a count that
+        // wraps round included.
+        if (!elements_of(j, m, &n) || n > SIZE_MAX / sizeof(float)) {
+            const ncb::grid &g = j.grids[m];
+            fail_line(j.o.in, "'" + g.name + "' selects " + std::to_string(g.count[ncb::axis_x]) +
+                                  " x " + std::to_string(g.count[ncb::axis_y]) + " x " +
+                                  std::to_string(j.z_planes[m]) + " x " + std::to_string(j.steps) +
+                                  " points, more than this machine can address; select "
+                                  "fewer with --x, --y, --z and --t");
+            return false;
+        }
+        if (__builtin_add_overflow(total, static_cast<uint64_t>(n) * sizeof(float), &total)) {
+            fail_line(j.o.in, "the selected data need more memory than this machine can address; "
+                              "select fewer points with --x, --y, --z and --t");
+            return false;
+        }
+    }
+    const uint64_t avail = available_memory();
+    if (avail && total > avail) {
+        fail_line(j.o.in, "the selected data need " + std::to_string(total >> 20) +
+                              " MiB of memory, more than the " + std::to_string(avail >> 20) +
+                              " MiB available" + hint);
+        return false;
+    }
+    return true;
+}
+
+// Each variable's values straight into the array the host hands over; a
+// variable without time is read once and repeated at every step.
+bool read_all_values(job &j) {
+    std::string why;
+    for (size_t m = 0; m < j.grids.size(); ++m) {
+        const ncb::grid &g = j.grids[m];
+        std::vector<float> &data = j.args[m].data;
+        size_t n = 0;
+        elements_of(j, m, &n);  // checked by check_sizes
+        try {
+            data.resize(n);
+        } catch (const std::bad_alloc &) {
+            fail_line(j.o.in, "out of memory for the values of '" + g.name +
+                                  "'; export fewer steps with --t LO:HI or --stride-t N");
+            return false;
+        }
+        if (!ncb::read_values(j.f, j.infos[m], g, j.z_planes[m], data.data(), &why)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
+        if (!g.axes[ncb::axis_t].present && j.steps > 1) {
+            const size_t one = data.size() / j.steps;
+            for (size_t s = 1; s < j.steps; ++s)
+                std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(one),
+                          data.begin() + static_cast<ptrdiff_t>(s * one));
+        }
+    }
+    return true;
+}
+
+void describe_arguments(job &j) {
+    for (size_t m = 0; m < j.grids.size(); ++m) {
+        ncb::grid &g = j.grids[m];
+        mrvhost::Argument &arg = j.args[m];
+        arg.present = true;
+        for (size_t a : {size_t(ncb::axis_x), size_t(ncb::axis_y)})
+            if (g.axes[a].present) arg.axes[a] = host_axis(g.axes[a]);
+        if (g.axes[ncb::axis_z].present) arg.axes[size_t(ncb::axis_z)] = j.z_axis[m];
+        arg.axes[size_t(ncb::axis_t)] = host_axis(j.time_axis[m]);
+        arg.bad_flag = g.missing;
+        arg.name = g.name;
+        arg.title = g.title;
+        arg.units = g.units;
+    }
+}
+
+// The plug-in's message with the NetCDF name of the variable it speaks of.
+std::string name_the_variable(const job &j, const std::string &text) {
+    size_t at = text.find("argument ");
+    if (at != std::string::npos) {
+        const int m = std::atoi(text.c_str() + at + 9);
+        if (m >= 1 && static_cast<size_t>(m) <= j.grids.size())
+            return j.grids[static_cast<size_t>(m - 1)].name + ": " + text;
+    }
+    at = text.find("V1");
+    if (at != std::string::npos && !j.grids.empty())
+        return text + " (V1 is '" + j.grids[0].name + "')";
+    return text;
+}
+
+// The library's messages, from the plug-in's copy of it, on standard error.
+void library_message(const char *text, void *) { ncb::say("", text); }
+
+// Routes the messages of the library inside the loaded plug-in; the host
+// loaded it, so this only looks the already loaded object up.
+void *route_messages(const std::string &plugin_path) {
+    void *h = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    using set_handler = void (*)(mrvMessageHandler, void *);
+    void *sym = dlsym(h, "mrvSetMessageHandler");
+    if (sym) {
+        set_handler set;
+        std::memcpy(&set, &sym, sizeof set);
+        set(library_message, nullptr);
+    }
+    return h;
+}
+
+// Levels without a unit the plug-in stores as heights in km; evenly spaced
+// ones are marked as the file's generic levels (bottom and increment) once
+// the file is written, so that readers see no made-up unit.
+void mark_generic_levels(const job &j, const std::string &path) {
+    if (!j.dimensionless_levels && !j.zero_pressures) return;
+    bool ok = false;
+    mrvstruct *v = mrvUpdateFile(path.c_str(), nullptr);
+    if (!v) return;
+    int maxnl = 0;
+    for (int i = 0; i < v->NumVars; ++i) maxnl = std::max(maxnl, v->LowLev[i] + v->Nl[i]);
+    std::vector<float> mb;
+    if (j.zero_pressures && v->VerticalSystem == 2 &&
+        ncb::zero_reaching_pressures(v->VertArgs, maxnl, &mb)) {
+        // Pressures that fall to 0 mb, which the plug-in keeps as generic
+        // levels: the pressure system, its top level at a finite height.
+        v->VerticalSystem = 3;
+        for (int k = 0; k < maxnl; ++k)
+            v->VertArgs[k] = ncb::pressure_level_height(mb[static_cast<size_t>(k)]);
+    } else if (j.dimensionless_levels && v->VerticalSystem == 2 && maxnl >= 2) {
+        // The evenness rule of the library, as the converter core applies it.
+        std::vector<double> lev(v->VertArgs, v->VertArgs + maxnl);
+        double even_step = 0;
+        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
+            // With positive = "down" the plug-in holds the levels negated:
+            // they get their own values back, from the bottom down.
+            const float sign = j.downward_levels ? -1.0f : 1.0f;
+            const float bottom = sign * v->VertArgs[0];
+            const float step = sign * static_cast<float>(even_step);
+            v->VerticalSystem = 0;
+            v->VertArgs[0] = bottom;
+            v->VertArgs[1] = step;
+            ok = true;
+        }
+    }
+    mrvCloseFile(v);
+    mrvFreeStruct(v);
+    if (j.dimensionless_levels && !ok)
+        fail_line(j.o.in, std::string("warning: the levels without a length or pressure unit are "
+                                      "not evenly spaced; the file keeps their values") +
+                              (j.downward_levels ? ", negated," : "") + " as heights in km");
+}
+
+// The plug-in writes into a short temporary name in the output's folder
+// (its file names are limited and end at a blank); the result is renamed
+// into place only when the export succeeded.
+int export_file(job &j, const std::string &plugin_path) {
+    const std::string &out = j.o.out;
+    const std::string out_dir = dir_of(out);
+    const std::string out_base =
+        out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+    if (out_base.empty()) {
+        fail_line(out, "is not a file name");
+        return mrvtool::exit_fail;
+    }
+    if (chdir(out_dir.c_str()) != 0) {
+        fail_line(out, std::string("cannot write into its folder: ") + std::strerror(errno));
+        return mrvtool::exit_fail;
+    }
+    std::string temp;
+    for (int i = 0;; ++i) {
+        temp = ".nc2mrv-" + std::to_string(getpid()) + (i ? "-" + std::to_string(i) : "") + ".mrv";
+        struct stat st;
+        if (lstat(temp.c_str(), &st) != 0) break;
+    }
+    j.args[8].present = true;
+    j.args[8].text = temp;
+    ncb::guard_temporary(tool, temp, out);
+
+    std::string error;
+    mrvhost::Plugin *p = mrvhost::load_plugin(plugin_path, "writemrv", &error);
+    if (!p) {
+        ncb::release_temporary();
+        fail_line("", "cannot load the plug-in: " + error);
+        return mrvtool::exit_fail;
+    }
+    // The selection has passed the memory check, so the host takes arrays
+    // of any size that check allowed; its checking of arguments stays off.
+    mrvhost::HostOptions host_options;
+    host_options.max_elements = SIZE_MAX / sizeof(float);
+    mrvhost::set_options(p, host_options);
+    void *routed = route_messages(plugin_path);
+    ncb::progress_show("exporting " + std::to_string(j.grids.size()) + " variables, " +
+                       std::to_string(j.steps) + " steps");
+    const mrvhost::Result r = mrvhost::evaluate(p, j.args);
+    if (routed) dlclose(routed);
+    mrvhost::unload_plugin(p);
+    if (r.bailed_out) {
+        ncb::release_temporary();
+        unlink(temp.c_str());
+        fail_line("", name_the_variable(j, r.trimmed()));
+        return mrvtool::exit_fail;
+    }
+    mark_generic_levels(j, temp);
+    std::string why;
+    if (!ncb::put_in_place(temp, out_base, &why)) {
+        fail_line(out, why);
+        return mrvtool::exit_fail;
+    }
+    ncb::progress_done("done: " + std::to_string(j.grids.size() * j.steps) + " grids written to " +
+                       out);
+    return mrvtool::exit_ok;
+}
+
+}  // namespace
+
+int ncb::run_via_plugin(const options &o) {
+    ncb::start_messages(tool);
+    mrvSetMessageHandler(library_message, nullptr);
+    const std::string plugin = find_plugin(o.plugin);
+    if (plugin.empty()) {
+        fail_line("", "cannot find the plug-in writemrv.so (give --plugin PATH or set MRV_PLUGIN)");
+        return mrvtool::exit_fail;
+    }
+    const std::string plugin_path = real_path(plugin);
+
+    ncb::progress_show("reading " + o.in);
+    job j(o);
+    std::string why;
+    if (!ncb::open_file(o.in, &j.f, &why) || !ncb::enter_group(&j.f, o.group, &why)) {
+        fail_line(o.in, why);
+        return mrvtool::exit_fail;
+    }
+    if (!choose_variables(j) || !check_mappings(j) || !check_axis_options(j) || !read_all_axes(j))
+        return mrvtool::exit_fail;
+    keep_first_grid(j);
+    if (!keep_one_level_family(j)) return mrvtool::exit_fail;
+    if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;
+    place_levels(j);
+    warn_about_texts(j);
+    if (!check_sizes(j)) return mrvtool::exit_fail;
+    describe_arguments(j);
+    if (!read_all_values(j)) return mrvtool::exit_fail;
+    ncb::close_file(&j.f);
+    return export_file(j, plugin_path);
+}

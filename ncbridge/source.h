@@ -1,0 +1,183 @@
+// source.h - the contract every source reader fills (NetCDF now, GRIB next):
+// a dataset described in CF terms, and its grids handed over one step at a
+// time.  A reader only describes and reads; it merges no levels, makes no
+// stamps and chooses no projection: the dataset builder (builder.h) does
+// all of that the same way for every reader, and the streaming writer puts
+// each step's grids into the file as they arrive.  Nothing here is specific
+// to one input format.
+//
+// Stable: fields and functions are added, never renamed or removed.
+//
+// What a reader promises:
+// - describe() fills a `dataset`: the variables with their names, units and
+//   description, each on one of the dataset's horizontal grids, each with
+//   its own vertical axis (absent, one level, or more) and time axis
+//   (absent, or the steps it has), and how its stored values become data
+//   (`value_rules`).  Axis values are in the source's own order and units;
+//   the selection of the request (regions, time stride) is already applied.
+// - read_step(v, s, into) copies the stored values of variable v at its
+//   step s (0-based within the selection) into `into`, which holds
+//   `variables[v].elements` values of `variables[v].type`, laid out as
+//   `variables[v].layout` says.  A variable without a time axis hands the
+//   same grid for every s.  read_step is called from one thread only
+//   (readers such as netCDF-C are not thread-safe), steps in increasing
+//   order, every variable of one step before the next step.
+#ifndef MRV_SOURCE_H
+#define MRV_SOURCE_H
+
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nc_calendar.h"
+
+namespace ncb {
+
+// The type of the stored values a reader hands over.
+enum class value_type { i8, u8, i16, u16, i32, u32, i64, u64, f32, f64 };
+// Bytes of one stored value.
+inline size_t value_size(value_type t) {
+    switch (t) {
+        case value_type::i8:
+        case value_type::u8: return 1;
+        case value_type::i16:
+        case value_type::u16: return 2;
+        case value_type::i32:
+        case value_type::u32:
+        case value_type::f32: return 4;
+        default: return 8;
+    }
+}
+
+// How stored values become data, decoded the CF way one rule at a time:
+// _Unsigned makes byte, short and int values unsigned; then a stored value
+// equal to one of `marks` (the first _FillValue, or the type's default fill
+// when there is none, and every missing_value), a NaN, or one outside
+// valid_min..valid_max is missing; then value * scale + offset.  A result
+// beyond the float range is missing too.  A reader whose library decodes
+// for it (ecCodes) hands f64 or f32 values with its own missing mark.
+struct value_rules {
+    bool is_unsigned = false;
+    std::vector<double> marks;  // stored values that are missing
+    double valid_min = -HUGE_VAL, valid_max = HUGE_VAL;
+    double scale = 1.0, offset = 0.0;
+};
+
+// One coordinate axis as the source gives it.
+struct coordinate_axis {
+    bool present = false;
+    std::string name;           // of its coordinate variable (or a made-up one)
+    std::string units;          // as written: degrees_east, m, km, hPa, "days since ..."
+    std::string standard_name;  // longitude, grid_latitude, projection_x_coordinate, ...
+    std::string long_name;
+    std::string positive;           // vertical axes: "up", "down" or empty
+    std::vector<double> values;     // in the source's order, scale and offset applied
+    bool single_precision = false;  // stored as float32 (rounding tolerances)
+};
+
+// A time axis: each step's date and time in the axis's calendar.
+struct time_axis {
+    bool present = false;
+    std::string name;
+    std::string units;  // as written, for messages
+    calendar cal = calendar::standard;
+    std::vector<civil> times;  // one per selected step
+};
+
+// A CF grid mapping.  `name` is its grid_mapping_name: empty when the data
+// name none (a plain grid of degrees), else e.g. "latitude_longitude",
+// "rotated_latitude_longitude", "polar_stereographic", "stereographic",
+// "lambert_conformal_conic"; any other is refused by the builder by name.
+// `parameters` holds the mapping's numeric attributes under their CF names
+// (standard_parallel may have one or two values; earth_radius,
+// semi_major_axis, semi_minor_axis, inverse_flattening describe the figure
+// of the earth).  A GRIB reader fills the same names from its keys.
+struct grid_mapping {
+    std::string name;
+    std::string variable;  // where it came from, for messages
+    std::map<std::string, std::vector<double>> parameters;
+
+    bool has(const std::string &key) const {
+        const auto it = parameters.find(key);
+        return it != parameters.end() && !it->second.empty();
+    }
+    // The first value of a parameter, `fallback` when it is absent.
+    double get(const std::string &key, double fallback) const {
+        const auto it = parameters.find(key);
+        return it == parameters.end() || it->second.empty() ? fallback : it->second.front();
+    }
+};
+
+// A horizontal grid: its two axes (x the columns' axis, y the rows'), its
+// grid mapping, and 2-D latitudes and longitudes when the source has them.
+struct horizontal_grid {
+    coordinate_axis x, y;
+    grid_mapping mapping;
+    // Degrees at point (i, j) of the axes' values, index i + nx * j; empty
+    // when the source has no such auxiliary coordinates.  They serve as a
+    // check of the projection's grid points and are never exported.
+    std::vector<double> lat, lon;
+    std::string lat_name, lon_name;
+    // The source says its latitudes are a Gaussian grid's (GRIB); readers
+    // that cannot tell leave it false and the builder judges the spacing.
+    bool gaussian = false;
+};
+
+// Where the stored values of one step lie in the buffer read_step fills:
+// point (i, j, k) of the x, y and z axes' values (in the source's order)
+// is element offset + i * stride[0] + j * stride[1] + k * stride[2].
+struct step_layout {
+    ptrdiff_t offset = 0;
+    ptrdiff_t stride[3] = {1, 0, 0};
+};
+
+struct source_variable {
+    std::string name, long_name, units;
+    size_t grid = 0;    // index into dataset::grids
+    coordinate_axis z;  // absent, or one value (a single level), or more
+    time_axis t;        // absent: the same grid at every step
+    value_type type = value_type::f32;
+    value_rules rules;
+    step_layout layout;
+    size_t elements = 0;  // stored values of one step
+};
+
+// What a caller asks of a reader.
+struct index_range {
+    bool set = false;
+    size_t lo = 1, hi = 1;  // 1-based and inclusive, in the source's order
+};
+struct source_request {
+    std::vector<std::string> names;  // variables to describe; empty: every grid
+    index_range range[4];            // x, y, z, t
+    size_t stride_t = 1;             // every stride_t-th step of the range
+};
+
+struct dataset {
+    std::string source;  // the input's path, for messages
+    std::vector<horizontal_grid> grids;
+    std::vector<source_variable> variables;
+    // Variables the reader left out, each with the reason ("'x' is not a
+    // grid: ..."); the caller names them.
+    std::vector<std::string> skipped;
+    // When no variable was found: what the reader can say about where the
+    // data are instead (the groups of a NetCDF-4 file); empty otherwise.
+    std::string none_found;
+};
+
+// A reader of one input format.  (Converters may use small interfaces;
+// the library and the plug-in do not.)
+class source_reader {
+public:
+    virtual ~source_reader() = default;
+    // Describes the request's variables; false with *why on failure.
+    virtual bool describe(const source_request &request, dataset *out, std::string *why) = 0;
+    // Stored values of variable v at step s; false with *why on failure.
+    virtual bool read_step(size_t v, size_t s, void *into, std::string *why) = 0;
+};
+
+}  // namespace ncb
+
+#endif
