@@ -7,13 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,35 +206,63 @@ void bm_write_raw_grid(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
 }
 
-// What any writer pays that must turn the grid into other bytes in a buffer
-// of the call's own and give the buffer back before returning: a fresh
-// mapping in huge pages (as the library asks for), one pass that fills it
-// from the grid, the write, the unmapping.
-void bm_write_fresh_buffer(benchmark::State &state) {
+// The caller's grid that the reads fill, touched before any timing, the same
+// for the raw read and the library's.
+float *read_target() {
+    static std::vector<float> out(static_cast<size_t>(BIG_NR) * BIG_NC * BIG_NL, 1.0f);
+    return out.data();
+}
+
+// read() of the grid's reals from a cached file into the caller's grid.
+void bm_read_raw_grid(benchmark::State &state) {
     const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
-    const std::string path = export_path("grid_fresh.raw");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const bool grown = fd >= 0 && write_all(fd, f.data.data(), f.bytes());
-    const size_t huge = size_t(2) << 20, map_bytes = f.bytes() + huge;
+    const std::string path = export_path("grid_read.raw");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    bool ok = fd >= 0 && write_all(fd, f.data.data(), f.bytes());
+    if (fd >= 0) close(fd);
+    fd = ok ? open(path.c_str(), O_RDONLY) : -1;
+    float *out = read_target();
     for (auto _ : state) {
-        void *m =
-            mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (!grown || m == MAP_FAILED) {
-            state.SkipWithError("mapping or raw write failed");
-            break;
+        char *p = reinterpret_cast<char *>(out);
+        size_t left = f.bytes();
+        ok = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0;
+        while (ok && left > 0) {
+            const ssize_t n = read(fd, p, left);
+            ok = n > 0;
+            p += n > 0 ? n : 0;
+            left -= n > 0 ? static_cast<size_t>(n) : 0;
         }
-        char *p =
-            reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(huge - 1));
-        madvise(p, (f.bytes() + huge - 1) & ~(huge - 1), MADV_HUGEPAGE);
-        std::memcpy(p, f.data.data(), f.bytes());
-        const bool ok = lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, p, f.bytes());
-        munmap(m, map_bytes);
         if (!ok) {
-            state.SkipWithError("raw write failed");
+            state.SkipWithError("raw read failed");
             break;
         }
+        benchmark::ClobberMemory();
     }
     if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
+// mrvReadGrid (or mrvReadGridFill with NaN for the missing points) of the
+// grid written in a mode, from a cached file into the caller's grid.
+void bm_read_grid(benchmark::State &state, int mode, bool fill) {
+    const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
+    const std::string path = export_path("grid_read.mrv");
+    mrvstruct *v = one_grid_dataset(BIG_NR, BIG_NC, BIG_NL, mode);
+    bool ok = mrvCreateFile(path.c_str(), v) == 1 && mrvWriteGrid(v, 0, 0, f.data.data()) == 1;
+    ok = mrvCloseFile(v) == 1 && ok;
+    ok = ok && mrvOpenFile(path.c_str(), v) == v;
+    float *out = read_target();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto _ : state) {
+        if (!ok || (fill ? mrvReadGridFill(v, 0, 0, out, nan) : mrvReadGrid(v, 0, 0, out)) != 1) {
+            state.SkipWithError("mrvReadGrid failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (ok) mrvCloseFile(v);
+    mrvFreeStruct(v);
     unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
 }
@@ -339,20 +367,35 @@ void register_export() {
         ->UseRealTime()
         ->MinTime(1.0)
         ->Unit(benchmark::kMillisecond);
-    const std::string fresh = "write/floor_fresh_buffer/" + big;
-    benchmark::RegisterBenchmark(fresh.c_str(), bm_write_fresh_buffer)
-        ->UseRealTime()
-        ->MinTime(1.0)
-        ->Unit(benchmark::kMillisecond);
-    compare(fresh, raw_grid, "raw");
+    // Targets: the record written from a buffer of at most 1 MiB, a piece at
+    // a time, beside write() of the grid's reals.
+    const double write_target[5] = {0.0, 0.75, 0.55, 0.0, 0.7};
     for (int mode : {1, 2, 4}) {
         const std::string name = "write/mrvWriteGrid_mode" + std::to_string(mode) + "/" + big;
         benchmark::RegisterBenchmark(name.c_str(), bm_write_grid, mode)
             ->UseRealTime()
             ->MinTime(1.0)
             ->Unit(benchmark::kMillisecond);
-        compare(name, raw_grid, "raw", mode == 1 ? 0.6 : mode == 4 ? 0.5 : 0.0);
-        if (mode == 4) compare(name, fresh, "floor");
+        compare(name, raw_grid, "raw", write_target[mode]);
+    }
+    const std::string raw_read = "read/raw_read/" + big;
+    benchmark::RegisterBenchmark(raw_read.c_str(), bm_read_raw_grid)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMillisecond);
+    for (int mode : {1, 2, 4}) {
+        const std::string m = "_mode" + std::to_string(mode) + "/" + big;
+        const std::string name = "read/mrvReadGrid" + m, fill = "read/mrvReadGridFill" + m;
+        benchmark::RegisterBenchmark(name.c_str(), bm_read_grid, mode, false)
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMillisecond);
+        compare(name, raw_read, "raw", mode == 1 ? 1.0 : 0.0);
+        benchmark::RegisterBenchmark(fill.c_str(), bm_read_grid, mode, true)
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMillisecond);
+        compare(fill, name, "mrvReadGrid");
     }
 #ifdef MRV_BENCH_PLUGIN
     const std::string plugin = "export/plugin_host/" + shape;

@@ -255,17 +255,20 @@ void register_packing() {
             const std::string name = "pack/" + m;
             timed(benchmark::RegisterBenchmark(name.c_str(), bm_pack, s, mode, -1));
             compare(name, base, "memcpy", pack_target[mode == 4 ? 2 : mode - 1]);
-            if (mode != 4)
-                compare(name, "floor/read_twice_write" + std::to_string(mode) + "/" + shape,
-                        "floor");
+            // Mode 4 copies the reals in its one pass: memcpy is its floor.
+            compare(name,
+                    mode == 4 ? base
+                              : "floor/read_twice_write" + std::to_string(mode) + "/" + shape,
+                    "floor");
         }
         for (int mode : {1, 2, 4}) {
             const std::string m = "mode" + std::to_string(mode) + "/" + shape;
             const std::string name = "unpack/" + m;
             timed(benchmark::RegisterBenchmark(name.c_str(), bm_unpack, s, mode, -1));
             compare(name, base, "memcpy", unpack_target[mode == 4 ? 2 : mode - 1]);
-            if (mode != 4)
-                compare(name, "floor/read" + std::to_string(mode) + "_write4/" + shape, "floor");
+            compare(name,
+                    mode == 4 ? base : "floor/read" + std::to_string(mode) + "_write4/" + shape,
+                    "floor");
         }
         if (!large) continue;
         // Every other kernel the processor has, on the large grid.

@@ -137,7 +137,14 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
     }
     v->FileDesc = fd;
     v->Mode = mode;
-    if (read_mrv_header(v)) return v;
+    // The header's messages reach a handler once the file is closed and
+    // the descriptor released.
+    MessageHold hold;
+    hold_messages(&hold);
+    if (read_mrv_header(v)) {
+        deliver_held(&hold);
+        return v;
+    }
     close(fd);
     if (allocated) {
         mrvFreeStruct(v);
@@ -145,6 +152,7 @@ mrvstruct *open_existing(const char *name, mrvstruct *v, int flags, char mode, b
         v->FileDesc = -1;
         v->Mode = 0;
     }
+    deliver_held(&hold);
     return nullptr;
 }
 
@@ -246,7 +254,7 @@ Transfer write_pieces(mrvstruct *v, int time, int var, const float *data, mrvpac
     for (int64_t done = 0; done < points; done += buf->points) {
         const int64_t count = points - done < buf->points ? points - done : buf->points;
         each_level_part(done, count, per_level, [&](int level, size_t first, size_t n, int64_t at) {
-            mrvpack::pack_piece(*plan, data, level, first, n, buf->data.get() + at * mode);
+            mrvpack::pack_piece(plan, data, level, first, n, buf->data.get() + at * mode);
         });
         if (!put_piece(fd, buf->data.get(), count * mode, values + done * mode))
             return Transfer::failed;
@@ -262,12 +270,20 @@ int write_grid_record(mrvstruct *v, int time, int var, const float *data) {
         Pieces buf = piece_buffer(grid_points(v, var), v->CompressMode, "mrvWriteGrid");
         if (!buf.data) return 0;
         mrvpack::GridPlan plan;
+        // A grid of reals is read once: its extremes come with its pieces,
+        // and the range is widened once they are all in, whether or not the
+        // record was written whole.
+        const bool in_pieces =
+            v->CompressMode == 4 && mrvpack::plan_reals(v->Nr, v->Nc, v->Nl[var], data, &plan);
         // The shape was checked before: a plan always comes.
-        if (!mrvpack::plan_grid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, &plan)) return 0;
+        if (!in_pieces &&
+            !mrvpack::plan_grid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, &plan))
+            return 0;
+        result = write_pieces(v, time, var, data, &plan, &buf);
+        if (in_pieces) mrvpack::finish_plan(&plan, data);
         // Comparisons with a NaN are false, so a NaN widens nothing.
         if (plan.minval < v->MinVal[var]) v->MinVal[var] = plan.minval;
         if (plan.maxval > v->MaxVal[var]) v->MaxVal[var] = plan.maxval;
-        result = write_pieces(v, time, var, data, &plan, &buf);
     }
     switch (result) {
         case Transfer::done: return 1;

@@ -13,10 +13,36 @@ namespace {
 mrvMessageHandler message_handler = nullptr;
 void *message_user = nullptr;
 
+// The hold in force on this thread, if any (see internal.h).
+thread_local MessageHold *current_hold = nullptr;
+
+// Hands over every text waiting in hold and empties it.
+void flush_hold(MessageHold *hold) {
+    size_t at = 0;
+    const size_t used = hold->used;
+    hold->used = 0;
+    while (at < used) {
+        const char *text = hold->text + at;
+        at += std::strlen(text) + 1;
+        if (message_handler) message_handler(text, message_user);
+    }
+}
+
 // Hands text (n characters, then a NUL) to the handler without the closing
-// newline.
+// newline, or keeps it in the hold in force.
 void deliver(char *text, size_t n) {
-    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
+    if (MessageHold *hold = current_hold) {
+        if (hold->used + n + 1 <= sizeof hold->text) {
+            std::memcpy(hold->text + hold->used, text, n + 1);
+            hold->used += n + 1;
+            return;
+        }
+        // Full: the hold ends here (before any handler runs, so none that
+        // jumps away leaves it in force) and the rest go out as they come.
+        current_hold = hold->outer;
+        flush_hold(hold);
+    }
     message_handler(text, message_user);
 }
 
@@ -55,6 +81,18 @@ void mrv_message(const char *format, ...) {
         deliver(local, std::strlen(local));
     }
     va_end(again);
+}
+
+void hold_messages(MessageHold *hold) {
+    hold->used = 0;
+    hold->outer = current_hold;
+    current_hold = hold;
+}
+
+void deliver_held(MessageHold *hold) {
+    // The hold ends first: a handler that never returns leaves none behind.
+    current_hold = hold->outer;
+    flush_hold(hold);
 }
 
 extern "C" void mrvSetMessageHandler(mrvMessageHandler handler, void *user) {

@@ -91,7 +91,11 @@ typedef void (*mrvMessageHandler)(const char *text, void *user);
  * handler instead of standard output from now on; a null handler restores
  * printing on standard output, the default.  The report of mrvPrintStruct is
  * output asked for, not a message: it is always printed.  The handler must
- * not call the library. */
+ * not call the library, and it must return: one that throws or jumps away
+ * (longjmp) leaves the library's call unfinished.  So that such a handler
+ * loses as little as possible, a failing call hands over its last message
+ * once it has released what it took (a failed open its file and descriptor,
+ * a failed grid read or write its buffer). */
 MRV_API void mrvSetMessageHandler(mrvMessageHandler handler, void *user);
 
 /* ---- Descriptor ---------------------------------------------------------- */

@@ -415,39 +415,98 @@ bool mrvpack::plan_grid(int nr, int nc, int nl, int compressmode, const float *d
     plan->mode = compressmode;
     plan->nl = nl;
     plan->per_level = npts;
+    plan->in_pieces = false;
     grid_extremes(npts, nl, data, levmin, levmax, nullptr, false, compressmode, plan->neg_inf);
     plan->constant = choose_ga_gb(nl, levmin, levmax, compressmode, plan->ga, plan->gb,
                                   &plan->minval, &plan->maxval) == 0.0f;
     return true;
 }
 
-void mrvpack::pack_piece(const GridPlan &plan, const float *data, int level, size_t first, size_t n,
+bool mrvpack::plan_reals(int nr, int nc, int nl, const float *data, GridPlan *plan) {
+    size_t npts;
+    if (!grid_points(nr, nc, nl, &npts) || !data || !plan) return false;
+    // A level with two valid values that differ has a spread above 0 (the
+    // difference of two different reals is never rounded to 0), so every
+    // level's step is 1 and offset 0.
+    bool spread = false;
+    for (int l = 0; l < nl && !spread; ++l) {
+        const float *p = data + static_cast<size_t>(l) * npts;
+        size_t i = 0;
+        while (i < npts && is_missing(p[i])) ++i;
+        for (size_t j = i + 1; j < npts && !spread; ++j) spread = !is_missing(p[j]) && p[j] != p[i];
+    }
+    if (!spread) return false;
+    plan->mode = 4;
+    plan->nl = nl;
+    plan->per_level = npts;
+    plan->constant = false;
+    plan->in_pieces = true;
+    for (int l = 0; l < nl; ++l) {
+        plan->ga[l] = 1.0f;
+        plan->gb[l] = 0.0f;
+        plan->neg_inf[l] = false;
+        plan->levmin[l] = MARK;
+        plan->levmax[l] = -MARK;
+        plan->covered[l] = 0;
+    }
+    return true;
+}
+
+namespace {
+
+// Takes the extremes of the next run of a level's points into the level's
+// extremes so far.  An earlier run wins a tie, so a zero extreme keeps the
+// sign of the level's first zero, as the search of the whole level finds it.
+void take_extremes(mrvpack::GridPlan *plan, int level, float lo, float hi, size_t n) {
+    if (lo < plan->levmin[level]) plan->levmin[level] = lo;
+    if (hi > plan->levmax[level]) plan->levmax[level] = hi;
+    plan->covered[level] += n;
+}
+
+}  // namespace
+
+void mrvpack::pack_piece(GridPlan *plan, const float *data, int level, size_t first, size_t n,
                          unsigned char *out) {
     const Kernels *k = active_kernels();
-    const float *x = data + static_cast<size_t>(level) * plan.per_level + first;
-    switch (plan.mode) {
+    const float *x = data + static_cast<size_t>(level) * plan->per_level + first;
+    switch (plan->mode) {
         case 1:
-            level_codes<uint8_t>(k, x, n, out, plan.ga[level], plan.gb[level], plan.constant,
-                                 plan.neg_inf[level], false);
+            level_codes<uint8_t>(k, x, n, out, plan->ga[level], plan->gb[level], plan->constant,
+                                 plan->neg_inf[level], false);
             break;
         case 2:
-            level_codes<uint16_t>(k, x, n, out, plan.ga[level], plan.gb[level], plan.constant,
-                                  plan.neg_inf[level], false);
+            level_codes<uint16_t>(k, x, n, out, plan->ga[level], plan->gb[level], plan->constant,
+                                  plan->neg_inf[level], false);
             flip2(out, out, static_cast<int>(n));
             break;
         default: {
-            // The reals themselves, big-endian: the extremes kernel copies
-            // them so (its extremes are not needed again).
-            float lo[LANES], hi[LANES];
-            for (size_t i = k->extremes(x, n, lo, hi, out, false, true); i < n; ++i) {
-                uint32_t u;
-                std::memcpy(&u, x + i, sizeof u);
-                u = __builtin_bswap32(u);
-                std::memcpy(out + i * sizeof(float), &u, sizeof u);
-            }
+            // The reals themselves, big-endian, copied by the pass that
+            // finds extremes: those of the piece, when the plan wants them.
+            float lo, hi;
+            bool neg_inf;
+            level_extremes(k, x, n, &lo, &hi, out, false, true, false, &neg_inf);
+            if (plan->in_pieces) take_extremes(plan, level, lo, hi, n);
             break;
         }
     }
+}
+
+void mrvpack::finish_plan(GridPlan *plan, const float *data) {
+    const Kernels *k = active_kernels();
+    for (int l = 0; l < plan->nl; ++l) {
+        const size_t done = plan->covered[l];
+        if (done < plan->per_level) {
+            float lo, hi;
+            bool neg_inf;
+            level_extremes(k, data + static_cast<size_t>(l) * plan->per_level + done,
+                           plan->per_level - done, &lo, &hi, nullptr, false, false, false,
+                           &neg_inf);
+            take_extremes(plan, l, lo, hi, plan->per_level - done);
+        }
+    }
+    // The steps and offsets stay 1 and 0 (some level has a spread).
+    choose_ga_gb(plan->nl, plan->levmin, plan->levmax, 4, plan->ga, plan->gb, &plan->minval,
+                 &plan->maxval);
 }
 
 void mrvpack::unpack_piece(int compressmode, unsigned char *in, size_t n, float ga, float gb,

@@ -54,6 +54,22 @@ enum : int32_t {
 // message, so a text is never split across calls.
 [[gnu::format(printf, 1, 2)]] void mrv_message(const char *format, ...);
 
+// Messages held back while a call still holds what it took, so that a
+// message handler that never returns (it throws or jumps away) finds the
+// call's descriptors and memory released already.  While a hold is in
+// force on a thread, that thread's messages for a handler wait in it (in
+// order; when it is full the hold ends, and the waiting ones and the rest
+// go out as they come);
+// deliver_held ends the hold and hands them over.  Printed messages (no
+// handler) are never held.  The record lives on the caller's stack.
+struct MessageHold {
+    char text[2048];  // the texts, each closed by a NUL
+    size_t used;
+    MessageHold *outer;  // the hold in force before this one
+};
+void hold_messages(MessageHold *hold);
+void deliver_held(MessageHold *hold);
+
 // Header (header.cpp).
 int write_mrv_header(mrvstruct *v);
 // The checks of a header about to be written (format, verification, grid

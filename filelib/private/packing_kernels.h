@@ -80,21 +80,40 @@ const char *kind_name(int kind);
 // read-only pass over the grid (plan_grid), then the packed values made a
 // piece at a time (pack_piece), each the same bytes as the piece of the
 // whole record.
+//
+// Mode 4 stores the reals themselves, and its step and offset are 1 and 0
+// on every level unless every level is constant or empty; plan_reals finds
+// that out reading only as far as the first level with two different valid
+// values.  Its plan leaves the extremes to the pieces, which find them while
+// they copy (each piece of a level in order), and finish_plan completes
+// them from whatever the pieces did not cover: a grid of the 4-byte mode is
+// then read once, not twice.
 struct GridPlan {
     int mode;
     int nl;
     size_t per_level;  // points of one level
     bool constant;     // every level constant or empty: every valid point gets code 1
+    bool in_pieces;    // the extremes are found by the pieces (plan_reals)
     float minval, maxval;
     float ga[MAXLEVELS], gb[MAXLEVELS];
     bool neg_inf[MAXLEVELS];  // levels holding minus infinity
+    // The extremes so far of the points of each level that pieces covered.
+    float levmin[MAXLEVELS], levmax[MAXLEVELS];
+    size_t covered[MAXLEVELS];
 };
 // False, with nothing filled, for a mode or shape that no grid may have.
 bool plan_grid(int nr, int nc, int nl, int compressmode, const float *data, GridPlan *plan);
+// A plan for a grid of the 4-byte mode whose extremes the pieces find, or
+// false when its shape is refused or every level is constant or empty
+// (plan_grid serves such a grid).
+bool plan_reals(int nr, int nc, int nl, const float *data, GridPlan *plan);
 // The packed values of points first .. first + n - 1 of one level (counted
 // from the level's start) into out, in the byte order of the file.
-void pack_piece(const GridPlan &plan, const float *data, int level, size_t first, size_t n,
+void pack_piece(GridPlan *plan, const float *data, int level, size_t first, size_t n,
                 unsigned char *out);
+// The grid's extremes of a plan from plan_reals, once its pieces are done
+// (or some of them, when a write stopped).
+void finish_plan(GridPlan *plan, const float *data);
 // Unpacks n points of one level of a grid of mode compressmode, stored as a
 // file holds them (two-byte codes are turned to host order in place), into
 // out.  Missing points of modes 1 and 2 get fill when replace, else the

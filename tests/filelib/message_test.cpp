@@ -5,9 +5,12 @@
 // reader, the simple writer and the Fortran-callable forms.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "friends/plugin_hooks.h"
 #include "binio.h"
 #include "private/internal.h"
+#include "dataset_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -291,6 +295,82 @@ TEST(MessageChannelDeathTest, FatalMessagesReachTheHandlerBeforeTheStop) {
         },
         "handled \\[Fatal error in write_block\\(\\): bad elsize \\(8\\)\\]");
     close(fd);
+}
+
+// A handler that never returns: it jumps back to the test.
+std::jmp_buf jump_back;
+int jumps = 0;
+void jump_away(const char *, void *) {
+    ++jumps;
+    std::longjmp(jump_back, 1);
+}
+
+// Runs call, which must end in the handler's jump.
+template <class Call>
+void run_jumping(Call call) {
+    if (setjmp(jump_back) == 0) {
+        call();
+        ADD_FAILURE() << "the call returned instead of handing over a message";
+    }
+}
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Bytes the heap has handed out, mapped blocks included.
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A handler must return; one that jumps away out of a failed open or a
+// failed grid read still finds the file closed, the descriptor released and
+// the read's buffer freed, since each of these calls hands over its message
+// only after releasing what it took.  (Under the address sanitizer, whose
+// heap mallinfo does not see, its leak check at exit stands for the count.)
+TEST(MessageChannel, AHandlerThatJumpsAwayFromAFailedCallFindsItsResourcesReleased) {
+    mrvtest::TempDir d;
+    const std::string junk = d.file("junk.mrv");
+    mrvtest::write_file(junk, std::vector<unsigned char>(64, 'x'));
+    // A grid of several pieces, its file cut short in the middle of it.
+    const std::string cut = d.file("cut.mrv");
+    {
+        mrvtest::Desc v = mrvtest::make_desc(400, 800, 1, {10}, 1);
+        std::vector<float> g(400 * 800 * 10, 2.5f);
+        ASSERT_EQ(mrvCreateFile(cut.c_str(), v.get()), 1);
+        ASSERT_EQ(mrvWriteGrid(v.get(), 0, 0, g.data()), 1);
+        ASSERT_EQ(mrvCloseFile(v.get()), 1);
+        ASSERT_EQ(truncate(cut.c_str(), v->FirstGridPos + v->GridSize[0] / 2), 0);
+    }
+    std::vector<float> grid(400 * 800 * 10);
+    mrvstruct *opened = mrvOpenFile(cut.c_str(), nullptr);
+    ASSERT_NE(opened, nullptr);
+    // Once, so that the heap holds what the calls keep for good (stdio).
+    mrvSetMessageHandler(jump_away, nullptr);
+    mrvstruct *const v = opened;
+    const auto failed_open = [&] { mrvOpenFile(junk.c_str(), nullptr); };
+    const auto failed_read = [&] { mrvReadGrid(v, 0, 0, grid.data()); };
+    run_jumping(failed_open);
+    run_jumping(failed_read);
+    const int descriptors = open_descriptors();
+    const size_t heap = heap_in_use();
+    jumps = 0;
+    for (int i = 0; i < 20; ++i) {
+        run_jumping(failed_open);
+        run_jumping(failed_read);
+    }
+    mrvSetMessageHandler(nullptr, nullptr);
+    EXPECT_EQ(jumps, 40) << "every failed call handed over a message";
+    EXPECT_EQ(open_descriptors(), descriptors) << "a failed open left its file open";
+    EXPECT_LT(heap_in_use(), heap + (64 << 10)) << "failed calls left memory behind";
+    mrvCloseFile(opened);
+    mrvFreeStruct(opened);
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
             for (int l = 0; l < g.nl; ++l)
                 for (size_t first = 0; first < per; first += piece) {
                     const size_t n = std::min(piece, per - first);
-                    mrvpack::pack_piece(plan, shifted.data() + misalign % 4, l, first, n,
+                    mrvpack::pack_piece(&plan, shifted.data() + misalign % 4, l, first, n,
                                         file.comp.data() + (l * per + first) * mode);
                 }
             ASSERT_TRUE(file.comp.guards_intact()) << "packing wrote outside the record";
@@ -342,6 +342,45 @@ void pack_both_and_compare(const Grid &g, int mode, size_t misalign) {
                 ASSERT_EQ(file.comp.data()[i],
                           want.comp.data()[i - i % size + (size - 1 - i % size)])
                     << "byte " << i << " of the record";
+        }
+        // A grid of reals may instead have its extremes found by its pieces
+        // as they are copied, when some level has a spread: the same record
+        // and, once finished, the same extremes, whatever part of the grid
+        // the pieces covered.
+        mrvpack::GridPlan reals;
+        bool spread = false;  // some level holds two different valid values
+        for (int l = 0; l < g.nl && !spread; ++l) {
+            float lo = INF, hi = -INF;
+            for (size_t i = l * per; i < (l + 1) * per; ++i)
+                if (g.data[i] < 1.0e30f) lo = std::min(lo, g.data[i]), hi = std::max(hi, g.data[i]);
+            spread = hi > lo;
+        }
+        if (mode == 4 &&
+            mrvpack::plan_reals(g.nr, g.nc, g.nl, shifted.data() + misalign % 4, &reals)) {
+            EXPECT_TRUE(spread) << "plan_reals took a grid without a spread";
+            for (size_t stop : {per, per / 2}) {
+                SCOPED_TRACE("extremes from pieces up to point " + std::to_string(stop));
+                mrvpack::GridPlan part = reals;
+                Packed file(bytes, misalign);
+                for (int l = 0; l < g.nl; ++l)
+                    for (size_t first = 0; first < stop; first += 29) {
+                        const size_t n = std::min(size_t(29), stop - first);
+                        mrvpack::pack_piece(&part, shifted.data() + misalign % 4, l, first, n,
+                                            file.comp.data() + (l * per + first) * mode);
+                    }
+                mrvpack::finish_plan(&part, shifted.data() + misalign % 4);
+                for (size_t i = 0; i < (stop == per ? bytes : 0); ++i)
+                    ASSERT_EQ(file.comp.data()[i], want.comp.data()[i - i % 4 + (3 - i % 4)])
+                        << "byte " << i << " of the record";
+                EXPECT_EQ(bits(want.mn), bits(part.minval)) << want.mn << " vs " << part.minval;
+                EXPECT_EQ(bits(want.mx), bits(part.maxval)) << want.mx << " vs " << part.maxval;
+                for (int l = 0; l < g.nl; ++l) {
+                    ASSERT_EQ(bits(want.ga[l]), bits(part.ga[l])) << "level " << l;
+                    ASSERT_EQ(bits(want.gb[l]), bits(part.gb[l])) << "level " << l;
+                }
+            }
+        } else if (mode == 4) {
+            EXPECT_FALSE(spread) << "plan_reals refused a grid with a spread";
         }
         for (int l = 0; l < g.nl; ++l) {
             EXPECT_EQ(bits(want.ga[l]), bits(plan.ga[l])) << "ga of the record, level " << l;
