@@ -383,6 +383,7 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 ta.present = true;
                 ta.name = t.name;
                 ta.units = t.units;
+                ta.values = t.values;
                 const int cv = v.dims[p].coord_varid;
                 const std::string cal_name = text_att(ncid, cv, "calendar");
                 if (!parse_calendar(cal_name, &ta.cal)) {
