@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "decode.h"
 #include "level_rules.h"
 #include "nc_source.h"
 
@@ -80,20 +79,24 @@ void present_variable(const dataset &d, size_t v, grid *g) {
             g->count[a] = a == axis_t ? sv.t.times.size() : g->axes[a].coords.size();
 }
 
-bool read_host_values(source_reader &reader, const dataset &d, size_t v, const grid &g,
-                      size_t z_planes, float *out, std::string *why) {
+bool prepare_host_values(const dataset &d, size_t v, const grid &g, size_t z_planes, host_values *h,
+                         std::string *why) {
     const source_variable &sv = d.variables[v];
     const size_t nx = g.count[axis_x], ny = g.count[axis_y], nz = g.count[axis_z];
-    const size_t planes = z_planes < nz ? nz : z_planes;
-    size_t out_step = 0, bytes = 0;
-    if (nx > INT_MAX || ny > INT_MAX || !size_product({nx, ny, planes}, &out_step) ||
+    *h = host_values();
+    h->v = v;
+    h->missing = g.missing;
+    h->planes = z_planes < nz ? nz : z_planes;
+    size_t bytes = 0;
+    if (nx > INT_MAX || ny > INT_MAX || !size_product({nx, ny, h->planes}, &h->step_values) ||
         !size_product({sv.elements, value_size(sv.type)}, &bytes)) {
         *why = "'" + g.name + "' selects more points than this machine can address";
         return false;
     }
+    h->filled = nx * ny * nz;
     // The host's X are the decoder's rows and its Y the columns, so that
     // the points come out X fastest; a reversed axis is walked backwards.
-    grid_placement p;
+    grid_placement &p = h->place;
     p.nr = static_cast<int>(nx);
     p.nc = static_cast<int>(ny);
     const ptrdiff_t sx = sv.layout.stride[0], sy = sv.layout.stride[1], sz = sv.layout.stride[2];
@@ -105,18 +108,22 @@ bool read_host_values(source_reader &reader, const dataset &d, size_t v, const g
                (ry ? static_cast<ptrdiff_t>(ny - 1) * sy : 0);
     for (size_t k = 0; k < nz; ++k)
         p.level_offset.push_back(static_cast<ptrdiff_t>(rz ? nz - 1 - k : k) * sz);
-    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[bytes ? bytes : 1]);
-    if (!raw) {
+    h->table = decode_table(sv.type, sv.rules);
+    try {
+        h->raw.resize(bytes ? bytes : 1);
+    } catch (const std::bad_alloc &) {
         *why = "out of memory reading '" + g.name + "'";
         return false;
     }
-    const std::vector<float> table = decode_table(sv.type, sv.rules);
-    for (size_t s = 0; s < g.count[axis_t]; ++s) {
-        if (!reader.read_step(v, s, raw.get(), why)) return false;
-        float *o = out + s * out_step;
-        decode_grid(sv.type, raw.get(), sv.rules, p, o, table);
-        for (size_t i = nx * ny * nz; i < out_step; ++i) o[i] = g.missing;
-    }
+    return true;
+}
+
+bool read_host_step(source_reader &reader, const dataset &d, host_values &h, size_t s, float *out,
+                    std::string *why) {
+    const source_variable &sv = d.variables[h.v];
+    if (!reader.read_step(h.v, s, h.raw.data(), why)) return false;
+    decode_grid(sv.type, h.raw.data(), sv.rules, h.place, out, h.table);
+    for (size_t i = h.filled; i < h.step_values; ++i) out[i] = h.missing;
     return true;
 }
 
@@ -137,7 +144,12 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
         return false;
     }
     g->data.assign(total, g->missing);
-    return read_host_values(*reader, d, 0, *g, g->count[axis_z], g->data.data(), why);
+    host_values h;
+    if (!prepare_host_values(d, 0, *g, g->count[axis_z], &h, why)) return false;
+    for (size_t s = 0; s < g->count[axis_t]; ++s)
+        if (!read_host_step(*reader, d, h, s, g->data.data() + s * h.step_values, why))
+            return false;
+    return true;
 }
 
 }  // namespace ncb

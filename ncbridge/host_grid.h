@@ -12,6 +12,7 @@
 
 #include "mrv.h"
 #include "nc_read.h"
+#include "decode.h"
 #include "source.h"
 
 namespace ncb {
@@ -49,17 +50,30 @@ struct grid {
 // pressures from Pa or kPa in mb, the time axis's dates; no values.
 void present_variable(const dataset &d, size_t v, grid *g);
 
-// The values of variable v (described as g by present_variable) read
-// through the reader and decoded into out, X fastest, then Y, Z, T, with
-// z_planes planes per step (at least count[Z]; planes beyond it hold
-// g.missing).  out must hold count[X] * count[Y] * z_planes * count[T]
-// values.
-bool read_host_values(source_reader &reader, const dataset &d, size_t v, const grid &g,
-                      size_t z_planes, float *out, std::string *why);
+// How the steps of variable v (described as g by present_variable) are
+// decoded into the host's order, X fastest, then Y, Z, with z_planes
+// planes per step (at least count[Z]; planes beyond it hold g.missing).
+struct host_values {
+    size_t v = 0;
+    size_t step_values = 0;  // values of one step in the host's array
+    size_t planes = 1;
+    size_t filled = 0;  // of them decoded from the source, the rest missing
+    float missing = MRV_MISSING_VALUE;
+    grid_placement place;
+    std::vector<float> table;
+    std::vector<unsigned char> raw;  // one step as the reader hands it over
+};
+bool prepare_host_values(const dataset &d, size_t v, const grid &g, size_t z_planes, host_values *h,
+                         std::string *why);
+// Step s of the variable read through the reader and decoded into out,
+// which holds h.step_values values.  The caller keeps the reader's order
+// (steps increasing, every variable of one step before the next).
+bool read_host_step(source_reader &reader, const dataset &d, host_values &h, size_t s, float *out,
+                    std::string *why);
 
 // One variable of an open file read whole or over a selection, through
 // the NetCDF source reader on the file's path and group: present_variable
-// and read_host_values into g->data.
+// and its steps through read_host_step into g->data.
 bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
                std::string *why);
 

@@ -1,10 +1,12 @@
 // plugin_route.cpp - nc2mrv --via-plugin: the variables of a NetCDF file
 // exported by running the writemrv plug-in through the stand-in host, so
 // that every rule of the export (axis checks, time conversion, level merge,
-// messages) is the plug-in's own.  The NetCDF file is described to the
-// host in the plug-in's terms (increasing axes, one time unit, Gregorian
-// dates, placed single levels); afterwards evenly spaced levels without a
-// unit are marked as the file's generic levels.
+// messages) is the plug-in's own.  The file is read by the converter
+// core's source reader and its values decoded by the core's rules
+// (host_grid.h); that description is handed to the host in the plug-in's
+// terms (increasing axes, one time unit, Gregorian dates, placed single
+// levels); afterwards evenly spaced levels without a unit are marked as
+// the file's generic levels.
 #include <dlfcn.h>
 #include <getopt.h>
 #include <inttypes.h>
@@ -461,33 +463,47 @@ bool check_sizes(const job &j) {
     return true;
 }
 
-// Each variable's values straight into the array the host hands over; a
-// variable without time is read once and repeated at every step.
+// Each variable's values decoded straight into the array the host hands
+// over, step by step (every variable of a step before the next, as the
+// reader asks); a variable without time is read once and repeated at
+// every step.
 bool read_all_values(job &j) {
     std::string why;
-    for (size_t m = 0; m < j.grids.size(); ++m) {
+    const size_t n = j.grids.size();
+    std::vector<ncb::host_values> h(n);
+    for (size_t m = 0; m < n; ++m) {
         const ncb::grid &g = j.grids[m];
         std::vector<float> &data = j.args[m].data;
-        size_t n = 0;
-        elements_of(j, m, &n);  // checked by check_sizes
+        size_t count = 0;
+        elements_of(j, m, &count);  // checked by check_sizes
         try {
-            data.resize(n);
+            data.resize(count);
         } catch (const std::bad_alloc &) {
             fail_line(j.o.in, "out of memory for the values of '" + g.name +
                                   "'; export fewer steps with --t LO:HI or --stride-t N");
             return false;
         }
-        if (!ncb::read_host_values(*j.reader, j.d, j.source[m], g, j.z_planes[m], data.data(),
-                                   &why)) {
+        if (!ncb::prepare_host_values(j.d, j.source[m], g, j.z_planes[m], &h[m], &why)) {
             fail_line(j.o.in, why);
             return false;
         }
-        if (!g.axes[ncb::axis_t].present && j.steps > 1) {
-            const size_t one = data.size() / j.steps;
-            for (size_t s = 1; s < j.steps; ++s)
-                std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(one),
-                          data.begin() + static_cast<ptrdiff_t>(s * one));
+    }
+    for (size_t s = 0; s < j.steps; ++s)
+        for (size_t m = 0; m < n; ++m) {
+            if (s >= j.grids[m].count[ncb::axis_t]) continue;
+            float *out = j.args[m].data.data() + s * h[m].step_values;
+            if (!ncb::read_host_step(*j.reader, j.d, h[m], s, out, &why)) {
+                fail_line(j.o.in, why);
+                return false;
+            }
         }
+    for (size_t m = 0; m < n; ++m) {
+        std::vector<float> &data = j.args[m].data;
+        if (j.grids[m].axes[ncb::axis_t].present || j.steps < 2) continue;
+        const size_t one = data.size() / j.steps;
+        for (size_t s = 1; s < j.steps; ++s)
+            std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(one),
+                      data.begin() + static_cast<ptrdiff_t>(s * one));
     }
     return true;
 }
