@@ -150,12 +150,8 @@ std::string xy_text(const ncb::grid &g) {
 // core's reader describes them; without -v the grids of the file, in its
 // order.
 bool describe_variables(job &j) {
-    ncb::source_request req;
-    req.names = j.o.vars;
-    for (int a = 0; a < 4; ++a) req.range[a] = j.o.sel.r[a];
-    req.stride_t = j.o.sel.stride_t;
     std::string why;
-    if (!j.reader->describe(req, &j.d, &why)) {
+    if (!j.reader->describe(ncb::request_of(j.o), &j.d, &why)) {
         fail_line(j.o.in, why);
         return false;
     }
@@ -187,24 +183,6 @@ bool check_mappings(const job &j) {
                               "'); the plug-in writes plain longitude-latitude grids only: "
                               "export it without --via-plugin");
         return false;
-    }
-    return true;
-}
-
-// A region or stride given for an axis that no variable has is refused.
-bool check_axis_options(const job &j) {
-    static const char *const option_name[4] = {"--x", "--y", "--z", "--t"};
-    static const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
-    for (int a = 0; a < 4; ++a) {
-        if (!j.o.sel.r[a].set && !(a == ncb::axis_t && j.o.sel.stride_t > 1)) continue;
-        bool any = false;
-        for (const ncb::grid &g : j.grids) any = any || g.axes[a].present;
-        if (!any) {
-            fail_line(j.o.in, std::string(a == ncb::axis_t && !j.o.sel.r[a].set ? "--stride-t"
-                                                                                : option_name[a]) +
-                                  ": no variable exported has a " + axis_word[a] + " axis");
-            return false;
-        }
     }
     return true;
 }
@@ -679,8 +657,11 @@ int ncb::run_via_plugin(const options &o) {
         fail_line(o.in, why);
         return mrvtool::exit_fail;
     }
-    if (!describe_variables(j) || !check_mappings(j) || !check_axis_options(j))
+    if (!describe_variables(j) || !check_mappings(j)) return mrvtool::exit_fail;
+    if (!ncb::check_axis_options(o, j.d, &why)) {
+        fail_line(o.in, why);
         return mrvtool::exit_fail;
+    }
     keep_first_grid(j);
     if (!keep_one_level_family(j)) return mrvtool::exit_fail;
     if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;
