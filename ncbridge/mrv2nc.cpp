@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "friends/format.h"
 #include "nc_calendar.h"
 #include "output_file.h"
 #include "toolkit.h"
@@ -27,7 +28,7 @@ const char *const tool = "mrv2nc";
 constexpr float fill_value = MRV_MISSING_VALUE;
 // The factor the plug-in turns metres into km with; depths come back
 // through the same single-precision factor so that they equal the input.
-constexpr float metres_to_km = 0.001f;
+constexpr float metres_to_km = mrvformat::metres_to_km;
 
 const char usage_text[] = "Usage: mrv2nc IN.mrv -o OUT.nc\n"
                           "Write an mrv file as a CF-1.8 NetCDF file (64-bit offset format).\n"

@@ -73,24 +73,6 @@ bool parse_range(const char *text, ncb::index_range *r) {
 // The library's messages on standard error.
 void library_message(const char *text, void *) { ncb::say("", text); }
 
-// A region or stride given for an axis that no variable has is refused.
-bool check_axis_options(const ncb::nc2mrv_options &o, const ncb::dataset &d, std::string *why) {
-    static const char *const option_name[4] = {"--x", "--y", "--z", "--t"};
-    static const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
-    for (int a = 2; a < 4; ++a) {
-        if (!o.sel.r[a].set && !(a == 3 && o.sel.stride_t > 1)) continue;
-        bool any = false;
-        for (const ncb::source_variable &v : d.variables)
-            any = any || (a == 2 ? v.z.present : v.t.present);
-        if (!any) {
-            *why = std::string(a == 3 && !o.sel.r[a].set ? "--stride-t" : option_name[a]) +
-                   ": no variable exported has a " + axis_word[a] + " axis";
-            return false;
-        }
-    }
-    return true;
-}
-
 int run_direct(const ncb::nc2mrv_options &o) {
     ncb::start_messages(tool);
     mrvSetMessageHandler(library_message, nullptr);
@@ -101,12 +83,8 @@ int run_direct(const ncb::nc2mrv_options &o) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }
-    ncb::source_request req;
-    req.names = o.vars;
-    for (int a = 0; a < 4; ++a) req.range[a] = o.sel.r[a];
-    req.stride_t = o.sel.stride_t;
     ncb::dataset d;
-    if (!reader->describe(req, &d, &why) || !check_axis_options(o, d, &why)) {
+    if (!reader->describe(ncb::request_of(o), &d, &why) || !ncb::check_axis_options(o, d, &why)) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }
@@ -244,4 +222,29 @@ int main(int argc, char **argv) {
         return mrvtool::usage_error(tool, "--bytes %d: the plug-in writes one byte per point",
                                     o.bytes);
     return o.via_plugin ? ncb::run_via_plugin(o) : run_direct(o);
+}
+
+ncb::source_request ncb::request_of(const nc2mrv_options &o) {
+    source_request req;
+    req.names = o.vars;
+    for (int a = 0; a < 4; ++a) req.range[a] = o.sel.r[a];
+    req.stride_t = o.sel.stride_t;
+    return req;
+}
+
+bool ncb::check_axis_options(const nc2mrv_options &o, const dataset &d, std::string *why) {
+    static const char *const option_name[4] = {"--x", "--y", "--z", "--t"};
+    static const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
+    for (int a = 2; a < 4; ++a) {
+        if (!o.sel.r[a].set && !(a == 3 && o.sel.stride_t > 1)) continue;
+        bool any = false;
+        for (const source_variable &v : d.variables)
+            any = any || (a == 2 ? v.z.present : v.t.present);
+        if (!any) {
+            *why = std::string(a == 3 && !o.sel.r[a].set ? "--stride-t" : option_name[a]) +
+                   ": no variable exported has a " + axis_word[a] + " axis";
+            return false;
+        }
+    }
+    return true;
 }

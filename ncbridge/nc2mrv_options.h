@@ -26,6 +26,13 @@ struct nc2mrv_options {
     bool timing = false;  // print where the time went (the benchmark asks)
 };
 
+// What the options ask of the source reader: the variables named, the
+// regions and the time stride.
+source_request request_of(const nc2mrv_options &o);
+// A region or stride given for an axis that no variable described has is
+// refused, with the reason in *why.
+bool check_axis_options(const nc2mrv_options &o, const dataset &d, std::string *why);
+
 // The route through the stand-in host and the real plug-in.
 int run_via_plugin(const nc2mrv_options &o);
 

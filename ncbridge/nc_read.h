@@ -1,7 +1,7 @@
 // nc_read.h - what the NetCDF bridge reads from a NetCDF file: which
 // dimensions are longitude, latitude, vertical and time axes, which
-// variables are grids, and one variable's selected region as a grid with X
-// fastest, its coordinates ready for the host.
+// variables are grids, and the attributes and coordinates the NetCDF
+// source reader (nc_source.h) describes them with.
 #ifndef MRV_NC_READ_H
 #define MRV_NC_READ_H
 
@@ -107,63 +107,6 @@ struct selection {
     index_range r[4];
     size_t stride_t = 1;
 };
-
-// One axis as the host receives it.
-struct axis_data {
-    bool present = false;
-    std::vector<double> coords;  // in the order presented to the host
-    std::string name, units;
-    bool backward = false;  // positive = "down"
-    bool regular = true;
-    bool reversed = false;  // presented in the opposite order of the file
-    // Z: units that are no length or pressure (sigma, model levels, "1").
-    bool dimensionless = false;
-    std::string standard_name;
-    // T: the calendar, each step's date and time in it and its date text.
-    calendar cal = calendar::standard;
-    std::vector<civil> times;
-    std::vector<std::string> dates;
-};
-
-struct grid {
-    std::string name, title, units;
-    axis_data axes[4];
-    size_t count[4] = {1, 1, 1, 1};  // points presented on X, Y, Z, T
-    // X fastest, then Y, Z, T; missing points hold `missing`, the mark the
-    // host is given (the library's own missing value, so no valid value can
-    // be taken for it).  Left empty by read_axes.
-    std::vector<float> data;
-    float missing = MRV_MISSING_VALUE;
-    // Where the selection lies in the file: per dimension of the variable,
-    // in its order.
-    std::vector<size_t> start, span;
-    size_t stride_t = 1;
-    value_rules rules;
-    int stored_type = 0;  // the NetCDF type of the stored values
-};
-
-// Reads one variable's selected axes, coordinates, names, units and value
-// rules, but not its values.  X and Y are presented increasing, a Z axis
-// of lengths or dimensionless levels increasing; on failure *why says what
-// is wrong.
-bool read_axes(const nc_file &f, const var_info &v, const selection &sel, grid *g,
-               std::string *why);
-
-// Reads the values of the selection read_axes made into out, X fastest,
-// then Y, Z, T, with z_planes planes per step (at least count[Z]; planes
-// beyond it are set to g.missing).  One contiguous hyperslab per step is
-// read in the stored type, then unpacked: missing are the points equal to
-// _FillValue (or the type's default fill when there is none) or a
-// missing_value, NaN, and values outside valid_range or valid_min and
-// valid_max; _Unsigned = "true" makes byte, short and int values unsigned;
-// then scale_factor and add_offset apply.  out must hold
-// count[X] * count[Y] * z_planes * count[T] values.
-bool read_values(const nc_file &f, const var_info &v, const grid &g, size_t z_planes, float *out,
-                 std::string *why);
-
-// read_axes and read_values into g->data.
-bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *g,
-               std::string *why);
 
 // Attribute and coordinate reading shared by the bridge's NetCDF readers.
 // A text attribute (NC_CHAR or NC_STRING), empty when absent or not text.

@@ -279,7 +279,11 @@ bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coo
     ax->units = text_att(f.ncid, cv, "units");
     ax->standard_name = text_att(f.ncid, cv, "standard_name");
     ax->long_name = text_att(f.ncid, cv, "long_name");
+    // Blanks around the word are no part of it ("down " is down).
     ax->positive = lower(text_att(f.ncid, cv, "positive"));
+    while (!ax->positive.empty() && std::isspace(static_cast<unsigned char>(ax->positive.back())))
+        ax->positive.pop_back();
+    ax->positive.erase(0, ax->positive.find_first_not_of(" \t\n\r\f\v"));
     ax->single_precision = ctype == NC_FLOAT;
     ax->values.clear();
     for (size_t i = 0; i < *n; ++i) ax->values.push_back(all[first + i * step]);
@@ -383,6 +387,7 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 ta.present = true;
                 ta.name = t.name;
                 ta.units = t.units;
+                ta.values = t.values;
                 const int cv = v.dims[p].coord_varid;
                 const std::string cal_name = text_att(ncid, cv, "calendar");
                 if (!parse_calendar(cal_name, &ta.cal)) {

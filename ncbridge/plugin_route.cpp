@@ -1,12 +1,13 @@
 // plugin_route.cpp - nc2mrv --via-plugin: the variables of a NetCDF file
 // exported by running the writemrv plug-in through the stand-in host, so
 // that every rule of the export (axis checks, time conversion, level merge,
-// messages) is the plug-in's own.  The NetCDF file is described to the
-// host in the plug-in's terms (increasing axes, one time unit, Gregorian
-// dates, placed single levels); afterwards evenly spaced levels without a
-// unit are marked as the file's generic levels.
+// messages) is the plug-in's own.  The file is read by the converter
+// core's source reader and its values decoded by the core's rules
+// (host_grid.h); that description is handed to the host in the plug-in's
+// terms (increasing axes, one time unit, Gregorian dates, placed single
+// levels); afterwards evenly spaced levels without a unit are marked as
+// the file's generic levels.
 #include <dlfcn.h>
-#include <netcdf.h>
 #include <getopt.h>
 #include <inttypes.h>
 #include <limits.h>
@@ -19,8 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host.h"
@@ -29,8 +31,9 @@
 #include "builder.h"
 #include "level_plan.h"
 #include "nc2mrv_options.h"
+#include "host_grid.h"
 #include "level_rules.h"
-#include "nc_read.h"
+#include "nc_source.h"
 #include "options.h"
 #include "output_file.h"
 #include "time_steps.h"
@@ -120,9 +123,10 @@ using options = ncb::nc2mrv_options;
 // What one export carries from step to step.
 struct job {
     const options &o;
-    ncb::nc_file f;
-    std::vector<ncb::var_info> infos;
+    std::unique_ptr<ncb::source_reader> reader;
+    ncb::dataset d;  // the converter core's description of the file
     std::vector<ncb::grid> grids;
+    std::vector<size_t> source;  // per variable exported: its index in d
     // Per variable: Z planes per step in the host's array (2 for a single
     // level placed on another variable's level), and the axis handed over.
     std::vector<size_t> z_planes;
@@ -134,7 +138,6 @@ struct job {
     bool downward_levels = false;  // some of them with positive = "down"
     bool zero_pressures = false;   // pressures that fall to 0 mb
     explicit job(const options &opts) : o(opts) {}
-    ~job() { ncb::close_file(&f); }
     job(const job &) = delete;
     job &operator=(const job &) = delete;
 };
@@ -143,29 +146,26 @@ std::string xy_text(const ncb::grid &g) {
     return std::to_string(g.count[ncb::axis_x]) + " x " + std::to_string(g.count[ncb::axis_y]);
 }
 
-// The variables to export and their dimensions; without -v the grids of
-// the file, in its order.
-bool choose_variables(job &j) {
+// The variables to export, their axes and value rules as the converter
+// core's reader describes them; without -v the grids of the file, in its
+// order.
+bool describe_variables(job &j) {
     std::string why;
-    std::vector<std::string> names = j.o.vars;
-    if (names.empty()) {
-        std::vector<std::string> skipped;
-        if (!ncb::grid_variables(j.f, &names, &why, &skipped)) {
-            fail_line(j.o.in, why);
-            return false;
-        }
-        for (const std::string &s : skipped) fail_line(j.o.in, "skipped: " + s);
-        if (names.empty()) {
-            fail_line(j.o.in, ncb::no_grids_text(j.f));
-            return false;
-        }
+    if (!j.reader->describe(ncb::request_of(j.o), &j.d, &why)) {
+        fail_line(j.o.in, why);
+        return false;
     }
-    j.infos.resize(names.size());
-    for (size_t m = 0; m < names.size(); ++m) {
-        if (!ncb::describe_variable(j.f, names[m], &j.infos[m], &why)) {
-            fail_line(j.o.in, why);
-            return false;
-        }
+    for (const std::string &s : j.d.skipped) fail_line(j.o.in, "skipped: " + s);
+    if (j.d.variables.empty()) {
+        fail_line(j.o.in, j.d.none_found.empty()
+                              ? "no variable with a longitude and a latitude axis to export"
+                              : j.d.none_found);
+        return false;
+    }
+    j.grids.resize(j.d.variables.size());
+    for (size_t m = 0; m < j.d.variables.size(); ++m) {
+        ncb::present_variable(j.d, m, &j.grids[m]);
+        j.source.push_back(m);
     }
     return true;
 }
@@ -174,48 +174,15 @@ bool choose_variables(job &j) {
 // other than latitude_longitude is refused rather than written as if its
 // coordinates were degrees.
 bool check_mappings(const job &j) {
-    for (const ncb::var_info &v : j.infos) {
-        std::string mapping = ncb::text_att(j.f.ncid, v.varid, "grid_mapping");
-        mapping = mapping.substr(0, mapping.find_first_of(": "));
-        int mv;
-        if (mapping.empty() || nc_inq_varid(j.f.ncid, mapping.c_str(), &mv) != NC_NOERR) continue;
-        const std::string kind = ncb::text_att(j.f.ncid, mv, "grid_mapping_name");
+    for (const ncb::source_variable &v : j.d.variables) {
+        const ncb::grid_mapping &mapping = j.d.grids[v.grid].mapping;
+        const std::string &kind = mapping.name;
         if (kind.empty() || kind == "latitude_longitude") continue;
         fail_line(j.o.in, "'" + v.name + "' has the grid mapping '" + kind + "' (variable '" +
-                              mapping +
+                              mapping.variable +
                               "'); the plug-in writes plain longitude-latitude grids only: "
                               "export it without --via-plugin");
         return false;
-    }
-    return true;
-}
-
-// A region or stride given for an axis that no variable has is refused.
-bool check_axis_options(const job &j) {
-    static const char *const option_name[4] = {"--x", "--y", "--z", "--t"};
-    static const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
-    for (int a = 0; a < 4; ++a) {
-        if (!j.o.sel.r[a].set && !(a == ncb::axis_t && j.o.sel.stride_t > 1)) continue;
-        bool any = false;
-        for (const ncb::var_info &v : j.infos) any = any || v.position[a] >= 0;
-        if (!any) {
-            fail_line(j.o.in, std::string(a == ncb::axis_t && !j.o.sel.r[a].set ? "--stride-t"
-                                                                                : option_name[a]) +
-                                  ": no variable exported has a " + axis_word[a] + " axis");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool read_all_axes(job &j) {
-    std::string why;
-    j.grids.resize(j.infos.size());
-    for (size_t m = 0; m < j.infos.size(); ++m) {
-        if (!ncb::read_axes(j.f, j.infos[m], j.o.sel, &j.grids[m], &why)) {
-            fail_line(j.o.in, why);
-            return false;
-        }
     }
     return true;
 }
@@ -234,7 +201,7 @@ void keep_first_grid(job &j) {
         if (same_grid(j.grids[0], j.grids[m])) {
             if (kept != m) {
                 j.grids[kept] = std::move(j.grids[m]);
-                j.infos[kept] = j.infos[m];
+                j.source[kept] = j.source[m];
             }
             ++kept;
             continue;
@@ -244,12 +211,12 @@ void keep_first_grid(job &j) {
                               xy_text(j.grids[0]) + ")");
     }
     j.grids.resize(kept);
-    j.infos.resize(kept);
+    j.source.resize(kept);
     if (j.grids.size() > max_variables) {
         ncb::say(j.o.in, std::to_string(j.grids.size()) + " variables found, exporting the first " +
                              std::to_string(max_variables) + " (name others with -v)");
         j.grids.resize(max_variables);
-        j.infos.resize(max_variables);
+        j.source.resize(max_variables);
     }
 }
 
@@ -278,12 +245,12 @@ bool keep_one_level_family(job &j) {
         }
         if (kept != m) {
             j.grids[kept] = std::move(j.grids[m]);
-            j.infos[kept] = j.infos[m];
+            j.source[kept] = j.source[m];
         }
         ++kept;
     }
     j.grids.resize(kept);
-    j.infos.resize(kept);
+    j.source.resize(kept);
     return true;
 }
 
@@ -474,32 +441,47 @@ bool check_sizes(const job &j) {
     return true;
 }
 
-// Each variable's values straight into the array the host hands over; a
-// variable without time is read once and repeated at every step.
+// Each variable's values decoded straight into the array the host hands
+// over, step by step (every variable of a step before the next, as the
+// reader asks); a variable without time is read once and repeated at
+// every step.
 bool read_all_values(job &j) {
     std::string why;
-    for (size_t m = 0; m < j.grids.size(); ++m) {
+    const size_t n = j.grids.size();
+    std::vector<ncb::host_values> h(n);
+    for (size_t m = 0; m < n; ++m) {
         const ncb::grid &g = j.grids[m];
         std::vector<float> &data = j.args[m].data;
-        size_t n = 0;
-        elements_of(j, m, &n);  // checked by check_sizes
+        size_t count = 0;
+        elements_of(j, m, &count);  // checked by check_sizes
         try {
-            data.resize(n);
+            data.resize(count);
         } catch (const std::bad_alloc &) {
             fail_line(j.o.in, "out of memory for the values of '" + g.name +
                                   "'; export fewer steps with --t LO:HI or --stride-t N");
             return false;
         }
-        if (!ncb::read_values(j.f, j.infos[m], g, j.z_planes[m], data.data(), &why)) {
+        if (!ncb::prepare_host_values(j.d, j.source[m], g, j.z_planes[m], &h[m], &why)) {
             fail_line(j.o.in, why);
             return false;
         }
-        if (!g.axes[ncb::axis_t].present && j.steps > 1) {
-            const size_t one = data.size() / j.steps;
-            for (size_t s = 1; s < j.steps; ++s)
-                std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(one),
-                          data.begin() + static_cast<ptrdiff_t>(s * one));
+    }
+    for (size_t s = 0; s < j.steps; ++s)
+        for (size_t m = 0; m < n; ++m) {
+            if (s >= j.grids[m].count[ncb::axis_t]) continue;
+            float *out = j.args[m].data.data() + s * h[m].step_values;
+            if (!ncb::read_host_step(*j.reader, j.d, h[m], s, out, &why)) {
+                fail_line(j.o.in, why);
+                return false;
+            }
         }
+    for (size_t m = 0; m < n; ++m) {
+        std::vector<float> &data = j.args[m].data;
+        if (j.grids[m].axes[ncb::axis_t].present || j.steps < 2) continue;
+        const size_t one = data.size() / j.steps;
+        for (size_t s = 1; s < j.steps; ++s)
+            std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(one),
+                      data.begin() + static_cast<ptrdiff_t>(s * one));
     }
     return true;
 }
@@ -670,12 +652,16 @@ int ncb::run_via_plugin(const options &o) {
     ncb::progress_show("reading " + o.in);
     job j(o);
     std::string why;
-    if (!ncb::open_file(o.in, &j.f, &why) || !ncb::enter_group(&j.f, o.group, &why)) {
+    j.reader = ncb::open_netcdf_source(o.in, o.group, &why);
+    if (!j.reader) {
         fail_line(o.in, why);
         return mrvtool::exit_fail;
     }
-    if (!choose_variables(j) || !check_mappings(j) || !check_axis_options(j) || !read_all_axes(j))
+    if (!describe_variables(j) || !check_mappings(j)) return mrvtool::exit_fail;
+    if (!ncb::check_axis_options(o, j.d, &why)) {
+        fail_line(o.in, why);
         return mrvtool::exit_fail;
+    }
     keep_first_grid(j);
     if (!keep_one_level_family(j)) return mrvtool::exit_fail;
     if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;
@@ -684,6 +670,6 @@ int ncb::run_via_plugin(const options &o) {
     if (!check_sizes(j)) return mrvtool::exit_fail;
     describe_arguments(j);
     if (!read_all_values(j)) return mrvtool::exit_fail;
-    ncb::close_file(&j.f);
+    j.reader.reset();  // the file is closed before the plug-in runs
     return export_file(j, plugin_path);
 }

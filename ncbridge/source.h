@@ -84,6 +84,8 @@ struct time_axis {
     std::string units;  // as written, for messages
     calendar cal = calendar::standard;
     std::vector<civil> times;  // one per selected step
+    // The steps' values as written (in `units`), when the source has them.
+    std::vector<double> values;
 };
 
 // A CF grid mapping.  `name` is its grid_mapping_name: empty when the data

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "friends/format.h"
 #include "friends/plugin_hooks.h"
 
 namespace mrvrules {
@@ -25,11 +26,16 @@ struct unit_entry {
 };
 
 constexpr unit_entry unit_table[] = {
-    {"cm", 0.00001f, LENGTH_UNITS},   {"CM", 0.00001f, LENGTH_UNITS},
-    {"m", 0.001f, LENGTH_UNITS},      {"M", 0.001f, LENGTH_UNITS},
-    {"METERS", 0.001f, LENGTH_UNITS}, {"meters", 0.001f, LENGTH_UNITS},
-    {"km", 1.0f, LENGTH_UNITS},       {"KM", 1.0f, LENGTH_UNITS},
-    {"mb", 1.0f, PRESSURE_UNITS},     {"MB", 1.0f, PRESSURE_UNITS},
+    {"cm", 0.00001f, LENGTH_UNITS},
+    {"CM", 0.00001f, LENGTH_UNITS},
+    {"m", mrvformat::metres_to_km, LENGTH_UNITS},
+    {"M", mrvformat::metres_to_km, LENGTH_UNITS},
+    {"METERS", mrvformat::metres_to_km, LENGTH_UNITS},
+    {"meters", mrvformat::metres_to_km, LENGTH_UNITS},
+    {"km", 1.0f, LENGTH_UNITS},
+    {"KM", 1.0f, LENGTH_UNITS},
+    {"mb", 1.0f, PRESSURE_UNITS},
+    {"MB", 1.0f, PRESSURE_UNITS},
 };
 
 // The table entry whose text, followed only by blanks, is the whole field.

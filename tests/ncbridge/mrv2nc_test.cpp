@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_grid.h"
 #include "nc_read.h"
 #include "nc_test_support.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_grid.h"
 #include "nc_read.h"
 #include "nc_test_support.h"
 
@@ -278,6 +279,26 @@ TEST(NcRead, PressureInPascalReachesTheHostInMillibars) {
     EXPECT_EQ(g.axes[ncb::axis_z].coords, (std::vector<double>{1000, 850}));
     EXPECT_TRUE(g.axes[ncb::axis_z].backward);
     EXPECT_EQ(at(g, 0, 0, 1), 17.0f);
+}
+
+// Levels read falling are turned to rise, their points with them; a
+// positive attribute is read without its blanks and case.
+TEST(NcRead, FallingLevelsAreTurnedAndPositiveIsReadWithoutBlanks) {
+    mrvtest::TempDir dir;
+    opened o(nctest::cdl_to_nc(dir,
+                               "netcdf f {\ndimensions:\n lon = 3 ; lat = 2 ; lev = 2 ;\n"
+                               "variables:\n float lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                               " float lat(lat) ; lat:units = \"degrees_north\" ;\n"
+                               " float lev(lev) ; lev:units = \"m\" ; lev:positive = \" Down \" ;\n"
+                               " short q(lev, lat, lon) ; q:scale_factor = 0.5 ;\n"
+                               "data:\n lon = 0, 1, 2 ;\n lat = 0, 1 ;\n lev = 20, 10 ;\n"
+                               " q = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ;\n}\n",
+                               "falling.nc"));
+    const ncb::grid g = read(o.f, "q");
+    EXPECT_TRUE(g.axes[ncb::axis_z].backward);
+    EXPECT_TRUE(g.axes[ncb::axis_z].reversed);
+    EXPECT_EQ(g.axes[ncb::axis_z].coords, (std::vector<double>{10, 20}));
+    EXPECT_EQ(g.data, (std::vector<float>{3.5f, 4, 4.5f, 5, 5.5f, 6, 0.5f, 1, 1.5f, 2, 2.5f, 3}));
 }
 
 TEST(NcRead, ATimeAxisThatCannotBeReadIsRefusedWithTheReason) {

@@ -704,6 +704,13 @@ TEST(Nc2mrvRoutes, BothRoutesWriteTheSameGridsAndDescriptor) {
                     " lev = 1, 2, 3 ;\n"),
          "",
          {}},
+        {"falling levels whose positive has blanks and capitals",
+         small_file(" lev = 3 ;\n",
+                    " float lev(lev) ; lev:axis = \"Z\" ; lev:positive = \" Down \" ;\n"
+                    " float q(lev, lat, lon) ;\n",
+                    " lev = 3, 2, 1 ;\n"),
+         "",
+         {}},
         {"the 360-day calendar",
          time_file("days since 2000-01-01", "360_day", "0, 30, 359", 3),
          "",
