@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge_messages.h"
+#include "convert_cli.h"
 #include "builder.h"
 #include "grib_source.h"
 #include "mrv.h"
@@ -58,24 +59,6 @@ struct options {
     bool timing = false;
 };
 
-bool parse_range(const char *text, ncb::index_range *r) {
-    const std::string s = text;
-    const size_t colon = s.find(':');
-    const std::string a = colon == std::string::npos ? s : s.substr(0, colon);
-    const std::string b = colon == std::string::npos ? s : s.substr(colon + 1);
-    int lo, hi;
-    if (!mrvtool::parse_int(a.c_str(), 1, INT_MAX, &lo) ||
-        !mrvtool::parse_int(b.c_str(), 1, INT_MAX, &hi) || hi < lo)
-        return false;
-    r->set = true;
-    r->lo = static_cast<size_t>(lo);
-    r->hi = static_cast<size_t>(hi);
-    return true;
-}
-
-// The library's messages on standard error.
-void library_message(const char *text, void *) { ncb::say("", text); }
-
 // A level or step selection for variables that have no levels or steps is
 // refused, as nc2mrv does.
 bool check_axis_options(const ncb::source_request &req, const ncb::dataset &d, std::string *why) {
@@ -99,7 +82,7 @@ bool check_axis_options(const ncb::source_request &req, const ncb::dataset &d, s
 
 int run(const options &o) {
     ncb::start_messages(tool);
-    mrvSetMessageHandler(library_message, nullptr);
+    ncb::route_library_messages();
     ncb::grib::quiet_eccodes quiet;
     ncb::progress_show("indexing " + o.in);
     std::string why;
@@ -118,30 +101,9 @@ int run(const options &o) {
     bo.time.shift_years = o.shift_years;
     bo.bytes = o.bytes;
     bo.named = !o.vars.empty();
-    ncb::build_plan plan;
-    if (!ncb::build_dataset(d, bo, &plan, &why)) {
-        ncb::say(o.in, why);
-        return mrvtool::exit_fail;
-    }
-    const size_t grids = plan.vars.size() * plan.steps.count;
-    ncb::progress_show("converting " + std::to_string(plan.vars.size()) + " variables, " +
-                       std::to_string(plan.steps.count) + " steps");
     ncb::stream_options so;
     so.workers = o.threads;
-    ncb::stream_times times;
-    if (!ncb::write_stream(reader, d, plan, o.out, so, &times, &why)) {
-        ncb::say(o.in, why);
-        return mrvtool::exit_fail;
-    }
-    if (o.timing) {
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      "time: reading %.3f s, unpacking %.3f s, packing %.3f s, writing %.3f s",
-                      times.reading, times.unpacking, times.packing, times.writing);
-        ncb::say("", line);
-    }
-    ncb::progress_done("done: " + std::to_string(grids) + " grids written to " + o.out);
-    return mrvtool::exit_ok;
+    return ncb::build_and_write(reader, d, bo, so, o.in, o.out, "converting", o.timing);
 }
 
 }  // namespace
@@ -177,7 +139,7 @@ int main(int argc, char **argv) {
             case opt_y:
             case opt_z:
             case opt_t:
-                if (!parse_range(value, &o.req.range[key - opt_x]))
+                if (!ncb::parse_range(value, &o.req.range[key - opt_x]))
                     return mrvtool::usage_error(tool,
                                                 "--%s: '%s' is not a range LO:HI of indices from 1",
                                                 longopts[key - opt_x].name, value);

@@ -495,10 +495,10 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
                 s = static_cast<size_t>(std::find(steps.begin(), steps.end(), at) - steps.begin());
                 if (s == steps.size()) continue;
             }
-            const size_t k =
+            const size_t lev =
                 g.family == level_family::single ? 0 : position_of(sel_levels, level_value(m));
-            if (k == sel_levels.size()) continue;
-            long &slot = c.msg[s * c.levels + k];
+            if (lev == sel_levels.size()) continue;
+            long &slot = c.msg[s * c.levels + lev];
             if (slot >= 0) {
                 *why = "'" + g.short_name + "' has two messages (" + std::to_string(slot + 1) +
                        " and " + std::to_string(n + 1) + ") for " +
