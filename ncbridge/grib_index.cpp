@@ -246,8 +246,11 @@ bool read_message(codes_handle *h, parameter_cache *cache, message *m, grid_desc
         return false;
     }
     if (!read_grid(h, m->edition, g, why)) return false;
-    long points = 0;
-    if (!get_long(h, "numberOfDataPoints", &points) || (g->nj > 1 && points != g->ni * g->nj)) {
+    long points = 0, cells = 0;
+    // Point counts from a damaged message can be anything: their product is
+    // checked before it is compared.
+    if (!get_long(h, "numberOfDataPoints", &points) || g->ni < 1 || g->nj < 1 ||
+        __builtin_mul_overflow(g->ni, g->nj, &cells) || (g->nj > 1 && points != cells)) {
         *why = "its " + std::to_string(points) + " points do not fill its " +
                std::to_string(g->ni) + " x " + std::to_string(g->nj) + " grid";
         return false;
