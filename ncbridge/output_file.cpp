@@ -44,8 +44,10 @@ void install_handlers() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) sigaddset(&sa.sa_mask, sig);
-    for (int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
+    // SIGABRT too: a library that stops the process on a damaged input
+    // (ecCodes' assertions) leaves no temporary file either.
+    for (int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGABRT}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGABRT}) {
         struct sigaction old;
         // A signal the caller's parent set to be ignored stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && sig != SIGXFSZ)

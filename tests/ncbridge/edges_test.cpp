@@ -200,7 +200,7 @@ TEST(Nc2mrvEdges, SignalsAndTheFileSizeLimitLeaveNoTemporaryFile) {
                                "written\n");
     EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"big.mrv", "big.nc"}));
     EXPECT_EQ(mrvtest::read_file(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGABRT}) {
         const outcome o =
             run_stopped(NC2MRV_PATH, args, RLIM_INFINITY, sig, dir.path(), ".nc2mrv-");
         ASSERT_TRUE(o.sent) << "the export ended before it could be stopped: " << o.err;
@@ -222,7 +222,7 @@ TEST(Nc2mrvEdges, SignalsAndTheFileSizeLimitLeaveNoTemporaryFile) {
                                 ": the file size limit was reached (ulimit -f); nothing was "
                                 "written\n");
     EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"big.mrv"});
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGABRT}) {
         const outcome o = run_stopped(MRV2NC_PATH, {out, "-o", back}, RLIM_INFINITY, sig,
                                       dir.path(), "back.nc.mrv2nc-");
         ASSERT_TRUE(o.sent) << "the conversion ended before it could be stopped: " << o.err;
