@@ -14,7 +14,10 @@ void library_message(const char *text, void *) { ncb::say("", text); }
 
 }  // namespace
 
-bool ncb::parse_range(const char *text, index_range *r) {
+namespace {
+
+// "LO:HI" (or "N", the one index N), indices from 1 with LO <= HI.
+bool parse_range(const char *text, ncb::index_range *r) {
     const std::string s = text;
     const size_t colon = s.find(':');
     const std::string a = colon == std::string::npos ? s : s.substr(0, colon);
@@ -29,11 +32,72 @@ bool ncb::parse_range(const char *text, index_range *r) {
     return true;
 }
 
+}  // namespace
+
+int ncb::convert_option(const char *tool, int key, const char *value, convert_settings *s) {
+    static const char *const range_name[4] = {"x", "y", "z", "t"};
+    int n;
+    switch (key) {
+        case key_x:
+        case key_y:
+        case key_z:
+        case key_t:
+            if (!parse_range(value, &s->range[key - key_x]))
+                return mrvtool::usage_error(tool,
+                                            "--%s: '%s' is not a range LO:HI of indices from 1",
+                                            range_name[key - key_x], value);
+            return mrvtool::keep_going;
+        case key_stride:
+            if (!mrvtool::parse_int(value, 1, INT_MAX, &n))
+                return mrvtool::usage_error(
+                    tool, "--stride-t: '%s' is not a whole number of 1 or more", value);
+            s->stride_t = static_cast<size_t>(n);
+            return mrvtool::keep_going;
+        case key_shift:
+            if (!mrvtool::parse_int(value, -100000, 100000, &n))
+                return mrvtool::usage_error(
+                    tool, "--shift-years: '%s' is not a whole number of years", value);
+            s->shift = true;
+            s->shift_years = n;
+            return mrvtool::keep_going;
+        case key_bytes:
+            if (!mrvtool::parse_int(value, 1, 4, &n) || n == 3)
+                return mrvtool::usage_error(tool, "--bytes: '%s' is not 1, 2 or 4", value);
+            s->bytes = n;
+            s->bytes_given = true;
+            return mrvtool::keep_going;
+        case key_threads:
+            if (!mrvtool::parse_int(value, 1, 64, &n))
+                return mrvtool::usage_error(tool, "--threads: '%s' is not a number from 1 to 64",
+                                            value);
+            s->threads = n;
+            return mrvtool::keep_going;
+        case key_timing: s->timing = true; return mrvtool::keep_going;
+        default: return -1;
+    }
+}
+
+ncb::source_request ncb::request_of(const std::vector<std::string> &names,
+                                    const convert_settings &s) {
+    source_request req;
+    req.names = names;
+    for (int a = 0; a < 4; ++a) req.range[a] = s.range[a];
+    req.stride_t = s.stride_t;
+    return req;
+}
+
 void ncb::route_library_messages() { mrvSetMessageHandler(library_message, nullptr); }
 
-int ncb::build_and_write(source_reader &reader, const dataset &d, const build_options &bo,
-                         const stream_options &so, const std::string &in, const std::string &out,
-                         const char *verb, bool timing) {
+int ncb::build_and_write(source_reader &reader, const dataset &d, const convert_settings &s,
+                         bool named, const std::string &in, const std::string &out,
+                         const char *verb) {
+    build_options bo;
+    bo.time.shift = s.shift;
+    bo.time.shift_years = s.shift_years;
+    bo.bytes = s.bytes;
+    bo.named = named;
+    stream_options so;
+    so.workers = s.threads;
     std::string why;
     build_plan plan;
     if (!build_dataset(d, bo, &plan, &why)) {
@@ -48,7 +112,7 @@ int ncb::build_and_write(source_reader &reader, const dataset &d, const build_op
         say(in, why);
         return mrvtool::exit_fail;
     }
-    if (timing) {
+    if (s.timing) {
         char line[200];
         std::snprintf(line, sizeof line,
                       "time: reading %.3f s, unpacking %.3f s, packing %.3f s, writing %.3f s",

@@ -1,10 +1,13 @@
 // convert_cli.h - what the converters' programs (nc2mrv, grib2mrv) share
-// around the core: reading a range option, the library's messages on
-// standard error, and the run from a described dataset to the finished file.
+// around the core: their common options, the library's messages on standard
+// error, and the run from a described dataset to the finished file.
 #ifndef MRV_NCB_CONVERT_CLI_H
 #define MRV_NCB_CONVERT_CLI_H
 
+#include <getopt.h>
+
 #include <string>
+#include <vector>
 
 #include "builder.h"
 #include "source.h"
@@ -12,20 +15,64 @@
 
 namespace ncb {
 
-// "LO:HI" (or "N", the one index N), indices from 1 with LO <= HI.
-bool parse_range(const char *text, index_range *r);
+// What the options every converter takes ask for.
+struct convert_settings {
+    index_range range[4];  // --x, --y, --z, --t
+    size_t stride_t = 1;   // --stride-t
+    bool shift = false;    // --shift-years
+    int shift_years = 0;
+    int bytes = 1;  // --bytes
+    bool bytes_given = false;
+    int threads = 4;      // --threads
+    bool timing = false;  // --timing: where the time went (the benchmarks ask)
+};
+
+// Keys of those options; a program's own long options take keys from
+// key_own on.
+enum convert_key : int {
+    key_x = 256,
+    key_y,
+    key_z,
+    key_t,
+    key_stride,
+    key_shift,
+    key_bytes,
+    key_threads,
+    key_timing,
+    key_own
+};
+
+// The long options of convert_settings, for a program's option table.
+// clang-format off
+#define MRV_CONVERT_LONGOPTS                                         \
+    {"x", required_argument, nullptr, ncb::key_x},                   \
+    {"y", required_argument, nullptr, ncb::key_y},                   \
+    {"z", required_argument, nullptr, ncb::key_z},                   \
+    {"t", required_argument, nullptr, ncb::key_t},                   \
+    {"stride-t", required_argument, nullptr, ncb::key_stride},       \
+    {"shift-years", required_argument, nullptr, ncb::key_shift},     \
+    {"bytes", required_argument, nullptr, ncb::key_bytes},           \
+    {"threads", required_argument, nullptr, ncb::key_threads},       \
+    {"timing", no_argument, nullptr, ncb::key_timing}
+// clang-format on
+
+// One of those options into *s: mrvtool::keep_going, or the status of its
+// usage error; -1 for a key that is not one of them.
+int convert_option(const char *tool, int key, const char *value, convert_settings *s);
+
+// The request of the variables named and the settings' regions and stride.
+source_request request_of(const std::vector<std::string> &names, const convert_settings &s);
 
 // Hands the library's messages to say(), so they reach standard error in
 // the converters' form; call once, after start_messages.
 void route_library_messages();
 
-// Builds the descriptor of d and streams the reader's grids into out:
-// failures said against the input file `in`; with `timing`, where the time
-// went.  `verb` names the work on the progress line ("exporting").
-// mrvtool::exit_ok or exit_fail.
-int build_and_write(source_reader &reader, const dataset &d, const build_options &bo,
-                    const stream_options &so, const std::string &in, const std::string &out,
-                    const char *verb, bool timing);
+// Builds the descriptor of d by the settings and streams the reader's grids
+// into out: failures said against the input file `in`.  `named` tells
+// whether the variables were named (-v); `verb` names the work on the
+// progress line ("exporting").  mrvtool::exit_ok or exit_fail.
+int build_and_write(source_reader &reader, const dataset &d, const convert_settings &s, bool named,
+                    const std::string &in, const std::string &out, const char *verb);
 
 }  // namespace ncb
 

@@ -51,12 +51,7 @@ const char usage_text[] =
 struct options {
     std::string in, out;
     std::vector<std::string> vars;
-    ncb::source_request req;
-    bool shift = false;
-    int shift_years = 0;
-    int bytes = 1;
-    int threads = 4;
-    bool timing = false;
+    ncb::convert_settings set;
 };
 
 // A level or step selection for variables that have no levels or steps is
@@ -87,96 +82,29 @@ int run(const options &o) {
     ncb::progress_show("indexing " + o.in);
     std::string why;
     ncb::grib::grib_reader reader;
-    reader.set_threads(static_cast<unsigned>(o.threads));
+    reader.set_threads(static_cast<unsigned>(o.set.threads));
     ncb::dataset d;
-    if (!reader.open(o.in, &why) || !reader.describe(o.req, &d, &why) ||
-        !check_axis_options(o.req, d, &why)) {
+    const ncb::source_request req = ncb::request_of(o.vars, o.set);
+    if (!reader.open(o.in, &why) || !reader.describe(req, &d, &why) ||
+        !check_axis_options(req, d, &why)) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }
     // (The builder names the variables the reader skipped.)
     for (const std::string &s : reader.notes()) ncb::say(o.in, "note: " + s);
-    ncb::build_options bo;
-    bo.time.shift = o.shift;
-    bo.time.shift_years = o.shift_years;
-    bo.bytes = o.bytes;
-    bo.named = !o.vars.empty();
-    ncb::stream_options so;
-    so.workers = o.threads;
-    return ncb::build_and_write(reader, d, bo, so, o.in, o.out, "converting", o.timing);
+    return ncb::build_and_write(reader, d, o.set, !o.vars.empty(), o.in, o.out, "converting");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum {
-        opt_x = 256,
-        opt_y,
-        opt_z,
-        opt_t,
-        opt_stride,
-        opt_shift,
-        opt_bytes,
-        opt_threads,
-        opt_timing
-    };
-    static const option longopts[] = {{"x", required_argument, nullptr, opt_x},
-                                      {"y", required_argument, nullptr, opt_y},
-                                      {"z", required_argument, nullptr, opt_z},
-                                      {"t", required_argument, nullptr, opt_t},
-                                      {"stride-t", required_argument, nullptr, opt_stride},
-                                      {"shift-years", required_argument, nullptr, opt_shift},
-                                      {"bytes", required_argument, nullptr, opt_bytes},
-                                      {"threads", required_argument, nullptr, opt_threads},
-                                      {"timing", no_argument, nullptr, opt_timing},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {MRV_CONVERT_LONGOPTS, {nullptr, 0, nullptr, 0}};
     options o;
     auto handle = [&](int key, const char *value) {
         switch (key) {
             case 'o': o.out = value; break;
             case 'v': o.vars.push_back(value); break;
-            case opt_x:
-            case opt_y:
-            case opt_z:
-            case opt_t:
-                if (!ncb::parse_range(value, &o.req.range[key - opt_x]))
-                    return mrvtool::usage_error(tool,
-                                                "--%s: '%s' is not a range LO:HI of indices from 1",
-                                                longopts[key - opt_x].name, value);
-                break;
-            case opt_stride: {
-                int n;
-                if (!mrvtool::parse_int(value, 1, INT_MAX, &n))
-                    return mrvtool::usage_error(
-                        tool, "--stride-t: '%s' is not a whole number of 1 or more", value);
-                o.req.stride_t = static_cast<size_t>(n);
-                break;
-            }
-            case opt_shift: {
-                int n;
-                if (!mrvtool::parse_int(value, -100000, 100000, &n))
-                    return mrvtool::usage_error(
-                        tool, "--shift-years: '%s' is not a whole number of years", value);
-                o.shift = true;
-                o.shift_years = n;
-                break;
-            }
-            case opt_bytes: {
-                int n;
-                if (!mrvtool::parse_int(value, 1, 4, &n) || n == 3)
-                    return mrvtool::usage_error(tool, "--bytes: '%s' is not 1, 2 or 4", value);
-                o.bytes = n;
-                break;
-            }
-            case opt_threads: {
-                int n;
-                if (!mrvtool::parse_int(value, 1, 64, &n))
-                    return mrvtool::usage_error(
-                        tool, "--threads: '%s' is not a number from 1 to 64", value);
-                o.threads = n;
-                break;
-            }
-            case opt_timing: o.timing = true; break;
+            default: return ncb::convert_option(tool, key, value, &o.set);
         }
         return mrvtool::keep_going;
     };
@@ -193,6 +121,5 @@ int main(int argc, char **argv) {
         return mrvtool::usage_error(tool,
                                     "at most %d variables can be converted (%zu named with -v)",
                                     MAXVARS, o.vars.size());
-    o.req.names = o.vars;
     return run(o);
 }

@@ -71,44 +71,16 @@ int run_direct(const ncb::nc2mrv_options &o) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }
-    ncb::build_options bo;
-    bo.time.shift = o.shift;
-    bo.time.shift_years = o.shift_years;
-    bo.bytes = o.bytes;
-    bo.named = !o.vars.empty();
-    ncb::stream_options so;
-    so.workers = o.threads;
-    return ncb::build_and_write(*reader, d, bo, so, o.in, o.out, "exporting", o.timing);
+    return ncb::build_and_write(*reader, d, o.set, !o.vars.empty(), o.in, o.out, "exporting");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum {
-        opt_x = 256,
-        opt_y,
-        opt_z,
-        opt_t,
-        opt_stride,
-        opt_shift,
-        opt_plugin,
-        opt_via,
-        opt_bytes,
-        opt_threads,
-        opt_timing,
-        opt_group
-    };
-    static const option longopts[] = {{"x", required_argument, nullptr, opt_x},
-                                      {"y", required_argument, nullptr, opt_y},
-                                      {"z", required_argument, nullptr, opt_z},
-                                      {"t", required_argument, nullptr, opt_t},
-                                      {"stride-t", required_argument, nullptr, opt_stride},
-                                      {"shift-years", required_argument, nullptr, opt_shift},
+    enum { opt_plugin = ncb::key_own, opt_via, opt_group };
+    static const option longopts[] = {MRV_CONVERT_LONGOPTS,
                                       {"plugin", required_argument, nullptr, opt_plugin},
                                       {"via-plugin", no_argument, nullptr, opt_via},
-                                      {"bytes", required_argument, nullptr, opt_bytes},
-                                      {"threads", required_argument, nullptr, opt_threads},
-                                      {"timing", no_argument, nullptr, opt_timing},
                                       {"group", required_argument, nullptr, opt_group},
                                       {nullptr, 0, nullptr, 0}};
     ncb::nc2mrv_options o;
@@ -118,52 +90,10 @@ int main(int argc, char **argv) {
         switch (key) {
             case 'o': o.out = value; break;
             case 'v': o.vars.push_back(value); break;
-            case opt_x:
-            case opt_y:
-            case opt_z:
-            case opt_t:
-                if (!ncb::parse_range(value, &o.sel.r[key - opt_x]))
-                    return mrvtool::usage_error(tool,
-                                                "--%s: '%s' is not a range LO:HI of indices from 1",
-                                                longopts[key - opt_x].name, value);
-                break;
-            case opt_stride: {
-                int n;
-                if (!mrvtool::parse_int(value, 1, INT_MAX, &n))
-                    return mrvtool::usage_error(
-                        tool, "--stride-t: '%s' is not a whole number of 1 or more", value);
-                o.sel.stride_t = static_cast<size_t>(n);
-                break;
-            }
-            case opt_shift: {
-                int n;
-                if (!mrvtool::parse_int(value, -100000, 100000, &n))
-                    return mrvtool::usage_error(
-                        tool, "--shift-years: '%s' is not a whole number of years", value);
-                o.shift = true;
-                o.shift_years = n;
-                break;
-            }
             case opt_plugin: o.plugin = value; break;
             case opt_via: o.via_plugin = true; break;
-            case opt_bytes: {
-                int n;
-                if (!mrvtool::parse_int(value, 1, 4, &n) || n == 3)
-                    return mrvtool::usage_error(tool, "--bytes: '%s' is not 1, 2 or 4", value);
-                o.bytes = n;
-                o.bytes_given = true;
-                break;
-            }
-            case opt_threads: {
-                int n;
-                if (!mrvtool::parse_int(value, 1, 64, &n))
-                    return mrvtool::usage_error(
-                        tool, "--threads: '%s' is not a number from 1 to 64", value);
-                o.threads = n;
-                break;
-            }
-            case opt_timing: o.timing = true; break;
             case opt_group: o.group = value; break;
+            default: return ncb::convert_option(tool, key, value, &o.set);
         }
         return mrvtool::keep_going;
     };
@@ -180,30 +110,24 @@ int main(int argc, char **argv) {
     if (o.vars.size() > most)
         return mrvtool::usage_error(
             tool, "at most %zu variables can be exported (%zu named with -v)", most, o.vars.size());
-    if (o.via_plugin && o.bytes != 1)
+    if (o.via_plugin && o.set.bytes != 1)
         return mrvtool::usage_error(tool, "--bytes %d: the plug-in writes one byte per point",
-                                    o.bytes);
+                                    o.set.bytes);
     return o.via_plugin ? ncb::run_via_plugin(o) : run_direct(o);
 }
 
-ncb::source_request ncb::request_of(const nc2mrv_options &o) {
-    source_request req;
-    req.names = o.vars;
-    for (int a = 0; a < 4; ++a) req.range[a] = o.sel.r[a];
-    req.stride_t = o.sel.stride_t;
-    return req;
-}
+ncb::source_request ncb::request_of(const nc2mrv_options &o) { return request_of(o.vars, o.set); }
 
 bool ncb::check_axis_options(const nc2mrv_options &o, const dataset &d, std::string *why) {
     static const char *const option_name[4] = {"--x", "--y", "--z", "--t"};
     static const char *const axis_word[4] = {"longitude", "latitude", "vertical", "time"};
     for (int a = 2; a < 4; ++a) {
-        if (!o.sel.r[a].set && !(a == 3 && o.sel.stride_t > 1)) continue;
+        if (!o.set.range[a].set && !(a == 3 && o.set.stride_t > 1)) continue;
         bool any = false;
         for (const source_variable &v : d.variables)
             any = any || (a == 2 ? v.z.present : v.t.present);
         if (!any) {
-            *why = std::string(a == 3 && !o.sel.r[a].set ? "--stride-t" : option_name[a]) +
+            *why = std::string(a == 3 && !o.set.range[a].set ? "--stride-t" : option_name[a]) +
                    ": no variable exported has a " + axis_word[a] + " axis";
             return false;
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_cli.h"
 #include "nc_read.h"
 
 namespace ncb {
@@ -15,15 +16,9 @@ struct nc2mrv_options {
     std::string in, out;
     std::vector<std::string> vars;
     std::string group = "/";  // the NetCDF-4 group read (--group)
-    selection sel;
+    convert_settings set;     // regions, stride, years, bytes, threads, timing
     const char *plugin = nullptr;
-    bool shift = false;
-    int shift_years = 0;
     bool via_plugin = false;
-    int bytes = 1;
-    bool bytes_given = false;
-    int threads = 4;
-    bool timing = false;  // print where the time went (the benchmark asks)
 };
 
 // What the options ask of the source reader: the variables named, the

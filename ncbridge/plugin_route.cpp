@@ -289,8 +289,8 @@ bool build_time_axis(job &j) {
         ptrs.push_back(&axes[m]);
     }
     ncb::time_options to;
-    to.shift = j.o.shift;
-    to.shift_years = j.o.shift_years;
+    to.shift = j.o.set.shift;
+    to.shift_years = j.o.set.shift_years;
     ncb::file_steps steps;
     std::string why;
     if (!ncb::build_file_steps(j.o.in, names, ptrs, to, &steps, &why)) {
