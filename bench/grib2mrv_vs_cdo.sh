@@ -20,8 +20,8 @@ steps=${1:-25}
 reps=${2:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/release}
-grib2mrv=$build/ncbridge/grib2mrv
-nc2mrv=$build/ncbridge/nc2mrv
+grib2mrv=$build/convert/grib2mrv
+nc2mrv=$build/convert/nc2mrv
 maker=$build/tests/grib/make_grib_bench
 scratch=${SCRATCH:-$build/bench/grib2mrv_scratch}
 for tool in cdo /usr/bin/time; do

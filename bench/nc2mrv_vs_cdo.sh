@@ -24,7 +24,7 @@ int16_steps=${3:-50}
 kinds=${KINDS:-float int16}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/release}
-nc2mrv=$build/ncbridge/nc2mrv
+nc2mrv=$build/convert/nc2mrv
 scratch=${SCRATCH:-$build/bench/nc2mrv_scratch}
 # The Debian python3, which has numpy and netCDF4.
 python=${PYTHON:-/usr/bin/python3}

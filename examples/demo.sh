@@ -18,7 +18,7 @@ build=${MRV_BUILD_DIR:-$root/build/release}
 plugin=$build/plugin/writemrv.so
 
 # Where each program of the main job is built.
-for prog in ncbridge/make_ocean ncbridge/nc2mrv ncbridge/mrv2nc tools/mrvinfo tools/mrvview; do
+for prog in convert/make_ocean convert/nc2mrv convert/mrv2nc tools/mrvinfo tools/mrvview; do
     if [ ! -x "$build/$prog" ]; then
         echo "demo: $build/$prog is missing; build first (./dev build)" >&2
         exit 1
@@ -31,12 +31,12 @@ fi
 
 mkdir -p "$out"
 echo "== 1. A synthetic ocean: $out/ocean.nc"
-"$build/ncbridge/make_ocean" "$out/ocean.nc"
+"$build/convert/make_ocean" "$out/ocean.nc"
 echo "   temperature, salinity, currents u and v on 8 depths (positive down),"
 echo "   sea-surface height, land as missing points, 12 months of a 365-day year"
 
 echo "== 2. Export through the writemrv plug-in: $out/ocean.mrv"
-"$build/ncbridge/nc2mrv" "$out/ocean.nc" -o "$out/ocean.mrv" --via-plugin --plugin "$plugin"
+"$build/convert/nc2mrv" "$out/ocean.nc" -o "$out/ocean.mrv" --via-plugin --plugin "$plugin"
 
 echo "== 3. What the mrv file holds"
 "$build/tools/mrvinfo" --verify --check "$out/ocean.mrv"
@@ -50,5 +50,5 @@ echo "   $out/temp_surface_august.png, $out/temp_1000m_february.png, $out/ssh_ja
 "$build/tools/mrvview" --html "$out/ocean_page" "$out/ocean.mrv" | sed 's|^|   the page for a web browser: |'
 
 echo "== 5. Back to NetCDF: $out/ocean_back.nc"
-"$build/ncbridge/mrv2nc" "$out/ocean.mrv" -o "$out/ocean_back.nc"
+"$build/convert/mrv2nc" "$out/ocean.mrv" -o "$out/ocean_back.nc"
 echo "demo: done"

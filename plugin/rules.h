@@ -2,7 +2,7 @@
 // them: the vertical level merge with its choice of vertical system, and
 // the stamps of a date text.  The plug-in's routines (setzlevs_, settimes_)
 // call them on what they fetched from the host; the converter core
-// (ncbridge/) calls them on a source's description, so both routes give
+// (convert/) calls them on a source's description, so both routes give
 // the same levels and stamps.
 #ifndef MRV_PLUGIN_RULES_H
 #define MRV_PLUGIN_RULES_H

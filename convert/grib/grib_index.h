@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "nc_calendar.h"
+#include "calendar.h"
 
 namespace ncb::grib {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "nc_calendar.h"
+#include "calendar.h"
 
 using ncb::calendar;
 

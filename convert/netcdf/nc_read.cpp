@@ -202,24 +202,6 @@ bool is_regular(const std::vector<double> &c, bool single_precision) {
     return mrvEvenAxis(c.data(), static_cast<int>(c.size()), single_precision ? 1 : 0, &step) == 1;
 }
 
-std::string host_z_units(const std::string &units, double *factor) {
-    *factor = 1.0;
-    const std::string u = trim_lower(units);
-    if (one_of(u, {"m", "meter", "meters", "metre", "metres"})) return "m";
-    if (one_of(u, {"km", "kilometer", "kilometers", "kilometre", "kilometres"})) return "km";
-    if (one_of(u, {"cm", "centimeter", "centimeters", "centimetre", "centimetres"})) return "cm";
-    if (one_of(u, {"mb", "mbar", "millibar", "millibars", "hpa"})) return "mb";
-    if (u == "pa") {
-        *factor = 0.01;
-        return "mb";
-    }
-    if (u == "kpa") {
-        *factor = 10.0;
-        return "mb";
-    }
-    return units;
-}
-
 bool open_file(const std::string &path, nc_file *f, std::string *why) {
     int ncid;
     // A large buffer for classic files, so that a step is read in a few big

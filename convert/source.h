@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "nc_calendar.h"
+#include "calendar.h"
 
 namespace ncb {
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "mrv.h"
-#include "nc_calendar.h"
+#include "calendar.h"
 #include "source.h"
+#include "units.h"
 
 namespace ncb {
 
@@ -32,11 +33,6 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
 // float32 when single_precision, and a hundred-thousandth of the step);
 // one point is, and a step of zero or a change of direction is not.
 bool is_regular(const std::vector<double> &c, bool single_precision = false);
-
-// Z units in the spelling the plug-in knows (m, km, cm, mb), with the
-// factor that brings the values to that unit (Pa to mb is 0.01); other
-// units are kept as they are, with factor 1.
-std::string host_z_units(const std::string &units, double *factor);
 
 // The product of sizes, false when it does not fit a size_t (a file's
 // dimensions may multiply past any address space and wrap round).

@@ -1,8 +1,8 @@
-// nc_calendar.h - the calendars of NetCDF time axes, in integer days and
+// calendar.h - the calendars of NetCDF time axes, in integer days and
 // seconds: "UNIT since DATE" units, dates of each calendar, and the host's
 // date texts ("01-MAR-1996 12:30:45").
-#ifndef MRV_NC_CALENDAR_H
-#define MRV_NC_CALENDAR_H
+#ifndef MRV_CONVERT_CALENDAR_H
+#define MRV_CONVERT_CALENDAR_H
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-// nc_calendar.cpp - calendar arithmetic on whole days and seconds, so that a
+// calendar.cpp - calendar arithmetic on whole days and seconds, so that a
 // date is reached exactly however far it lies from the reference.
-#include "nc_calendar.h"
+#include "calendar.h"
 
 #include <cctype>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "bridge_messages.h"
 #include "level_rules.h"
-#include "nc_read.h"
+#include "units.h"
 #include "rules.h"
 
 namespace ncb {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "friends/format.h"
-#include "nc_calendar.h"
+#include "calendar.h"
 #include "output_file.h"
 #include "toolkit.h"
 
