@@ -156,7 +156,13 @@ size_t avx512_codes1(const float *x, size_t n, unsigned char *out, double b, dou
                                   : level_bytes<false>(x, n, out, b, r, constant);
 }
 
-template <bool Stream>
+// The two bytes of each 16-bit lane swapped.
+inline __m512i swapped16(__m512i v) {
+    return _mm512_or_si512(_mm512_slli_epi16(v, 8), _mm512_srli_epi16(v, 8));
+}
+
+// Two-byte codes, thirty-two at a time, big-endian if Swap.
+template <bool Stream, bool Swap>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
     const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r),
@@ -172,15 +178,19 @@ size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, doub
             const __m256i codes = constant ? one : _mm512_cvtepi32_epi16(codes16(p, bd, rd, top));
             part[h] = _mm256_mask_blend_epi16(missing16(p), codes, ones);
         }
-        put<Stream>(out + 2 * i, _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1));
+        const __m512i all = _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1);
+        put<Stream>(out + 2 * i, Swap ? swapped16(all) : all);
     }
     return i;
 }
 
 size_t avx512_codes2(const float *x, size_t n, unsigned char *out, double b, double r,
-                     bool constant, bool stream) {
-    return stream && aligned(out) ? level_shorts<true>(x, n, out, b, r, constant)
-                                  : level_shorts<false>(x, n, out, b, r, constant);
+                     bool constant, bool stream, bool big_endian) {
+    if (stream && aligned(out))
+        return big_endian ? level_shorts<true, true>(x, n, out, b, r, constant)
+                          : level_shorts<true, false>(x, n, out, b, r, constant);
+    return big_endian ? level_shorts<false, true>(x, n, out, b, r, constant)
+                      : level_shorts<false, false>(x, n, out, b, r, constant);
 }
 
 // One-byte codes through the level's table held as four planes of 256
@@ -242,8 +252,9 @@ size_t avx512_decode1(const unsigned char *c, size_t n, const float *table, floa
                                   : lookup<false>(c, n, table, out);
 }
 
-// Two-byte codes, sixteen at a time, as b + a * code in that operand order.
-template <bool Stream>
+// Two-byte codes (big-endian ones if Swap), sixteen at a time, as b + a *
+// code in that operand order.
+template <bool Stream, bool Swap>
 size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m512d ad = _mm512_set1_pd(a), bd = _mm512_set1_pd(b);
     const __m512i ones = _mm512_set1_epi32(0xFFFF);
@@ -251,8 +262,9 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
-        const __m512i c = _mm512_cvtepu16_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i)));
+        __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i));
+        if (Swap) k = _mm256_or_si256(_mm256_slli_epi16(k, 8), _mm256_srli_epi16(k, 8));
+        const __m512i c = _mm512_cvtepu16_epi32(k);
         const __m512d lo =
             _mm512_add_pd(bd, _mm512_mul_pd(ad, _mm512_cvtepi32_pd(_mm512_castsi512_si256(c))));
         const __m512d hi = _mm512_add_pd(
@@ -266,9 +278,12 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
 }
 
 size_t avx512_decode2(const unsigned char *c, size_t n, double a, double b, float missing,
-                      float *out, bool stream) {
-    return stream && aligned(out) ? shorts<true>(c, n, a, b, out, missing)
-                                  : shorts<false>(c, n, a, b, out, missing);
+                      float *out, bool stream, bool big_endian) {
+    if (stream && aligned(out))
+        return big_endian ? shorts<true, true>(c, n, a, b, out, missing)
+                          : shorts<true, false>(c, n, a, b, out, missing);
+    return big_endian ? shorts<false, true>(c, n, a, b, out, missing)
+                      : shorts<false, false>(c, n, a, b, out, missing);
 }
 
 // Big-endian reals, thirty-two at a time: reversed and, when asked, a value

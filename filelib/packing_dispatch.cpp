@@ -19,14 +19,19 @@ size_t no_extremes(const float *, size_t, float *lo, float *hi, unsigned char *,
     }
     return 0;
 }
-size_t no_codes(const float *, size_t, unsigned char *, double, double, bool, bool) { return 0; }
+size_t no_codes1(const float *, size_t, unsigned char *, double, double, bool, bool) { return 0; }
+size_t no_codes2(const float *, size_t, unsigned char *, double, double, bool, bool, bool) {
+    return 0;
+}
 size_t no_decode1(const unsigned char *, size_t, const float *, float *, bool) { return 0; }
-size_t no_decode2(const unsigned char *, size_t, double, double, float, float *, bool) { return 0; }
+size_t no_decode2(const unsigned char *, size_t, double, double, float, float *, bool, bool) {
+    return 0;
+}
 size_t no_reals4(const unsigned char *, size_t, bool, float, float *, bool) { return 0; }
 void no_fence() {}
 
 // Leaves every point to the point-by-point rules.
-const Kernels scalar = {"scalar",   no_extremes, no_codes,  no_codes,
+const Kernels scalar = {"scalar",   no_extremes, no_codes1, no_codes2,
                         no_decode1, no_decode2,  no_reals4, no_fence};
 
 const char *const names[kind_count] = {"scalar", "sse2", "avx2", "avx512"};
