@@ -12,12 +12,14 @@
 // the processor has.  The environment variable MRV_SIMD (scalar, sse2, avx2
 // or avx512), read at that moment only, forces a kernel for tests and
 // benchmarks; a kernel the processor or the build lacks gives the best one
-// below it.
+// below it, and any other name is refused with a message and gives the
+// scalar kernel.
 #ifndef MRV_PACKING_KERNELS_H
 #define MRV_PACKING_KERNELS_H
 
 #include <cstddef>
 
+#include "../friends/tool_access.h"  // describe_packing_kernel, for the tools too
 #include "../mrv.h"
 
 namespace mrvpack {
@@ -73,7 +75,8 @@ const Kernels *active_kernels();
 // Makes the best available kernel not above kind the one in use (tests and
 // benchmarks); returns the kind now in use.
 int use_kernels(int kind);
-// The kind that MRV_SIMD asked for, or -1 when it asked for none.
+// The kind that MRV_SIMD asked for, -1 when it asked for none, or -2 when
+// it named no kernel (refused with a message; the scalar kernel runs).
 int requested_kind();
 // The name of a kind ("scalar", "sse2", "avx2", "avx512").
 const char *kind_name(int kind);
