@@ -47,6 +47,12 @@ int usage_error(const char *tool, const char *fmt, ...) __attribute__((format(pr
 // "tool (mrv) VERSION\n" on standard output.
 void print_version(const char *tool);
 
+// ---- Files ----------------------------------------------------------------
+// Whether a and b both exist and are one file (the same device and inode,
+// symbolic and hard links followed): an output that is the input is
+// refused before anything is written.
+bool same_file(const char *a, const char *b);
+
 // ---- Numbers on the command line ----------------------------------------
 bool parse_int(const char *s, long lo, long hi, int *out);
 bool parse_real(const char *s, double *out);
