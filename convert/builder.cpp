@@ -39,10 +39,15 @@ bool same_grid(const dataset &d, size_t a, size_t b) {
            ga.mapping.name == gb.mapping.name && ga.mapping.parameters == gb.mapping.parameters;
 }
 
-// An mrv grid needs min_points in X and in Y and no more rows and columns
-// than the file holds.
-bool check_grid_size(const source_variable &v, const horizontal_grid &g, const build_options &o,
-                     std::string *why) {
+void copy_text(char *dst, size_t width, const std::string &src) {
+    std::memset(dst, 0, width);
+    std::memcpy(dst, src.data(), src.size() < width - 1 ? src.size() : width - 1);
+}
+
+}  // namespace
+
+bool check_grid_points(const source_variable &v, const horizontal_grid &g, const build_options &o,
+                       std::string *why) {
     const coordinate_axis *axes[2] = {&g.x, &g.y};
     const char *word[2] = {"longitude", "latitude"};
     const size_t most[2] = {MAXCOLUMNS, MAXROWS};
@@ -65,13 +70,6 @@ bool check_grid_size(const source_variable &v, const horizontal_grid &g, const b
     }
     return true;
 }
-
-void copy_text(char *dst, size_t width, const std::string &src) {
-    std::memset(dst, 0, width);
-    std::memcpy(dst, src.data(), src.size() < width - 1 ? src.size() : width - 1);
-}
-
-}  // namespace
 
 bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
                       std::string *why) {
@@ -105,11 +103,8 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
     return true;
 }
 
-// The variables whose levels are of the first multi-level variable's
-// family (heights or depths, pressures, no unit); the others are named as
-// skipped, or refused when the caller named them all.
-static bool keep_one_level_family(const dataset &d, const build_options &o,
-                                  std::vector<size_t> *kept, std::string *why) {
+bool keep_one_level_family(const dataset &d, const build_options &o, std::vector<size_t> *kept,
+                           std::string *why) {
     std::vector<size_t> out;
     const source_variable *first = nullptr;
     level_family ff = length_family;
@@ -170,7 +165,7 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
     const source_variable &first = d.variables[kept[0]];
     const horizontal_grid &g = d.grids[first.grid];
     for (size_t k : kept)
-        if (!check_grid_size(d.variables[k], g, o, why)) return false;
+        if (!check_grid_points(d.variables[k], g, o, why)) return false;
 
     projection_result proj;
     if (!plan_projection(d.source, first.name, g, &proj, why)) return false;

@@ -55,6 +55,19 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
 bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
                       std::string *why);
 
+// Of the variables kept, the ones whose levels are of the first
+// multi-level variable's family (heights or depths, pressures, no unit);
+// the others are named as skipped, or refused when the caller named them
+// all.  Shared with the plug-in route.
+bool keep_one_level_family(const dataset &d, const build_options &o, std::vector<size_t> *kept,
+                           std::string *why);
+
+// Variable v on grid g has at least o.min_points in X and in Y and no more
+// rows and columns than the file holds; false with *why otherwise.  Shared
+// with the plug-in route.
+bool check_grid_points(const source_variable &v, const horizontal_grid &g, const build_options &o,
+                       std::string *why);
+
 // Texts the file keeps shorter than given are named through say().
 void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);
 
