@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_messages.h"
 #include "decode.h"
 #include "mrv.h"
 #include "source.h"
@@ -45,8 +46,13 @@ struct build_plan {
     std::vector<size_t> kept;
 };
 
-// Fills *plan from the dataset; false with *why when a rule refuses.
+// Fills *plan from the dataset; false with *why when a rule refuses, its
+// code what the refusing rule judges: usage for variables named together
+// that cannot share a file, limit for what is beyond the file's limits,
+// cannot_represent for the grids, times and levels it cannot describe.
 // Skipped variables and warnings go through say().
+bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, refusal *why);
+// The same with the text alone.
 bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why);
 
 // Which variables of d are exported: the ones on the first variable's grid
@@ -63,10 +69,11 @@ bool keep_one_level_family(const dataset &d, const build_options &o, std::vector
                            std::string *why);
 
 // Variable v on grid g has at least o.min_points in X and in Y and no more
-// rows and columns than the file holds; false with *why otherwise.  Shared
-// with the plug-in route.
+// rows and columns than the file holds; false with *why otherwise (and
+// *code, when given: cannot_represent for too few points, limit for too
+// many).  Shared with the plug-in route.
 bool check_grid_points(const source_variable &v, const horizontal_grid &g, const build_options &o,
-                       std::string *why);
+                       std::string *why, problem *code = nullptr);
 
 // Texts the file keeps shorter than given are named through say().
 void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);

@@ -161,7 +161,8 @@ std::vector<level_placement> place_single_levels(const std::string &input,
 }
 
 bool plan_levels(const std::string &input, const std::vector<std::string> &names,
-                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why) {
+                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why,
+                 problem *code) {
     const size_t n = axes.size();
     const std::vector<presented_z> z = present_levels(axes);
     const std::vector<level_placement> placed = place_single_levels(input, names, z);
@@ -175,6 +176,7 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
         a.backward = z[m].backward;
         if (z[m].present && z[m].values.size() > 1) {
             if (z[m].values.size() > MAXLEVELS) {
+                if (code) *code = problem::limit;
                 *why = "'" + names[m] + "' has " + std::to_string(z[m].values.size()) +
                        " levels, more than the " + std::to_string(MAXLEVELS) +
                        " an mrv file holds; export fewer with --z LO:HI";
@@ -199,12 +201,14 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
     switch (mrvrules::merge_levels(static_cast<int>(n), in.data(), &r)) {
         case mrvrules::merge_ok: break;
         case mrvrules::merge_too_many_levels:
+            if (code) *code = problem::limit;
             *why = "the variables have more than " + std::to_string(MAXLEVELS) +
                    " different levels together, more than an mrv file holds; export fewer "
                    "with --z LO:HI or -v";
             return false;
         case mrvrules::merge_not_in_sequence: {
             const size_t b = static_cast<size_t>(r.bad_var - 1);
+            if (code) *code = problem::cannot_represent;
             *why = "the levels of '" + names[b] +
                    "' are not one unbroken run of the levels of all variables together (the "
                    "variables' levels must follow one another without gaps or overlaps); "

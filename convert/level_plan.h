@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_messages.h"
 #include "mrv.h"
 #include "source.h"
 
@@ -76,9 +77,12 @@ struct level_result {
     std::vector<std::vector<size_t>> source_level;
 };
 
-// The file's levels; false with *why when the merge refuses.
+// The file's levels; false with *why when the merge refuses (and *code,
+// when given: limit for more levels than the file holds, cannot_represent
+// for levels that do not follow one another).
 bool plan_levels(const std::string &input, const std::vector<std::string> &names,
-                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why);
+                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why,
+                 problem *code = nullptr);
 
 }  // namespace ncb
 

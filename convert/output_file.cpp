@@ -90,29 +90,24 @@ std::string output_target(const std::string &out) {
     return path;
 }
 
-bool check_output_folder(const std::string &target, std::string *why) {
+bool check_output_folder(const std::string &target, refusal *why) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
                                                        : target.substr(0, slash);
+    auto fail = [why](int error, const std::string &before) {
+        why->code = problem::system;
+        why->error = error;
+        why->text = before + std::strerror(error);
+        return false;
+    };
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *why = std::strerror(ENOTDIR);
-        return false;
-    }
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *why = std::strerror(EISDIR);
-        return false;
-    }
+    if (stat(dir.c_str(), &st) != 0) return fail(errno, "");
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, "");
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR, "");
     // The temporary file is made in that folder, then renamed.
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        *why = "cannot write into its folder '" + dir + "': " + std::strerror(errno);
-        return false;
-    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return fail(errno, "cannot write into its folder '" + dir + "': ");
     return true;
 }
 

@@ -118,9 +118,9 @@ int ncb::check_output(const char *tool, const char *kind, const std::string &in,
         return mrvtool::exit_fail;
     }
     *target = output_target(out);
-    std::string why;
+    refusal why;
     if (!check_output_folder(*target, &why)) {
-        mrvtool::error(tool, out.c_str(), "%s", why.c_str());
+        mrvtool::error(tool, out.c_str(), "%s", why.text.c_str());
         return mrvtool::exit_fail;
     }
     return mrvtool::keep_going;
@@ -138,12 +138,13 @@ int ncb::build_and_write(source_reader &reader, const dataset &d, const convert_
     bo.named = named;
     stream_options so;
     so.workers = s.threads;
-    std::string why;
+    refusal refused;
     build_plan plan;
-    if (!build_dataset(d, bo, &plan, &why)) {
-        say(in, why);
+    if (!build_dataset(d, bo, &plan, &refused)) {
+        say(in, refused);
         return mrvtool::exit_fail;
     }
+    std::string why;
     const size_t grids = plan.vars.size() * plan.steps.count;
     progress_show(std::string(verb) + " " + std::to_string(plan.vars.size()) + " variables, " +
                   std::to_string(plan.steps.count) + " steps");
