@@ -19,7 +19,7 @@ const char usage_text[] =
     "               without -v, variables with fewer levels are skipped\n"
     "  --csv        one line per point: variable,step,date,time,level,row,\n"
     "               column,latitude,longitude,value (see the column names)\n"
-    "  -m TEXT      print missing points as TEXT (default NaN)\n"
+    "  -m TEXT      print missing points as TEXT (default {missing})\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -189,9 +189,10 @@ int main(int argc, char **argv) {
     enum { opt_csv = 256 };
     static const option longopts[] = {{"csv", no_argument, nullptr, opt_csv},
                                       {nullptr, 0, nullptr, 0}};
+    const std::string usage = mrvtool::fill_in(usage_text, {{"missing", sel.missing}});
     int first = 0;
     const int stop = mrvtool::read_options(
-        {tool, usage_text, "v:t:l:m:", longopts}, argc, argv,
+        {tool, usage.c_str(), "v:t:l:m:", longopts}, argc, argv,
         [&](int key, const char *value) {
             switch (key) {
                 case 'v': var_arg = value; break;

@@ -38,6 +38,18 @@ int usage_error(const char *tool, const char *fmt, ...) {
     return exit_usage;
 }
 
+std::string fill_in(const char *text,
+                    std::initializer_list<std::pair<const char *, std::string>> values) {
+    std::string out = text;
+    for (const auto &[name, value] : values) {
+        const std::string key = std::string("{") + name + "}";
+        for (size_t at = out.find(key); at != std::string::npos;
+             at = out.find(key, at + value.size()))
+            out.replace(at, key.size(), value);
+    }
+    return out;
+}
+
 bool same_file(const char *a, const char *b) {
     struct stat sa, sb;
     return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&

@@ -7,6 +7,9 @@
 #include <getopt.h>
 
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace mrvtool {
 
@@ -35,6 +38,11 @@ constexpr int keep_going = -1;
 // unknown option, a missing value or the handler.
 int read_options(const tool_info &tool, int argc, char **argv, const option_handler &handle,
                  int *first_operand);
+// The help text with each "{NAME}" replaced by its value: the defaults a
+// help shows are filled in from the record that sets them, so that the two
+// never differ.
+std::string fill_in(const char *text,
+                    std::initializer_list<std::pair<const char *, std::string>> values);
 // A step or level number from 1 into *out; otherwise the usage error
 // "bad WHAT 'VALUE' (a number from 1)".  Returns keep_going or the status.
 int read_number_from_1(const char *tool, const char *what, const char *value, int *out);
