@@ -48,6 +48,10 @@ void say(const std::string &file, const std::string &text) {
         std::fprintf(stderr, "%s: %s: %s\n", s.tool, file.c_str(), text.c_str());
 }
 
+std::string count_of(size_t n, const char *noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 void progress_show(const std::string &text) {
     line_state &s = state();
     if (!s.terminal) return;

@@ -21,7 +21,7 @@ const char usage_text[] =
     "  --check      read every stored grid; report grids never written and\n"
     "               grids beyond the end of a truncated file\n"
     "  --json       print one JSON object per file (one line each) instead\n"
-    "  --help       print this help and exit\n"
+    "  -h, --help    print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Exit status: 0 when every file opened (and passed --verify and --check),\n"
@@ -168,10 +168,13 @@ void print_text(const char *path, const mrvstruct *v, const verify_result &ver,
         }
     }
     std::string version = mrvtool::field_text(v->FileVersion, sizeof v->FileVersion);
+    // Counts of one read in the singular ("1 variable").
+    auto s = [](int n) { return n == 1 ? "" : "s"; };
     std::printf(
-        "\n%s: %s%s%s, %d variables, %d time steps, %d rows x %d columns, %d byte%s per point",
+        "\n%s: %s%s%s, %d variable%s, %d time step%s, %d row%s x %d column%s, %d byte%s per point",
         path, v->FileFormat ? "compmrv" : "mrv", version.empty() ? "" : " ", version.c_str(),
-        v->NumVars, v->NumTimes, v->Nr, v->Nc, v->CompressMode, v->CompressMode == 1 ? "" : "s");
+        v->NumVars, s(v->NumVars), v->NumTimes, s(v->NumTimes), v->Nr, s(v->Nr), v->Nc, s(v->Nc),
+        v->CompressMode, s(v->CompressMode));
     if (ver.ran) std::printf(", %s", ver.valid ? "valid" : "NOT valid");
     if (want_check) std::printf(", check %s", chk.passed() ? "passed" : "FAILED");
     std::printf("\n");
