@@ -20,7 +20,7 @@ const char usage_text[] =
     "  --csv        one line per point: variable,step,date,time,level,row,\n"
     "               column,latitude,longitude,value (see the column names)\n"
     "  -m TEXT      print missing points as TEXT (default NaN)\n"
-    "  -h, --help    print this help and exit\n"
+    "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Steps, levels, rows and columns count from 1; row 1 is the north edge and\n"

@@ -21,7 +21,8 @@ const char usage_text[] =
     "  --check      read every stored grid; report grids never written and\n"
     "               grids beyond the end of a truncated file\n"
     "  --json       print one JSON object per file (one line each) instead\n"
-    "  -h, --help    print this help and exit\n"
+    "  --names      print each file's variable names only, one per line\n"
+    "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Exit status: 0 when every file opened (and passed --verify and --check),\n"
@@ -340,11 +341,12 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool want_verify = false, want_check = false, json = false;
-    enum { opt_verify = 256, opt_check, opt_json };
+    bool want_verify = false, want_check = false, json = false, names = false;
+    enum { opt_verify = 256, opt_check, opt_json, opt_names };
     static const option longopts[] = {{"verify", no_argument, nullptr, opt_verify},
                                       {"check", no_argument, nullptr, opt_check},
                                       {"json", no_argument, nullptr, opt_json},
+                                      {"names", no_argument, nullptr, opt_names},
                                       {nullptr, 0, nullptr, 0}};
     int first = 0;
     const int stop = mrvtool::read_options(
@@ -353,6 +355,7 @@ int main(int argc, char **argv) {
             if (key == opt_verify) want_verify = true;
             if (key == opt_check) want_check = true;
             if (key == opt_json) json = true;
+            if (key == opt_names) names = true;
             return mrvtool::keep_going;
         },
         &first);
@@ -374,6 +377,14 @@ int main(int argc, char **argv) {
                 o += "}\n";
                 std::fputs(o.c_str(), stdout);
             }
+            continue;
+        }
+        if (names) {
+            // For scripts and shell completion: the names only.
+            for (int k = 0; k < v->NumVars; ++k)
+                std::printf("%s\n",
+                            mrvtool::field_text(v->VarName[k], sizeof v->VarName[k]).c_str());
+            mrvtool::close_dataset(v);
             continue;
         }
         verify_result ver;

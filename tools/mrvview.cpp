@@ -34,7 +34,7 @@ const char usage_text[] =
     "  --coast FILE.shp  the page's coastlines (default: GSHHS from Debian's\n"
     "               python-cartopy-data, when it was found at build time)\n"
     "  --max-size MB  the most grid data a page takes (default 256)\n"
-    "  -h, --help    print this help and exit\n"
+    "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Each grid point is a square of 600 / max(rows, columns) pixels (at least\n"

@@ -34,7 +34,7 @@ const char usage_text[] = "Usage: mrv2nc IN.mrv -o OUT.nc\n"
                           "Write an mrv file as a CF-1.8 NetCDF file (64-bit offset format).\n"
                           "\n"
                           "  -o OUT.nc     the NetCDF file to write (required)\n"
-                          "  -h, --help     print this help and exit\n"
+                          "  -h, --help    print this help and exit\n"
                           "  --version     print the version and exit\n"
                           "\n"
                           "Exit status: 0 success, 1 failure, 2 bad usage.\n";

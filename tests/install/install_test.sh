@@ -27,6 +27,15 @@ step "$cmake" --install "$build" --prefix "$prefix"
 for header in mrv.h mrv_export.h binio.h mrvhost/host.h mrvhost/ef.h; do
     [ -f "$prefix/include/$header" ] || { echo "install_test: $header not installed"; exit 1; }
 done
+# Man pages (when help2man was found) and bash completion.
+if command -v help2man >/dev/null 2>&1; then
+    for page in mrvinfo mrvdump mrvcompare mrvview; do
+        [ -s "$prefix/share/man/man1/$page.1" ] || { echo "install_test: no man page $page.1"; exit 1; }
+    done
+fi
+[ -f "$prefix/share/bash-completion/completions/mrv" ] &&
+    [ -L "$prefix/share/bash-completion/completions/mrvdump" ] ||
+    { echo "install_test: the bash completion is not installed"; exit 1; }
 # The host's headers live in a folder of their own, not at the top.
 [ ! -e "$prefix/include/ef.h" ] || { echo "install_test: a bare ef.h at the top of include/"; exit 1; }
 # The plug-in and the stand-in host are installed with the library, whatever
