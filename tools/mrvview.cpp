@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +31,11 @@ const char usage_text[] =
     "a title with the variable, date, time and level.\n"
     "\n"
     "  -v VAR       the variable: its name, or its number from 1\n"
-    "  -t STEP      the time step, from 1 (default 1)\n"
+    "  -t STEPS     the time step, from 1 (default 1); a list (1,3,5), a range\n"
+    "               (2:4) or last; several steps make one picture each, OUT\n"
+    "               with the step's number before its extension (OUT_3.png)\n"
+    "  --date LO[:HI]  the steps dated from LO to HI (YYYY-MM-DD or\n"
+    "               YYYY-MM-DDTHH:MM:SS), as -t\n"
     "  -l LEVEL     the level, from 1, the lowest (default: the level nearest\n"
     "               the surface: nearest 0 km, the highest pressure, or the\n"
     "               first generic level)\n"
@@ -527,17 +532,19 @@ int html(mrvstruct *v, const char *path, const char *var_arg, int step, mrvpage:
 
 int main(int argc, char **argv) {
     const char *var_arg = nullptr, *out = nullptr;
-    int step = 1, level = 1;
+    int level = 1;
     bool step_given = false, level_given = false;
     mrvpage::options page;
     picture_options pic;
     if (MRV_COASTLINE_DEFAULT[0]) page.coast = MRV_COASTLINE_DEFAULT;
-    enum { opt_html = 256, opt_coast, opt_max_size, opt_cmap, opt_range };
+    enum { opt_html = 256, opt_coast, opt_max_size, opt_cmap, opt_range, opt_date };
+    std::vector<std::string> step_args, date_args;
     static const option longopts[] = {{"html", required_argument, nullptr, opt_html},
                                       {"coast", required_argument, nullptr, opt_coast},
                                       {"max-size", required_argument, nullptr, opt_max_size},
                                       {"cmap", required_argument, nullptr, opt_cmap},
                                       {"range", required_argument, nullptr, opt_range},
+                                      {"date", required_argument, nullptr, opt_date},
                                       {nullptr, 0, nullptr, 0}};
     int first = 0;
     const int stop = mrvtool::read_options(
@@ -547,7 +554,12 @@ int main(int argc, char **argv) {
                 case 'v': var_arg = value; break;
                 case 't':
                     step_given = true;
-                    return mrvtool::read_number_from_1(tool, "step", value, &step);
+                    step_args.push_back(value);
+                    break;
+                case opt_date:
+                    step_given = true;
+                    date_args.push_back(value);
+                    break;
                 case 'l':
                     level_given = true;
                     return mrvtool::read_number_from_1(tool, "level", value, &level);
@@ -587,6 +599,14 @@ int main(int argc, char **argv) {
         },
         &first);
     if (stop != mrvtool::keep_going) return stop;
+    {
+        std::string why;
+        if (!mrvtool::choose_numbers(step_args, 1000000000, "step", "", nullptr, &why) ||
+            !std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
+                return mrvtool::choose_dates(nullptr, d, nullptr, &why);
+            }))
+            return mrvtool::usage_error(tool, "%s", why.c_str());
+    }
     if (first >= argc) return mrvtool::usage_error(tool, "no file given");
     if (argc - first > 1) return mrvtool::usage_error(tool, "one file at a time");
     if (page.dir) {
@@ -597,8 +617,24 @@ int main(int argc, char **argv) {
         mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
         if (!v) return mrvtool::exit_fail;
         int status = mrvtool::exit_fail;
-        if (mrvtool::check_layout(tool, path, v))
-            status = html(v, path, var_arg, step_given ? step : 0, &page);
+        if (mrvtool::check_layout(tool, path, v)) {
+            // The page shows one step or all of them.
+            std::vector<int> steps;
+            std::string why;
+            const bool ok =
+                mrvtool::choose_numbers(step_args, v->NumTimes, "step", "the file has", &steps,
+                                        &why) &&
+                std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
+                    return mrvtool::choose_dates(v, d, &steps, &why);
+                });
+            if (!ok)
+                mrvtool::error(tool, path, "%s", why.c_str());
+            else if (steps.size() > 1)
+                mrvtool::error(tool, path, "a page shows one step or all of them, not %zu",
+                               steps.size());
+            else
+                status = html(v, path, var_arg, steps.empty() ? 0 : steps[0] + 1, &page);
+        }
         mrvtool::close_dataset(v);
         return status;
     }
@@ -609,11 +645,41 @@ int main(int argc, char **argv) {
     mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
     if (!v) return mrvtool::exit_fail;
     int status = mrvtool::exit_fail;
-    pic.step = step;
     pic.level = level_given ? level : 0;
     pic.coast = page.coast;
     pic.coast_given = page.coast_given;
-    if (mrvtool::check_layout(tool, path, v)) status = view(v, path, var_arg, pic, out);
+    if (mrvtool::check_layout(tool, path, v)) {
+        // Steps by number, list, "last" or date; several make one picture
+        // each, the step's number before the extension (out_3.png).
+        std::vector<int> steps;
+        std::string why;
+        bool ok =
+            mrvtool::choose_numbers(step_args, v->NumTimes, "step", "the file has", &steps, &why) &&
+            std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
+                return mrvtool::choose_dates(v, d, &steps, &why);
+            });
+        if (!ok) mrvtool::error(tool, path, "%s", why.c_str());
+        if (steps.empty()) steps.push_back(0);
+        status = ok ? mrvtool::exit_ok : mrvtool::exit_fail;
+        for (size_t k = 0; ok && k < steps.size() && status == mrvtool::exit_ok; ++k) {
+            pic.step = steps[k] + 1;
+            std::string name = out;
+            if (steps.size() > 1) {
+                const size_t dot = name.rfind('.');
+                const size_t slash = name.rfind('/');
+                const size_t at =
+                    dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                        ? dot
+                        : name.size();
+                std::string numbered = name.substr(0, at);
+                numbered += '_';
+                numbered += std::to_string(pic.step);
+                numbered += name.substr(at);
+                name = numbered;
+            }
+            status = view(v, path, var_arg, pic, name.c_str());
+        }
+    }
     mrvtool::close_dataset(v);
     // Let go of the font caches, so a leak checker sees only real leaks.
     cairo_debug_reset_static_data();

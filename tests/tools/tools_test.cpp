@@ -1537,6 +1537,30 @@ TEST_F(Tools, ViewDrawsNorthAtTheTop) {
     cairo_surface_destroy(s);
 }
 
+// Several steps make one picture each, numbered; a page takes one step.
+TEST_F(Tools, ViewTakesListsLastAndDatesForSteps) {
+    run_result r = tool("mrvview", {"@basic.mrv", "-v", "T", "-t", "1,3", "-o", file("s.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(mrvtest::read_file(file("s_1.png")).empty());
+    EXPECT_FALSE(mrvtest::read_file(file("s_3.png")).empty());
+    EXPECT_TRUE(mrvtest::read_file(file("s_2.png")).empty());
+    // "last" and a date name one step: the picture keeps its name, and both
+    // are the picture of step 3 (2000-01-02).
+    ASSERT_EQ(tool("mrvview", {"@basic.mrv", "-v", "T", "-t", "last", "-o", file("l.png")}).status,
+              0);
+    ASSERT_EQ(
+        tool("mrvview", {"@basic.mrv", "-v", "T", "--date", "2000-01-02", "-o", file("d.png")})
+            .status,
+        0);
+    EXPECT_EQ(mrvtest::read_file(file("l.png")), mrvtest::read_file(file("s_3.png")));
+    EXPECT_EQ(mrvtest::read_file(file("d.png")), mrvtest::read_file(file("s_3.png")));
+    r = tool("mrvview", {"--html", file("two_steps"), "-t", "1,2", "@basic.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a page shows one step or all of them, not 2"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(tool("mrvview", {"@basic.mrv", "-v", "T", "-t", "9", "-o", file("n.png")}).status, 1);
+}
+
 // A one-variable dataset of nr x nc points on nl levels for the pictures.
 std::unique_ptr<mrvstruct> picture_descriptor(int nr, int nc, int nl) {
     std::unique_ptr<mrvstruct> d(new mrvstruct);
