@@ -61,6 +61,13 @@ void progress_show(const std::string &text) {
     s.open = true;
 }
 
+void progress_clear() {
+    line_state &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    clear_locked(s);
+    std::fflush(stderr);
+}
+
 void progress_done(const std::string &text) {
     line_state &s = state();
     if (!s.terminal) return;

@@ -23,6 +23,8 @@ void progress_show(const std::string &text);
 // "1 variable", "2 variables": a count and its noun, singular for one.
 std::string count_of(size_t n, const char *noun);
 void progress_done(const std::string &text);
+// Clears the progress line, for a program that prints a line of its own.
+void progress_clear();
 
 }  // namespace ncb
 
