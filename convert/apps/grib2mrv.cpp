@@ -45,7 +45,7 @@ const std::string usage_text =
     ncb::default_text(ncb::key_threads) + "\n" +
     "  --timing         print the time spent reading, unpacking, packing and\n"
     "                   writing\n"
-    "  --help           print this help and exit\n"
+    "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
