@@ -74,6 +74,14 @@ bool check_grid_points(const source_variable &v, const horizontal_grid &g, const
     return true;
 }
 
+bool check_step_count(size_t count, std::string *why) {
+    if (count <= MAXTIMES) return true;
+    *why = "the selection has " + std::to_string(count) + " time steps, more than the " +
+           std::to_string(MAXTIMES) +
+           " an mrv file holds; export fewer steps with --t LO:HI or --stride-t N";
+    return false;
+}
+
 bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
                       std::string *why) {
     kept->clear();
@@ -188,11 +196,8 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
 
     file_steps steps;
     if (!build_file_steps(d.source, names, times, o.time, &steps, why)) return false;
-    if (steps.count > MAXTIMES) {
+    if (!check_step_count(steps.count, why)) {
         r->code = problem::limit;
-        *why = "the selection has " + std::to_string(steps.count) + " time steps, more than the " +
-               std::to_string(MAXTIMES) +
-               " an mrv file holds; export fewer steps with --t LO:HI or --stride-t N";
         return false;
     }
 

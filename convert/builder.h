@@ -75,6 +75,10 @@ bool keep_one_level_family(const dataset &d, const build_options &o, std::vector
 bool check_grid_points(const source_variable &v, const horizontal_grid &g, const build_options &o,
                        std::string *why, problem *code = nullptr);
 
+// At most MAXTIMES steps; false with *why (a limit, with the options that
+// select fewer) otherwise.  Shared with the plug-in route.
+bool check_step_count(size_t count, std::string *why);
+
 // Texts the file keeps shorter than given are named through say().
 void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);
 

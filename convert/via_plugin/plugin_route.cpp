@@ -338,10 +338,9 @@ bool elements_of(const job &j, size_t m, size_t *n) {
 // anything is read.
 bool check_sizes(const job &j) {
     static const char *const hint = "; export fewer steps with --t LO:HI or --stride-t N";
-    if (j.steps > MAXTIMES) {
-        fail_line(j.o.in, "the selection has " + std::to_string(j.steps) +
-                              " time steps, more than the " + std::to_string(MAXTIMES) +
-                              " an mrv file holds" + hint);
+    std::string why;
+    if (!ncb::check_step_count(j.steps, &why)) {
+        fail_line(j.o.in, why);
         return false;
     }
     uint64_t total = 0;
