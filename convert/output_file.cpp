@@ -105,6 +105,8 @@ bool check_output_folder(const std::string &target, refusal *why) {
     if (stat(dir.c_str(), &st) != 0) return fail(errno, "");
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, "");
     if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR, "");
+    // Still a link after output_target: links that name one another.
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(ELOOP, "");
     // The temporary file is made in that folder, then renamed.
     if (access(dir.c_str(), W_OK | X_OK) != 0)
         return fail(errno, "cannot write into its folder '" + dir + "': ");

@@ -82,6 +82,22 @@ TEST(Nc2mrvOutput, ASymlinkedOutputIsWrittenThroughTheLink) {
                   (std::vector<std::string>{"in.nc", "out.mrv", "store"}));
         EXPECT_EQ(nctest::files_in(dir.file("store")), std::vector<std::string>{"real.mrv"});
     }
+    // Links that name one another, and a link to a folder, are refused with
+    // the system's reason; the links stay.
+    ASSERT_EQ(symlink("loop2.mrv", dir.file("loop1.mrv").c_str()), 0);
+    ASSERT_EQ(symlink("loop1.mrv", dir.file("loop2.mrv").c_str()), 0);
+    ASSERT_EQ(symlink("store", dir.file("folder.mrv").c_str()), 0);
+    const struct {
+        const char *out, *reason;
+    } refused[] = {{"loop1.mrv", "Too many levels of symbolic links"},
+                   {"folder.mrv", "Is a directory"}};
+    for (const auto &c : refused) {
+        const run_result r = nctest::nc2mrv({in, "-o", dir.file(c.out)});
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.err, "nc2mrv: " + dir.file(c.out) + ": " + c.reason + "\n");
+        EXPECT_TRUE(is_link(dir.file(c.out)));
+    }
+    EXPECT_EQ(nctest::files_in(dir.file("store")), std::vector<std::string>{"real.mrv"});
 }
 
 // Standard output cannot take an mrv file (the file is written with
