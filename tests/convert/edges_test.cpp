@@ -473,11 +473,13 @@ TEST(Nc2mrvEdges, PressuresStoppingShortOfZeroJoinOnesThatReachIt) {
     const struct {
         const char *full, *part;  // plev (to 0 mb) and p3 (three of its levels)
         std::vector<std::string> names;
+        const char *single = "0";  // the one level of `top`
     } cases[] = {
         {"1000, 500, 250, 0", "1000, 500, 250", {}},
         {"1000, 500, 250, 0", "1000, 500, 250", {"-v", "ua", "-v", "ta", "-v", "top"}},
         {"0, 250, 500, 1000", "250, 500, 1000", {"-v", "ua", "-v", "ta"}},
         {"1000, 500, 250, 0", "500, 250, 0", {}},
+        {"1000, 500, 250, 0", "1000, 500, 250", {}, "500"},
     };
     for (const auto &c : cases) {
         mrvtest::TempDir dir;
@@ -497,9 +499,9 @@ TEST(Nc2mrvEdges, PressuresStoppingShortOfZeroJoinOnesThatReachIt) {
                   " double p1(p1) ; p1:units = \"hPa\" ;\n"
                   " float ta(plev, lat, lon) ;\n float ua(p3, lat, lon) ;\n"
                   " float top(p1, lat, lon) ;\n",
-                  std::string(" plev = ") + c.full + " ;\n p3 = " + c.part + " ;\n p1 = 0 ;\n" +
-                      " ta = " + values(c.full) + " ;\n ua = " + values(c.part) +
-                      " ;\n top = " + values("0") + " ;\n"),
+                  std::string(" plev = ") + c.full + " ;\n p3 = " + c.part +
+                      " ;\n p1 = " + c.single + " ;\n ta = " + values(c.full) +
+                      " ;\n ua = " + values(c.part) + " ;\n top = " + values(c.single) + " ;\n"),
             "p.nc");
         const std::string out = dir.file("p.mrv");
         std::vector<std::string> args = {in, "-o", out};
