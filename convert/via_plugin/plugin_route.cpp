@@ -1,12 +1,16 @@
 // plugin_route.cpp - nc2mrv --via-plugin: the variables of a NetCDF file
 // exported by running the writemrv plug-in through the stand-in host, so
-// that every rule of the export (axis checks, time conversion, level merge,
-// messages) is the plug-in's own.  The file is read by the converter
-// core's source reader and its values decoded by the core's rules
-// (host_grid.h); that description is handed to the host in the plug-in's
-// terms (increasing axes, one time unit, Gregorian dates, placed single
-// levels); afterwards evenly spaced levels without a unit are marked as
-// the file's generic levels.
+// that the plug-in's rules (axis checks, time conversion, level merge,
+// messages) decide and refuse.  The file is read by the converter core's
+// source reader and its values decoded by the core's rules (host_grid.h);
+// where the route needs an answer the core also gives (which variables
+// share a grid, one family of levels, the step limit, how the vertical
+// axes are presented, the file's levels after the merge) it calls the
+// core's function (builder.h, level_plan.h).  The description is handed
+// to the host in the plug-in's terms (increasing axes, one time unit,
+// Gregorian dates, placed single levels); afterwards the levels the
+// plug-in keeps as generic ones (pressures to 0 mb, evenly spaced levels
+// without a unit) are marked as the core marks them.
 #include <dlfcn.h>
 #include <getopt.h>
 #include <inttypes.h>
