@@ -2,7 +2,7 @@
 # grib2mrv beside CDO on the same GRIB2 input: 4 variables x 20 pressure
 # levels x STEPS six-hourly steps on a global grid of 360 latitudes x 720
 # longitudes (16 bits per value), made with the ecCodes C API
-# (tests/grib/make_grib_bench).  Each run times, one after the other:
+# (tests/convert/grib/make_grib_bench).  Each run times, one after the other:
 #   cdo -f grb copy IN OUT.grb                 (the target to match or beat)
 #   cdo -f nc copy IN OUT.nc, then nc2mrv      (the road without grib2mrv)
 #   grib2mrv IN -o OUT.mrv
@@ -22,7 +22,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/release}
 grib2mrv=$build/convert/grib2mrv
 nc2mrv=$build/convert/nc2mrv
-maker=$build/tests/grib/make_grib_bench
+maker=$build/tests/convert/grib/make_grib_bench
 scratch=${SCRATCH:-$build/bench/grib2mrv_scratch}
 for tool in cdo /usr/bin/time; do
     command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 1; }

@@ -72,6 +72,20 @@ void guard_temporary(const char *tool, const std::string &temp, const std::strin
 
 void release_temporary() { guarded = 0; }
 
+void abandon_run(const char *line, size_t length) {
+    if (guarded) unlink(guarded_path);
+    guarded = 0;
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, line, length);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) {
+            line += n;
+            length -= static_cast<size_t>(n);
+        }
+    }
+    _exit(1);
+}
+
 bool put_in_place(const std::string &temp, const std::string &output, std::string *why) {
     struct stat st;
     if (stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -6,6 +6,7 @@
 #ifndef MRV_OUTPUT_FILE_H
 #define MRV_OUTPUT_FILE_H
 
+#include <cstddef>
 #include <string>
 
 namespace ncb {
@@ -19,6 +20,12 @@ namespace ncb {
 // temporary file at a time; a path too long to keep is not guarded.
 void guard_temporary(const char *tool, const std::string &temp, const std::string &output);
 void release_temporary();
+
+// Removes the guarded temporary file (if any), writes the `length` bytes
+// of `line` on standard error and ends the program with status 1, from
+// whatever thread: for a library that would otherwise stop the process
+// itself.  Calls only unlink, write and _exit.
+[[noreturn]] void abandon_run(const char *line, size_t length);
 
 // Renames temp onto output.  An existing output keeps its permission bits
 // (the new file takes them first); a new one has what the temporary file
