@@ -437,9 +437,9 @@ struct located {
 
 // The length of the GRIB1 message at `at` whose 24-bit length has its top
 // bit set (a message of more than 8 MB, ECMWF's rule, which ecCodes and
-// cdo read): the rest of the field counts units of 120 bytes, less the
-// length section 4 gives when it is shorter than 120, plus 4.  0 when the
-// sections cannot be read.
+// cdo read): when section 4 gives a length under 120 bytes, the rest of the
+// field counts units of 120 bytes, less that length, plus 4; else the 24
+// bits are the length.  0 when the sections cannot be read.
 uint64_t large_grib1_length(uint64_t at, uint64_t coded, uint64_t size, const byte_reader &read) {
     unsigned char s1[8];
     if (at + 16 > size || !read(at + 8, 8, s1)) return 0;
@@ -454,9 +454,10 @@ uint64_t large_grib1_length(uint64_t at, uint64_t coded, uint64_t size, const by
     unsigned char h4[3];
     if (pos + 3 > size || !read(pos, 3, h4)) return 0;
     const uint64_t s4 = big_endian(h4, 3);
-    uint64_t length = (coded & 0x7fffff) * 120;
-    if (s4 < 120) length = length - s4 + 4;
-    return length;
+    // A section 4 of 120 bytes or more gives its own length: the 24 bits
+    // are then the plain length of a message under 16 MB.
+    if (s4 >= 120) return coded;
+    return (coded & 0x7fffff) * 120 - s4 + 4;
 }
 
 // Whether `length` bytes from `at` fit the input and end in "7777".

@@ -628,8 +628,8 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
             continue;
         }
         if (own.size() == 1 && all_times > 1 && g.time_range)
-            notes_.push_back("'" + g.short_name + "' is a " + g.step_type +
-                             " over a period, valid at " +
+            notes_.push_back("'" + g.short_name + "' is a statistic over a period (stepType " +
+                             g.step_type + "), valid at " +
                              time_text(civil_from_seconds(greg, own.front())) +
                              " only: its other steps are missing values");
         else if (found < c.msg.size())
@@ -699,6 +699,7 @@ bool grib_reader::decode(const message &m, const chosen &c, float *out,
                          std::vector<unsigned char> *buf, std::vector<double> *scratch,
                          std::string *why) const {
     if (!fetch(m, buf, why)) return false;
+    hold_message(m.number, m.offset);
     codes_handle *h = codes_handle_new_from_message(nullptr, buf->data(), buf->size());
     if (!h) {
         *why = "ecCodes cannot read the message at byte " + std::to_string(m.offset);
