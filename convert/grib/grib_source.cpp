@@ -564,6 +564,49 @@ bool place_messages(const group &g, const std::vector<message> &msgs,
     return true;
 }
 
+// A group's time axis: the file's steps, unless the group is an invariant
+// field (one validity time, no period) among others with more, the same
+// field at every step (false: no axis).  A statistic over a period is valid
+// at its one time only, and missing at the other steps.
+bool describe_times(const group &g, const std::vector<int64_t> &own, size_t all_times,
+                    const std::vector<int64_t> &steps, time_axis *t) {
+    if (own.size() == 1 && all_times > 1 && !g.time_range) return false;
+    t->present = true;
+    t->name = "time";
+    t->units = "validity time";
+    t->cal = calendar::standard;
+    for (int64_t s : steps)
+        t->times.push_back(civil_from_seconds(calendar::proleptic_gregorian, s));
+    return true;
+}
+
+// The note on a group's grids without a message, empty when it has all.
+std::string gaps_note(const group &g, const std::vector<int64_t> &own, size_t all_times,
+                      size_t found, size_t slots) {
+    if (own.size() == 1 && all_times > 1 && g.time_range)
+        return "'" + g.short_name + "' is a statistic over a period (stepType " + g.step_type +
+               "), valid at " +
+               time_text(civil_from_seconds(calendar::proleptic_gregorian, own.front())) +
+               " only: its other steps are missing values";
+    if (found < slots)
+        return "'" + g.short_name + "' has messages for " + std::to_string(found) + " of its " +
+               std::to_string(slots) + " grids (levels x steps); the others are missing values";
+    return "";
+}
+
+// How a variable's values are handed over: single precision (it halves the
+// memory of the steps in flight; ecCodes decodes in double, and the file
+// keeps single precision anyway), a plane of ni x nj a level, i fastest.
+void set_values(size_t ni, size_t nj, size_t levels, source_variable *v) {
+    v->type = value_type::f32;
+    v->rules.marks = {static_cast<double>(missing_mark)};
+    const size_t plane = ni * nj;
+    v->elements = plane * levels;
+    v->layout.stride[0] = 1;
+    v->layout.stride[1] = static_cast<ptrdiff_t>(ni);
+    v->layout.stride[2] = static_cast<ptrdiff_t>(plane);
+}
+
 }  // namespace
 
 bool grib_reader::describe(const source_request &request, dataset *out, std::string *why) {
@@ -587,7 +630,6 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
     size_t all_times = 0;
     if (!select_steps(groups, kept, msgs, request, &steps, &all_times, why)) return false;
 
-    const calendar greg = calendar::proleptic_gregorian;
     std::map<size_t, size_t> grid_of;  // index_.grids -> out->grids
     for (size_t k : kept) {
         const group &g = groups[k];
@@ -607,19 +649,9 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
         if (!describe_levels(g, msgs, request, &v.z, &sel_levels, why)) return false;
         c.levels = sel_levels.size();
 
-        // Times: an invariant field (one validity time, no period) among
-        // others with more is the same field at every step; a statistic
-        // over a period is valid at its one time only, missing elsewhere.
         const std::vector<int64_t> own = own_times(g, msgs);
-        const bool timed = !(own.size() == 1 && all_times > 1 && !g.time_range);
+        const bool timed = describe_times(g, own, all_times, steps, &v.t);
         c.steps = timed ? steps.size() : 1;
-        if (timed) {
-            v.t.present = true;
-            v.t.name = "time";
-            v.t.units = "validity time";
-            v.t.cal = calendar::standard;
-            for (int64_t s : steps) v.t.times.push_back(civil_from_seconds(greg, s));
-        }
         size_t found = 0;
         if (!place_messages(g, msgs, steps, timed, sel_levels, c.steps, &c.msg, &found, why))
             return false;
@@ -627,15 +659,9 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
             out->skipped.push_back("'" + g.short_name + "' has no message in the selected steps");
             continue;
         }
-        if (own.size() == 1 && all_times > 1 && g.time_range)
-            notes_.push_back("'" + g.short_name + "' is a statistic over a period (stepType " +
-                             g.step_type + "), valid at " +
-                             time_text(civil_from_seconds(greg, own.front())) +
-                             " only: its other steps are missing values");
-        else if (found < c.msg.size())
-            notes_.push_back("'" + g.short_name + "' has messages for " + std::to_string(found) +
-                             " of its " + std::to_string(c.msg.size()) +
-                             " grids (levels x steps); the others are missing values");
+        if (const std::string note = gaps_note(g, own, all_times, found, c.msg.size());
+            !note.empty())
+            notes_.push_back(note);
 
         // Its grid, described once.
         auto it = grid_of.find(g.grid);
@@ -649,15 +675,7 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
             out->grids.push_back(std::move(hg));
         }
         v.grid = it->second;
-        // Single precision halves the memory of the steps in flight; ecCodes
-        // decodes in double, and the file keeps single precision anyway.
-        v.type = value_type::f32;
-        v.rules.marks = {static_cast<double>(missing_mark)};
-        const size_t plane = c.ni * c.nj;
-        v.elements = plane * c.levels;
-        v.layout.stride[0] = 1;
-        v.layout.stride[1] = static_cast<ptrdiff_t>(c.ni);
-        v.layout.stride[2] = static_cast<ptrdiff_t>(plane);
+        set_values(c.ni, c.nj, c.levels, &v);
         out->variables.push_back(std::move(v));
         chosen_.push_back(std::move(c));
     }
