@@ -606,14 +606,36 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
         std::max<size_t>(1, std::min<size_t>(threads ? threads : 1, count / 16 + 1)));
     std::vector<std::string> errors(workers);
     std::vector<size_t> failed(workers, count);
+    // ecCodes builds some of its tables when a key is first asked for, and
+    // two threads doing so at once lose memory: the first message of each
+    // edition is read alone, first.
+    std::vector<char> done(count, 0);
+    {
+        std::vector<unsigned char> buf;
+        parameter_cache cache;
+        std::string error;
+        for (int edition : {1, 2})
+            for (size_t k = 0; k < count; ++k) {
+                if (where[k].edition != edition) continue;
+                if (!parse_message(where[k], read, &buf, &cache, &msgs[k], &grids[k], &error)) {
+                    failed[0] = k;
+                    errors[0] = error;
+                }
+                done[k] = 1;
+                break;
+            }
+    }
     auto work = [&](unsigned w) {
         std::vector<unsigned char> buf;
         parameter_cache cache;
-        for (size_t k = w; k < count; k += workers)
-            if (!parse_message(where[k], read, &buf, &cache, &msgs[k], &grids[k], &errors[w])) {
-                failed[w] = k;
+        for (size_t k = w; k < count; k += workers) {
+            if (done[k]) continue;
+            if (k > failed[w] ||
+                !parse_message(where[k], read, &buf, &cache, &msgs[k], &grids[k], &errors[w])) {
+                if (k < failed[w]) failed[w] = k;
                 return;
             }
+        }
     };
     if (workers == 1) {
         work(0);
