@@ -67,6 +67,8 @@ struct group {
     bool one_grid = true;
     bool time_range = false;  // a statistic over a period (stepType not instant)
     std::string step_type;
+    long member = -1;    // the ensemble member of some of its messages
+    bool plain = false;  // some of its messages are no member
 };
 
 std::string group_key(const message &m) {
@@ -386,6 +388,8 @@ std::vector<group> group_messages(const std::vector<message> &msgs,
         }
         group &g = groups[it->second];
         if (m.grid != g.grid) g.one_grid = false;
+        if (m.member >= 0) g.member = m.member;
+        g.plain = g.plain || m.member < 0;
         g.time_range = g.time_range || m.time_range;
         if (g.step_type.empty()) g.step_type = m.step_type;
         g.messages.push_back(n);
@@ -621,6 +625,15 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
     std::vector<size_t> usable;
     if (!usable_messages(msgs, member_, &usable, why)) return false;
     const std::vector<group> groups = group_messages(msgs, usable);
+    // A forecast that is no member (a deterministic run) is not mixed into
+    // a variable of members either.
+    for (const group &g : groups)
+        if (g.member >= 0 && g.plain) {
+            *why = "'" + g.short_name + "' has messages of ensemble member " +
+                   std::to_string(g.member) +
+                   " and messages of no member (another forecast): they are not mixed";
+            return false;
+        }
     std::vector<size_t> picked, kept;
     if (!pick_groups(groups, request.names, &picked, why) ||
         !keep_convertible(groups, picked, index_, !request.names.empty(), &kept, &out->skipped,

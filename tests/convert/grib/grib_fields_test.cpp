@@ -158,6 +158,25 @@ TEST(GribFields, EnsembleMembersAreNeverMixed) {
         expect_field(f, 0, 1, 5);
     }
 
+    // A member beside a forecast that is no member, at another time: not
+    // mixed either, with --member or without.
+    gribmake::field det = field_of("t", 500);
+    det.step = 12;
+    const std::string mixed =
+        write(dir, "mixed.grib", {gribmake::make(g, m1), gribmake::make(g, det)});
+    unlink(out.c_str());
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--member", "1"}}) {
+        std::vector<std::string> args = {mixed, "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        r = grib2mrv(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "grib2mrv: " + mixed +
+                             ": 't' has messages of ensemble member 1 and messages of no member "
+                             "(another forecast): they are not mixed\n");
+    }
+    EXPECT_FALSE(exists(out));
+
     // A file of no ensemble has no member to choose.
     const std::string plain = write(dir, "plain.grib", {gribmake::make(g, field_of("t", 1))});
     r = grib2mrv({plain, "-o", out, "--member", "0"});
