@@ -1,8 +1,9 @@
 // output_file.h - how the converters put an output file in place: written
 // under a temporary name in the output's folder, removed again when the
-// program is stopped by SIGINT or SIGTERM or meets the file-size limit
-// (SIGXFSZ), and renamed onto the output at the end with the permissions
-// an existing output had.
+// program is stopped by SIGINT or SIGTERM, meets the file-size limit
+// (SIGXFSZ) or a library it calls fails (SIGABRT, SIGSEGV, SIGBUS: the
+// program then ends as it would have), and renamed onto the output at the
+// end with the permissions an existing output had.
 #ifndef MRV_OUTPUT_FILE_H
 #define MRV_OUTPUT_FILE_H
 
