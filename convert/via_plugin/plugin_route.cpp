@@ -308,14 +308,18 @@ void place_levels(job &j) {
     }
 }
 
-// Texts the file keeps shorter than given are named (builder.h).
-void warn_about_texts(const job &j) {
+// Texts the file keeps shorter than given are named, and names stored
+// alike made unique, as the core does (builder.h).
+void warn_about_texts(job &j) {
     std::vector<std::string> names, units;
     for (const ncb::grid &g : j.grids) {
         names.push_back(g.name);
         units.push_back(g.units);
     }
-    ncb::warn_about_texts(names, units);
+    const std::vector<std::string> stored = ncb::unique_stored_names(j.o.in, names);
+    for (size_t m = 0; m < stored.size(); ++m)
+        if (stored[m] != ncb::stored_name(names[m])) j.grids[m].name = stored[m];
+    ncb::warn_about_units(names, units);
 }
 
 // Bytes of memory the system can still give, 0 when unknown.

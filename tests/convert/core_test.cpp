@@ -62,7 +62,9 @@ TEST(Nc2mrvCore, ThirtyVariablesOnOneGridGoIntoOneFile) {
               "nc2mrv: " + in +
                   ": skipped: 'other' lies on another grid (5 x 3 points) than 'v1' (4 x 3)\n"
                   "nc2mrv: " +
-                  in + ": 31 variables found, exporting the first 30 (name others with -v)\n");
+                  in +
+                  ": 31 variables found, exporting the first 30 (name others with -v); left "
+                  "out: 'v31'\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
     ASSERT_EQ(m.v->NumVars, MAXVARS);
