@@ -453,6 +453,36 @@ TEST(Grib2mrv, SelectorsAndYearShift) {
     EXPECT_NEAR(f.at(grid, 2, 2, 0), c.f.value(3, 2), 1e-3);
 }
 
+// --date picks the validity times within, as --t picks them by index.
+TEST(Grib2mrv, ADateRangeChoosesTheValidityTimesWithin) {
+    mrvtest::TempDir dir;
+    gribmake::grid g;
+    // 2020-01-01 at 0, 6, 12 and 18 h.
+    const std::string in = write_grib(dir, "four.grib", series(g, {"t"}, {850}, 4));
+    const std::string out = dir.file("four.mrv");
+    nctest::run_result r =
+        grib2mrv({in, "-o", out, "--date", "2020-01-01T06:00:00:2020-01-01T12:00:00"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        nctest::mrv_file f(out);
+        ASSERT_NE(f.v, nullptr);
+        ASSERT_EQ(f.v->NumTimes, 2);
+        EXPECT_EQ(f.v->DateStamp[0], 20001);
+        EXPECT_EQ(f.v->TimeStamp[0], 60000);
+        EXPECT_EQ(f.v->TimeStamp[1], 120000);
+    }
+    r = grib2mrv({in, "-o", out, "--date", "2020-01-01"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        nctest::mrv_file f(out);
+        ASSERT_NE(f.v, nullptr);
+        EXPECT_EQ(f.v->NumTimes, 4);
+    }
+    r = grib2mrv({in, "-o", out, "--date", "2020-01-02"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no step within 2020-01-02"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 // The output named as the input (or a link to it) is refused before
