@@ -4,6 +4,7 @@
 #include "nc_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netcdf.h>
 #include <unistd.h>
 
@@ -165,14 +166,16 @@ public:
         int tpos = -1;
         size_t t0 = 0, tstride = 1;
         // The pread route: a step's values are `bytes` at first + t * step
-        // (t the index on the first dimension); checked once against
-        // netCDF-C's reading of the first step, used only when they agree.
+        // (t the index on the first dimension); the file's first such read
+        // is checked against netCDF-C's (check_direct), and the route is
+        // used only when they agree.
         enum { no_pread, unchecked, checked } route = no_pread;
         int64_t first = 0, step = 0;
         size_t bytes = 0, size = 0, values = 0;
         size_t last = 0;  // the selection's last index of the first dimension
     };
     std::vector<var_read> reads;
+    int direct_verdict = 0;  // the check of the pread route: 0 not made, 1 passed, -1 failed
     // Per grid: the dimensions and mapping variable it was made from.
     struct grid_key {
         int xdim, ydim;
@@ -198,24 +201,37 @@ public:
             return false;
         }
         if (r.route == var_read::unchecked) {
-            // The header's places are taken only when they give netCDF-C's
-            // values, at this step and at the selection's last.
-            std::unique_ptr<unsigned char[]> mine(new (std::nothrow) unsigned char[r.bytes]);
-            std::unique_ptr<unsigned char[]> theirs(new (std::nothrow) unsigned char[r.bytes]);
-            std::string ignored;
-            bool same = mine && theirs && read_direct(r, start[0], mine.get(), &ignored) &&
-                        std::memcmp(mine.get(), into, r.bytes) == 0;
-            if (same && r.tpos == 0 && r.last != start[0]) {
-                std::vector<size_t> last = start;
-                last[0] = r.last;
-                same = nc_get_vara(f.ncid, r.varid, last.data(), r.count.data(), theirs.get()) ==
-                           NC_NOERR &&
-                       read_direct(r, r.last, mine.get(), &ignored) &&
-                       std::memcmp(mine.get(), theirs.get(), r.bytes) == 0;
-            }
-            r.route = same ? var_read::checked : var_read::no_pread;
+            // Other values than netCDF-C's: the whole file is read through
+            // netCDF-C.
+            direct_verdict = check_direct(r, start, into) ? 1 : -1;
+            for (var_read &o : reads)
+                if (o.route == var_read::unchecked)
+                    o.route = direct_verdict > 0 ? var_read::checked : var_read::no_pread;
         }
         return true;
+    }
+
+    // The header's places are taken only when they give netCDF-C's values:
+    // checked once per file, on the first variable read that way, at the
+    // step just read into `into` and at the selection's last (which tests
+    // the distance between records); the check's two buffers are freed
+    // after it.
+    bool check_direct(const var_read &r, const std::vector<size_t> &start, const void *into) {
+        std::unique_ptr<unsigned char[]> mine(new (std::nothrow) unsigned char[r.bytes]);
+        std::string ignored;
+        bool same = mine && read_direct(r, start[0], mine.get(), &ignored) &&
+                    std::memcmp(mine.get(), into, r.bytes) == 0;
+        if (same && r.tpos == 0 && r.last != start[0]) {
+            std::unique_ptr<unsigned char[]> theirs(new (std::nothrow) unsigned char[r.bytes]);
+            std::vector<size_t> last = start;
+            last[0] = r.last;
+            same = theirs &&
+                   nc_get_vara(f.ncid, r.varid, last.data(), r.count.data(), theirs.get()) ==
+                       NC_NOERR &&
+                   read_direct(r, r.last, mine.get(), &ignored) &&
+                   std::memcmp(mine.get(), theirs.get(), r.bytes) == 0;
+        }
+        return same;
     }
 
     // One step with one pread at its place in the file.
@@ -501,7 +517,9 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 r.step = cv.record ? layout.record_size
                                    : static_cast<int64_t>(r.bytes / (r.count[0] ? r.count[0] : 1));
                 if (!cv.record && r.count[0] == v.dims[0].length) r.step = 0;
-                r.route = var_read::unchecked;
+                r.route = direct_verdict == 0  ? var_read::unchecked
+                          : direct_verdict > 0 ? var_read::checked
+                                               : var_read::no_pread;
                 r.last = r.tpos == 0 ? r.t0 + (n[axis_t] - 1) * r.tstride : r.start[0];
             }
         }
@@ -531,6 +549,25 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const
         format == NC_FORMAT_CDF5) {
         s->fd = open(path.c_str(), O_RDONLY);
         s->classic = s->fd >= 0 && read_classic_layout(s->fd, &s->layout);
+        // A file cut short (an interrupted download) is refused: netCDF-C
+        // would hand fill values for what is missing.
+        struct stat st;
+        classic_shortfall gap;
+        if (s->classic && fstat(s->fd, &st) == 0 &&
+            !classic_values_fit(s->layout, static_cast<uint64_t>(st.st_size), &gap)) {
+            const std::string name = var_name(s->f.ncid, static_cast<int>(gap.var));
+            const std::string size = std::to_string(st.st_size);
+            if (gap.record >= 0)
+                *why = "the file ends early, at byte " + size + ": step " +
+                       std::to_string(gap.record + 1) + " of " + std::to_string(s->layout.records) +
+                       " of '" + name + "' lies past it (the header describes " +
+                       std::to_string(gap.needed) + " bytes; an interrupted download?)";
+            else
+                *why = "the file ends early, at byte " + size + ": the values of '" + name +
+                       "' lie past it (the header describes " + std::to_string(gap.needed) +
+                       " bytes; an interrupted download?)";
+            return nullptr;
+        }
     }
     return s;
 }
