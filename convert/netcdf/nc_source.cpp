@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include <cctype>
 #include <cstring>
 
+#include "nc4_chunks.h"
 #include "nc_classic.h"
 #include "nc_read.h"
 #include "projection.h"
@@ -169,12 +172,25 @@ public:
         // (t the index on the first dimension); the file's first such read
         // is checked against netCDF-C's (check_direct), and the route is
         // used only when they agree.
-        enum { no_pread, unchecked, checked } route = no_pread;
+        // The chunked route: a NetCDF-4 variable's chunks read and decoded
+        // here (nc4_chunks.h).
+        enum { no_pread, unchecked, checked, chunked } route = no_pread;
+        std::string name;  // for messages from any thread
+        std::shared_ptr<const chunked_variable> chunks;
         int64_t first = 0, step = 0;
         size_t bytes = 0, size = 0, values = 0;
         size_t last = 0;  // the selection's last index of the first dimension
     };
     std::vector<var_read> reads;
+    // A NetCDF-4 file opened through HDF5 as well, for its chunks.
+    std::unique_ptr<hdf5_chunk_index> h5;
+    // Steps fetched and not yet finished, by the buffer they go to.
+    struct fetched {
+        size_t v;
+        std::vector<size_t> start;
+    };
+    std::mutex fetched_lock;
+    std::unordered_map<const void *, fetched> pending;
     int direct_verdict = 0;  // the check of the pread route: 0 not made, 1 passed, -1 failed
     // Per grid: the dimensions and mapping variable it was made from.
     struct grid_key {
@@ -185,16 +201,27 @@ public:
     std::vector<grid_key> keys;
 
     ~nc_source() override {
+        h5.reset();
         close_file(&f);
         if (fd >= 0) close(fd);
     }
 
     bool describe(const source_request &req, dataset *out, std::string *why) override;
     bool read_step(size_t v, size_t s, void *into, std::string *why) override {
+        return fetch_step(v, s, into, why) && finish_step(into, why);
+    }
+    // Steps read from the file by pread (classic files) or by chunks
+    // (NetCDF-4) are only noted here and read by finish_step, on any
+    // thread; netCDF-C reads the others here, on the caller's.
+    bool fetch_step(size_t v, size_t s, void *into, std::string *why) override {
         var_read &r = reads[v];
         std::vector<size_t> start = r.start;
         if (r.tpos >= 0) start[static_cast<size_t>(r.tpos)] = r.t0 + s * r.tstride;
-        if (r.route == var_read::checked) return read_direct(r, start[0], into, why);
+        if (r.route == var_read::checked || r.route == var_read::chunked) {
+            std::lock_guard<std::mutex> g(fetched_lock);
+            pending[into] = fetched{v, std::move(start)};
+            return true;
+        }
         const int st = nc_get_vara(f.ncid, r.varid, start.data(), r.count.data(), into);
         if (st != NC_NOERR) {
             *why = "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st);
@@ -209,6 +236,22 @@ public:
                     o.route = direct_verdict > 0 ? var_read::checked : var_read::no_pread;
         }
         return true;
+    }
+
+    bool finish_step(void *into, std::string *why) override {
+        fetched job;
+        {
+            std::lock_guard<std::mutex> g(fetched_lock);
+            const auto it = pending.find(into);
+            if (it == pending.end()) return true;  // read whole by fetch_step
+            job = std::move(it->second);
+            pending.erase(it);
+        }
+        const var_read &r = reads[job.v];
+        if (r.route == var_read::chunked)
+            return read_chunked_box(*r.chunks, h5->fd(), job.start, r.count,
+                                    static_cast<unsigned char *>(into), why);
+        return read_direct(r, job.start[0], into, why);
     }
 
     // The header's places are taken only when they give netCDF-C's values:
@@ -243,7 +286,8 @@ public:
             const ssize_t got = pread(fd, p + done, r.bytes - done,
                                       static_cast<off_t>(at) + static_cast<off_t>(done));
             if (got <= 0) {
-                *why = "cannot read '" + var_name(f.ncid, r.varid) +
+                if (got < 0 && errno == EINTR) continue;
+                *why = "cannot read '" + r.name +
                        "': " + (got < 0 ? std::strerror(errno) : "the file ends early");
                 return false;
             }
@@ -254,6 +298,15 @@ public:
     }
 
 private:
+    // The chunked route for a NetCDF-4 variable, over every step selected.
+    void plan_chunks(const source_variable &sv, size_t steps, var_read *r) {
+        std::vector<size_t> span = r->count;
+        if (r->tpos >= 0 && steps > 0)
+            span[static_cast<size_t>(r->tpos)] = (steps - 1) * r->tstride + 1;
+        r->chunks = h5->plan(f.group, r->name, value_size(sv.type), r->start, span);
+        if (r->chunks) r->route = var_read::chunked;
+    }
+
     bool axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
                  size_t *lo, size_t *n, std::string *why);
     bool read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
@@ -523,6 +576,8 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 r.last = r.tpos == 0 ? r.t0 + (n[axis_t] - 1) * r.tstride : r.start[0];
             }
         }
+        r.name = name;
+        if (h5 && r.route == var_read::no_pread) plan_chunks(sv, n[axis_t], &r);
         out->variables.push_back(sv);
         reads.push_back(r);
     }
@@ -568,6 +623,10 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const
                        " bytes; an interrupted download?)";
             return nullptr;
         }
+    }
+    if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
+        s->h5.reset(new (std::nothrow) hdf5_chunk_index);
+        if (s->h5 && !s->h5->open(path)) s->h5.reset();
     }
     return s;
 }
