@@ -85,6 +85,82 @@ struct scratch {
 };
 thread_local scratch buffers;
 
+// Bytes made at `at` of a shuffled chunk of n values of `size` bytes, put
+// where the shuffle took them from.
+void unshuffle_piece(const unsigned char *src, size_t got, size_t at, unsigned char *into, size_t n,
+                     size_t size) {
+    while (got > 0) {
+        if (at >= n * size) {
+            std::memcpy(into + at, src, got);
+            return;
+        }
+        const size_t j = at / n, i = at % n, run = std::min(got, n - i);
+        unsigned char *d = into + i * size + j;
+        for (size_t t = 0; t < run; ++t) d[t * size] = src[t];
+        src += run;
+        got -= run;
+        at += run;
+    }
+}
+
+// A chunk of `bytes` bytes, shuffled (shuffle_size > 1) or not and then
+// deflated, stored as `size` bytes at `at`: read and inflated in pieces
+// straight into `into`, unshuffled on the way, so that no buffer of the
+// chunk's size is needed.  Null, or what is wrong with it.
+const char *inflate_into(int fd, uint64_t at, uint64_t size, unsigned char *into, size_t bytes,
+                         size_t shuffle_size, scratch &s) {
+    const size_t n = shuffle_size > 1 ? bytes / shuffle_size : 0;
+    const bool planes = n > 1;
+    s.packed.resize(static_cast<size_t>(std::min<uint64_t>(size, uint64_t(1) << 20)));
+    s.a.resize(size_t(1) << 18);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) return "cannot be inflated";
+    uint64_t read = 0;
+    size_t made = 0;
+    int st = Z_OK;
+    const char *wrong = nullptr;
+    while (st != Z_STREAM_END && !wrong) {
+        if (z.avail_in == 0) {
+            if (read == size) break;
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(size - read, s.packed.size()));
+            if (!pread_all(fd, s.packed.data(), piece, at + read)) {
+                wrong = "lies past the end of the file";
+                break;
+            }
+            z.next_in = s.packed.data();
+            z.avail_in = static_cast<uInt>(piece);
+            read += piece;
+        }
+        // Output past the chunk's size lands in the scratch piece, and is
+        // refused below.
+        const bool direct = !planes && made < bytes;
+        unsigned char *out = direct ? into + made : s.a.data();
+        const size_t room = direct ? std::min<size_t>(bytes - made, size_t(1) << 30) : s.a.size();
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(room);
+        st = inflate(&z, Z_NO_FLUSH);
+        if (st != Z_OK && st != Z_STREAM_END && st != Z_BUF_ERROR) {
+            wrong = "cannot be inflated (zlib: damaged data)";
+            break;
+        }
+        const size_t got = room - z.avail_out;
+        if (made + got > bytes || (!direct && !planes && got > 0)) {
+            wrong = "inflates to another size than its chunk's";
+            break;
+        }
+        if (planes) unshuffle_piece(out, got, made, into, n, shuffle_size);
+        made += got;
+        if (st == Z_BUF_ERROR && z.avail_in == 0 && read == size) break;
+    }
+    inflateEnd(&z);
+    if (wrong) return wrong;
+    if (st != Z_STREAM_END) return "cannot be inflated (zlib: damaged data)";
+    if (made != bytes) return "inflates to another size than its chunk's";
+    return nullptr;
+}
+
 }  // namespace
 
 uint32_t hdf5_fletcher32(const unsigned char *data, size_t size) {
@@ -313,6 +389,25 @@ bool read_chunked_box(const chunked_variable &v, int fd, const std::vector<size_
             };
             // Nothing filtered grows by more than a little.
             if (p.size > chunk_bytes + chunk_bytes / 8 + 65536) return damaged("is too large");
+            // The common chunk, the whole box and only deflated (shuffled
+            // first or not), is inflated in pieces straight into place.
+            bool box = true;
+            for (size_t k = 0; k < rank; ++k)
+                box = box && count[k] == v.chunk[k] && first[k] == at[k] * v.chunk[k];
+            std::vector<const chunked_variable::filter *> active;
+            for (size_t i = 0; i < v.filters.size(); ++i)
+                if (i >= 32 || !(p.mask & (1u << i))) active.push_back(&v.filters[i]);
+            const bool deflated_last =
+                !active.empty() && active.back()->kind == chunked_variable::deflate;
+            if (box && deflated_last &&
+                (active.size() == 1 ||
+                 (active.size() == 2 && active[0]->kind == chunked_variable::shuffle))) {
+                const size_t shuffle = active.size() == 2 ? active[0]->bytes : 0;
+                if (const char *wrong =
+                        inflate_into(fd, v.base + p.address, p.size, into, chunk_bytes, shuffle, s))
+                    return damaged(wrong);
+                break;  // the chunk is the box: nothing more to read
+            }
             s.packed.resize(static_cast<size_t>(p.size));
             if (!pread_all(fd, s.packed.data(), s.packed.size(), v.base + p.address))
                 return damaged("lies past the end of the file");
