@@ -230,9 +230,9 @@ public:
         if (r.route == var_read::unchecked) {
             // Other values than netCDF-C's: the whole file is read through
             // netCDF-C.
-            direct_verdict = check_direct(r, start, into) ? 1 : -1;
+            direct_verdict = check_direct(r, start, into);
             for (var_read &o : reads)
-                if (o.route == var_read::unchecked)
+                if (o.route == var_read::unchecked && direct_verdict != 0)
                     o.route = direct_verdict > 0 ? var_read::checked : var_read::no_pread;
         }
         return true;
@@ -254,27 +254,59 @@ public:
         return read_direct(r, job.start[0], into, why);
     }
 
-    // The header's places are taken only when they give netCDF-C's values:
-    // checked once per file, on the first variable read that way, at the
-    // step just read into `into` and at the selection's last (which tests
-    // the distance between records); the check's two buffers are freed
-    // after it.
-    bool check_direct(const var_read &r, const std::vector<size_t> &start, const void *into) {
-        std::unique_ptr<unsigned char[]> mine(new (std::nothrow) unsigned char[r.bytes]);
-        std::string ignored;
-        bool same = mine && read_direct(r, start[0], mine.get(), &ignored) &&
-                    std::memcmp(mine.get(), into, r.bytes) == 0;
+    // The header's places are taken only when they give netCDF-C's values,
+    // checked once per file on the first variable read that way: the first
+    // and last bytes of the step netCDF-C just read into `into` against the
+    // same bytes at their place, and the last row of the selection's last
+    // step read both ways (which tests the distance between records).  1
+    // when they agree, -1 when they do not, 0 when every value compared is
+    // one value repeated, which tells nothing (the next read checks again).
+    int check_direct(const var_read &r, const std::vector<size_t> &start, const void *into) {
+        const unsigned char *theirs = static_cast<const unsigned char *>(into);
+        const size_t piece = std::min(r.bytes, (size_t(65536) / r.size) * r.size);
+        const int64_t at = r.first + static_cast<int64_t>(start[0]) * r.step;
+        std::vector<unsigned char> mine(piece);
+        bool same = true, telling = false;
+        auto compare = [&](const unsigned char *their, size_t n, int64_t place) {
+            mine.resize(n);
+            if (!pread_exactly(mine.data(), n, place)) return false;
+            to_native(mine.data(), n / r.size, r.size);
+            for (size_t i = r.size; i < n && !telling; i += r.size)
+                telling = std::memcmp(their + i, their, r.size) != 0;
+            return std::memcmp(mine.data(), their, n) == 0;
+        };
+        same = compare(theirs, piece, at) &&
+               compare(theirs + r.bytes - piece, piece, at + static_cast<int64_t>(r.bytes - piece));
         if (same && r.tpos == 0 && r.last != start[0]) {
-            std::unique_ptr<unsigned char[]> theirs(new (std::nothrow) unsigned char[r.bytes]);
-            std::vector<size_t> last = start;
-            last[0] = r.last;
-            same = theirs &&
-                   nc_get_vara(f.ncid, r.varid, last.data(), r.count.data(), theirs.get()) ==
+            std::vector<size_t> lstart = start, lcount(r.count.size(), 1);
+            lstart[0] = r.last;
+            for (size_t d = 1; d < r.count.size(); ++d) lstart[d] = start[d] + r.count[d] - 1;
+            const size_t nd = r.count.size();
+            if (nd > 1) {
+                lstart[nd - 1] = start[nd - 1];
+                lcount[nd - 1] = r.count[nd - 1];
+            }
+            const size_t row = lcount[nd - 1] * r.size;
+            std::vector<unsigned char> last(row);
+            same = nc_get_vara(f.ncid, r.varid, lstart.data(), lcount.data(), last.data()) ==
                        NC_NOERR &&
-                   read_direct(r, r.last, mine.get(), &ignored) &&
-                   std::memcmp(mine.get(), theirs.get(), r.bytes) == 0;
+                   compare(last.data(), row,
+                           r.first + static_cast<int64_t>(r.last) * r.step +
+                               static_cast<int64_t>(r.bytes - row));
         }
-        return same;
+        return !same ? -1 : telling ? 1 : 0;
+    }
+
+    bool pread_exactly(unsigned char *p, size_t n, int64_t at) {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got =
+                pread(fd, p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
     }
 
     // One step with one pread at its place in the file.
