@@ -487,3 +487,55 @@ TEST(Nc2mrvReading, AChunkFailingItsChecksumIsRefused) {
         << r.err;
     EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"f.nc"}));
 }
+
+#include "nc4_chunks.h"
+
+// A deflated chunk whose bytes were changed is refused naming the variable
+// and the chunk's byte, whether it is inflated straight into the step (the
+// chunk is the whole step) or cut to a region; nothing is written.
+TEST(Nc2mrvReading, ADamagedDeflatedChunkIsRefused) {
+    const struct {
+        const char *label;
+        bool shuffle;
+        std::vector<std::string> region;
+    } cases[] = {
+        {"shuffled, the whole step", true, {}},
+        {"deflate alone, the whole step", false, {}},
+        {"shuffled, a region", true, {"--x", "2:5", "--y", "3:6"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        mrvtest::TempDir dir;
+        const std::string path = dir.file("d.nc");
+        nc4_case k{"", NC_FLOAT, {1, nz, ny, nx}, 5,    c.shuffle, false, NC_ENDIAN_NATIVE,
+                   nt, "",       false,           false};
+        write_case(path, k);
+        // Where step 3's chunk lies, as the reader finds it.
+        uint64_t address = 0, size = 0;
+        {
+            ncb::hdf5_chunk_index index;
+            ASSERT_TRUE(index.open(path));
+            std::shared_ptr<const ncb::chunked_variable> v =
+                index.plan("/", "ta", 4, {2, 0, 0, 0}, {1, nz, ny, nx});
+            ASSERT_TRUE(v);
+            ASSERT_EQ(v->places.size(), 1u);
+            address = v->base + v->places.begin()->second.address;
+            size = v->places.begin()->second.size;
+        }
+        std::vector<unsigned char> b = mrvtest::read_file(path);
+        ASSERT_LE(address + size, b.size());
+        for (uint64_t i = size / 3; i < size / 3 + 8; ++i) b[address + i] ^= 0x5a;
+        mrvtest::write_file(path, b);
+        std::vector<std::string> args = {path, "-o", dir.file("d.mrv")};
+        args.insert(args.end(), c.region.begin(), c.region.end());
+        const run_result r = nctest::nc2mrv(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string said =
+            "d.nc: cannot read 'ta': its chunk at byte " + std::to_string(address);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.find("cannot be inflated") != std::string::npos ||
+                    r.err.find("inflates to another size") != std::string::npos)
+            << r.err;
+        EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"d.nc"}));
+    }
+}
