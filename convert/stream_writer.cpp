@@ -258,6 +258,9 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
             if (s->minval < v->MinVal[s->var]) v->MinVal[s->var] = s->minval;
             if (s->maxval > v->MaxVal[s->var]) v->MaxVal[s->var] = s->maxval;
             spent += seconds_since(t0);
+            // The slot is the reader's again once pushed: its step and
+            // variable are read before.
+            const int step_done = s->step, var_done = s->var;
             free_slots.push(s);
             if (!ok) {
                 write_failed = true;
@@ -265,8 +268,8 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
                 free_slots.close();
                 break;
             }
-            if (s->var + 1 == static_cast<int>(nv) && steps > 1)
-                progress_show("step " + std::to_string(s->step + 1) + " of " +
+            if (var_done + 1 == static_cast<int>(nv) && steps > 1)
+                progress_show("step " + std::to_string(step_done + 1) + " of " +
                               std::to_string(steps) + " written");
         }
         t.writing = spent;
