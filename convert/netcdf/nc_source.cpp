@@ -217,6 +217,14 @@ public:
         var_read &r = reads[v];
         std::vector<size_t> start = r.start;
         if (r.tpos >= 0) start[static_cast<size_t>(r.tpos)] = r.t0 + s * r.tstride;
+        if (r.route == var_read::unchecked) {
+            // Other values than netCDF-C's: the whole file is read through
+            // netCDF-C.
+            direct_verdict = check_direct(r, start);
+            for (var_read &o : reads)
+                if (o.route == var_read::unchecked && direct_verdict != 0)
+                    o.route = direct_verdict > 0 ? var_read::checked : var_read::no_pread;
+        }
         if (r.route == var_read::checked || r.route == var_read::chunked) {
             std::lock_guard<std::mutex> g(fetched_lock);
             pending[into] = fetched{v, std::move(start)};
@@ -226,14 +234,6 @@ public:
         if (st != NC_NOERR) {
             *why = "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st);
             return false;
-        }
-        if (r.route == var_read::unchecked) {
-            // Other values than netCDF-C's: the whole file is read through
-            // netCDF-C.
-            direct_verdict = check_direct(r, start, into);
-            for (var_read &o : reads)
-                if (o.route == var_read::unchecked && direct_verdict != 0)
-                    o.route = direct_verdict > 0 ? var_read::checked : var_read::no_pread;
         }
         return true;
     }
@@ -256,44 +256,37 @@ public:
 
     // The header's places are taken only when they give netCDF-C's values,
     // checked once per file on the first variable read that way: the first
-    // and last bytes of the step netCDF-C just read into `into` against the
-    // same bytes at their place, and the last row of the selection's last
-    // step read both ways (which tests the distance between records).  1
-    // when they agree, -1 when they do not, 0 when every value compared is
-    // one value repeated, which tells nothing (the next read checks again).
-    int check_direct(const var_read &r, const std::vector<size_t> &start, const void *into) {
-        const unsigned char *theirs = static_cast<const unsigned char *>(into);
-        const size_t piece = std::min(r.bytes, (size_t(65536) / r.size) * r.size);
-        const int64_t at = r.first + static_cast<int64_t>(start[0]) * r.step;
-        std::vector<unsigned char> mine(piece);
-        bool same = true, telling = false;
-        auto compare = [&](const unsigned char *their, size_t n, int64_t place) {
-            mine.resize(n);
-            if (!pread_exactly(mine.data(), n, place)) return false;
-            to_native(mine.data(), n / r.size, r.size);
-            for (size_t i = r.size; i < n && !telling; i += r.size)
-                telling = std::memcmp(their + i, their, r.size) != 0;
-            return std::memcmp(mine.data(), their, n) == 0;
+    // and last rows (the last dimension's run) of this step and the last
+    // row of the selection's last step (which tests the distance between
+    // records), each read by netCDF-C and at its place.  1 when they agree,
+    // -1 when they do not, 0 when every value compared is one value
+    // repeated, which tells nothing (the next read checks again).
+    int check_direct(const var_read &r, const std::vector<size_t> &start) {
+        const size_t nd = r.count.size();
+        const size_t row = (nd > 1 ? r.count[nd - 1] : 1) * r.size;
+        std::vector<unsigned char> theirs(row), mine(row), first;
+        bool telling = false;
+        // The first (or last) row of the step at `index` of the first
+        // dimension.
+        auto agree = [&](size_t index, bool last_row) {
+            std::vector<size_t> at = start, count(nd, 1);
+            at[0] = index + (last_row ? r.count[0] - 1 : 0);
+            for (size_t d = 1; d + 1 < nd; ++d)
+                at[d] = last_row ? start[d] + r.count[d] - 1 : start[d];
+            if (nd > 1) count[nd - 1] = r.count[nd - 1];
+            const int64_t place = r.first + static_cast<int64_t>(index) * r.step +
+                                  static_cast<int64_t>(last_row ? r.bytes - row : 0);
+            if (nc_get_vara(f.ncid, r.varid, at.data(), count.data(), theirs.data()) != NC_NOERR ||
+                !pread_exactly(mine.data(), row, place))
+                return false;
+            to_native(mine.data(), row / r.size, r.size);
+            if (first.empty()) first.assign(theirs.data(), theirs.data() + r.size);
+            for (size_t i = 0; i < row && !telling; i += r.size)
+                telling = std::memcmp(theirs.data() + i, first.data(), r.size) != 0;
+            return std::memcmp(mine.data(), theirs.data(), row) == 0;
         };
-        same = compare(theirs, piece, at) &&
-               compare(theirs + r.bytes - piece, piece, at + static_cast<int64_t>(r.bytes - piece));
-        if (same && r.tpos == 0 && r.last != start[0]) {
-            std::vector<size_t> lstart = start, lcount(r.count.size(), 1);
-            lstart[0] = r.last;
-            for (size_t d = 1; d < r.count.size(); ++d) lstart[d] = start[d] + r.count[d] - 1;
-            const size_t nd = r.count.size();
-            if (nd > 1) {
-                lstart[nd - 1] = start[nd - 1];
-                lcount[nd - 1] = r.count[nd - 1];
-            }
-            const size_t row = lcount[nd - 1] * r.size;
-            std::vector<unsigned char> last(row);
-            same = nc_get_vara(f.ncid, r.varid, lstart.data(), lcount.data(), last.data()) ==
-                       NC_NOERR &&
-                   compare(last.data(), row,
-                           r.first + static_cast<int64_t>(r.last) * r.step +
-                               static_cast<int64_t>(r.bytes - row));
-        }
+        bool same = agree(start[0], false) && agree(start[0], true);
+        if (same && r.tpos == 0 && r.last != start[0]) same = agree(r.last, true);
         return !same ? -1 : telling ? 1 : 0;
     }
 
