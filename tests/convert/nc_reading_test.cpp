@@ -62,6 +62,9 @@ TEST(Nc2mrvReading, AClassicFileCutShortIsRefusedNamingTheStepAndTheByte) {
         {"cdf5", true, 150, "step 5 of 5 of 'ta' lies past it"},
         {"classic", true, 200 + 150, "step 4 of 5 of 'ta' lies past it"},
         {"classic", false, 150, "the values of 'ta' lie past it"},
+        // Every record and half of 'ps' before them: the first value past
+        // the end is named.
+        {"classic", true, 5 * 200 + 96, "the values of 'ps' lie past it"},
         {"64-bit offset", false, 1, "the values of 'ta' lie past it"},
     };
     for (const cut_case &c : cases) {
