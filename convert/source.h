@@ -19,9 +19,18 @@
 //   step s (0-based within the selection) into `into`, which holds
 //   `variables[v].elements` values of `variables[v].type`, laid out as
 //   `variables[v].layout` says.  A variable without a time axis hands the
-//   same grid for every s.  read_step is called from one thread only
-//   (readers such as netCDF-C are not thread-safe), steps in increasing
-//   order, every variable of one step before the next step.
+//   same grid for every s.
+// - Who may read what: describe, read_step and fetch_step are called from
+//   one thread only, the reading thread (readers such as netCDF-C are not
+//   thread-safe), steps in increasing order, every variable of one step
+//   before the next step.  A step may also be read in two halves:
+//   fetch_step(v, s, into) on the reading thread, then finish_step(into)
+//   on any thread, at once with other finishes (each on its own buffer)
+//   and with the fetches that follow; the buffer holds the step only when
+//   its finish has returned true.  A reader does in finish_step only what
+//   is safe on any thread (pread, inflating, byte order), never a call
+//   into a library that is not thread-safe.  read_step is the two halves
+//   in one.
 #ifndef MRV_SOURCE_H
 #define MRV_SOURCE_H
 
@@ -178,6 +187,16 @@ public:
     virtual bool describe(const source_request &request, dataset *out, std::string *why) = 0;
     // Stored values of variable v at step s; false with *why on failure.
     virtual bool read_step(size_t v, size_t s, void *into, std::string *why) = 0;
+    // The first half of read_step (on the reading thread) and the second
+    // (on any thread); a reader that does not split its reads does it all
+    // in the first.
+    virtual bool fetch_step(size_t v, size_t s, void *into, std::string *why) {
+        return read_step(v, s, into, why);
+    }
+    virtual bool finish_step(void *into, std::string *why) {
+        (void)into, (void)why;
+        return true;
+    }
 };
 
 }  // namespace ncb

@@ -4,6 +4,7 @@
 #include "nc_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netcdf.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include <cctype>
 #include <cstring>
 
+#include "nc4_chunks.h"
 #include "nc_classic.h"
 #include "nc_read.h"
 #include "projection.h"
@@ -168,14 +172,29 @@ public:
         int tpos = -1;
         size_t t0 = 0, tstride = 1;
         // The pread route: a step's values are `bytes` at first + t * step
-        // (t the index on the first dimension); checked once against
-        // netCDF-C's reading of the first step, used only when they agree.
-        enum { no_pread, unchecked, checked } route = no_pread;
+        // (t the index on the first dimension); the file's first such read
+        // is checked against netCDF-C's (check_direct), and the route is
+        // used only when they agree.
+        // The chunked route: a NetCDF-4 variable's chunks read and decoded
+        // here (nc4_chunks.h).
+        enum { no_pread, unchecked, checked, chunked } route = no_pread;
+        std::string name;  // for messages from any thread
+        std::shared_ptr<const chunked_variable> chunks;
         int64_t first = 0, step = 0;
         size_t bytes = 0, size = 0, values = 0;
         size_t last = 0;  // the selection's last index of the first dimension
     };
     std::vector<var_read> reads;
+    // A NetCDF-4 file opened through HDF5 as well, for its chunks.
+    std::unique_ptr<hdf5_chunk_index> h5;
+    // Steps fetched and not yet finished, by the buffer they go to.
+    struct fetched {
+        size_t v;
+        std::vector<size_t> start;
+    };
+    std::mutex fetched_lock;
+    std::unordered_map<const void *, fetched> pending;
+    int direct_verdict = 0;  // the check of the pread route: 0 not made, 1 passed, -1 failed
     // Per grid: the dimensions and mapping variable it was made from.
     struct grid_key {
         int xdim, ydim;
@@ -185,38 +204,103 @@ public:
     std::vector<grid_key> keys;
 
     ~nc_source() override {
+        h5.reset();
         close_file(&f);
         if (fd >= 0) close(fd);
     }
 
     bool describe(const source_request &req, dataset *out, std::string *why) override;
     bool read_step(size_t v, size_t s, void *into, std::string *why) override {
+        return fetch_step(v, s, into, why) && finish_step(into, why);
+    }
+    // Steps read from the file by pread (classic files) or by chunks
+    // (NetCDF-4) are only noted here and read by finish_step, on any
+    // thread; netCDF-C reads the others here, on the caller's.
+    bool fetch_step(size_t v, size_t s, void *into, std::string *why) override {
         var_read &r = reads[v];
         std::vector<size_t> start = r.start;
         if (r.tpos >= 0) start[static_cast<size_t>(r.tpos)] = r.t0 + s * r.tstride;
-        if (r.route == var_read::checked) return read_direct(r, start[0], into, why);
+        if (r.route == var_read::unchecked) {
+            // Other values than netCDF-C's: the whole file is read through
+            // netCDF-C.
+            direct_verdict = check_direct(r, start);
+            for (var_read &o : reads)
+                if (o.route == var_read::unchecked && direct_verdict != 0)
+                    o.route = direct_verdict > 0 ? var_read::checked : var_read::no_pread;
+        }
+        if (r.route == var_read::checked || r.route == var_read::chunked) {
+            std::lock_guard<std::mutex> g(fetched_lock);
+            pending[into] = fetched{v, std::move(start)};
+            return true;
+        }
         const int st = nc_get_vara(f.ncid, r.varid, start.data(), r.count.data(), into);
         if (st != NC_NOERR) {
             *why = "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st);
             return false;
         }
-        if (r.route == var_read::unchecked) {
-            // The header's places are taken only when they give netCDF-C's
-            // values, at this step and at the selection's last.
-            std::unique_ptr<unsigned char[]> mine(new (std::nothrow) unsigned char[r.bytes]);
-            std::unique_ptr<unsigned char[]> theirs(new (std::nothrow) unsigned char[r.bytes]);
-            std::string ignored;
-            bool same = mine && theirs && read_direct(r, start[0], mine.get(), &ignored) &&
-                        std::memcmp(mine.get(), into, r.bytes) == 0;
-            if (same && r.tpos == 0 && r.last != start[0]) {
-                std::vector<size_t> last = start;
-                last[0] = r.last;
-                same = nc_get_vara(f.ncid, r.varid, last.data(), r.count.data(), theirs.get()) ==
-                           NC_NOERR &&
-                       read_direct(r, r.last, mine.get(), &ignored) &&
-                       std::memcmp(mine.get(), theirs.get(), r.bytes) == 0;
-            }
-            r.route = same ? var_read::checked : var_read::no_pread;
+        return true;
+    }
+
+    bool finish_step(void *into, std::string *why) override {
+        fetched job;
+        {
+            std::lock_guard<std::mutex> g(fetched_lock);
+            const auto it = pending.find(into);
+            if (it == pending.end()) return true;  // read whole by fetch_step
+            job = std::move(it->second);
+            pending.erase(it);
+        }
+        const var_read &r = reads[job.v];
+        if (r.route == var_read::chunked)
+            return read_chunked_box(*r.chunks, h5->fd(), job.start, r.count,
+                                    static_cast<unsigned char *>(into), why);
+        return read_direct(r, job.start[0], into, why);
+    }
+
+    // The header's places are taken only when they give netCDF-C's values,
+    // checked once per file on the first variable read that way: the first
+    // and last rows (the last dimension's run) of this step and the last
+    // row of the selection's last step (which tests the distance between
+    // records), each read by netCDF-C and at its place.  1 when they agree,
+    // -1 when they do not, 0 when every value compared is one value
+    // repeated, which tells nothing (the next read checks again).
+    int check_direct(const var_read &r, const std::vector<size_t> &start) {
+        const size_t nd = r.count.size();
+        const size_t row = (nd > 1 ? r.count[nd - 1] : 1) * r.size;
+        std::vector<unsigned char> theirs(row), mine(row), first;
+        bool telling = false;
+        // The first (or last) row of the step at `index` of the first
+        // dimension.
+        auto agree = [&](size_t index, bool last_row) {
+            std::vector<size_t> at = start, count(nd, 1);
+            at[0] = index + (last_row ? r.count[0] - 1 : 0);
+            for (size_t d = 1; d + 1 < nd; ++d)
+                at[d] = last_row ? start[d] + r.count[d] - 1 : start[d];
+            if (nd > 1) count[nd - 1] = r.count[nd - 1];
+            const int64_t place = r.first + static_cast<int64_t>(index) * r.step +
+                                  static_cast<int64_t>(last_row ? r.bytes - row : 0);
+            if (nc_get_vara(f.ncid, r.varid, at.data(), count.data(), theirs.data()) != NC_NOERR ||
+                !pread_exactly(mine.data(), row, place))
+                return false;
+            to_native(mine.data(), row / r.size, r.size);
+            if (first.empty()) first.assign(theirs.data(), theirs.data() + r.size);
+            for (size_t i = 0; i < row && !telling; i += r.size)
+                telling = std::memcmp(theirs.data() + i, first.data(), r.size) != 0;
+            return std::memcmp(mine.data(), theirs.data(), row) == 0;
+        };
+        bool same = agree(start[0], false) && agree(start[0], true);
+        if (same && r.tpos == 0 && r.last != start[0]) same = agree(r.last, true);
+        return !same ? -1 : telling ? 1 : 0;
+    }
+
+    bool pread_exactly(unsigned char *p, size_t n, int64_t at) {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got =
+                pread(fd, p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
         }
         return true;
     }
@@ -230,7 +314,8 @@ public:
             const ssize_t got = pread(fd, p + done, r.bytes - done,
                                       static_cast<off_t>(at) + static_cast<off_t>(done));
             if (got <= 0) {
-                *why = "cannot read '" + var_name(f.ncid, r.varid) +
+                if (got < 0 && errno == EINTR) continue;
+                *why = "cannot read '" + r.name +
                        "': " + (got < 0 ? std::strerror(errno) : "the file ends early");
                 return false;
             }
@@ -241,6 +326,15 @@ public:
     }
 
 private:
+    // The chunked route for a NetCDF-4 variable, over every step selected.
+    void plan_chunks(const source_variable &sv, size_t steps, var_read *r) {
+        std::vector<size_t> span = r->count;
+        if (r->tpos >= 0 && steps > 0)
+            span[static_cast<size_t>(r->tpos)] = (steps - 1) * r->tstride + 1;
+        r->chunks = h5->plan(f.group, r->name, value_size(sv.type), r->start, span);
+        if (r->chunks) r->route = var_read::chunked;
+    }
+
     bool axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
                  size_t *lo, size_t *n, std::string *why);
     bool read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
@@ -504,10 +598,14 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
                 r.step = cv.record ? layout.record_size
                                    : static_cast<int64_t>(r.bytes / (r.count[0] ? r.count[0] : 1));
                 if (!cv.record && r.count[0] == v.dims[0].length) r.step = 0;
-                r.route = var_read::unchecked;
+                r.route = direct_verdict == 0  ? var_read::unchecked
+                          : direct_verdict > 0 ? var_read::checked
+                                               : var_read::no_pread;
                 r.last = r.tpos == 0 ? r.t0 + (n[axis_t] - 1) * r.tstride : r.start[0];
             }
         }
+        r.name = name;
+        if (h5 && r.route == var_read::no_pread) plan_chunks(sv, n[axis_t], &r);
         out->variables.push_back(sv);
         reads.push_back(r);
     }
@@ -534,6 +632,29 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const
         format == NC_FORMAT_CDF5) {
         s->fd = open(path.c_str(), O_RDONLY);
         s->classic = s->fd >= 0 && read_classic_layout(s->fd, &s->layout);
+        // A file cut short (an interrupted download) is refused: netCDF-C
+        // would hand fill values for what is missing.
+        struct stat st;
+        classic_shortfall gap;
+        if (s->classic && fstat(s->fd, &st) == 0 &&
+            !classic_values_fit(s->layout, static_cast<uint64_t>(st.st_size), &gap)) {
+            const std::string name = var_name(s->f.ncid, static_cast<int>(gap.var));
+            const std::string size = std::to_string(st.st_size);
+            if (gap.record >= 0)
+                *why = "the file ends early, at byte " + size + ": step " +
+                       std::to_string(gap.record + 1) + " of " + std::to_string(s->layout.records) +
+                       " of '" + name + "' lies past it (the header describes " +
+                       std::to_string(gap.needed) + " bytes; an interrupted download?)";
+            else
+                *why = "the file ends early, at byte " + size + ": the values of '" + name +
+                       "' lie past it (the header describes " + std::to_string(gap.needed) +
+                       " bytes; an interrupted download?)";
+            return nullptr;
+        }
+    }
+    if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
+        s->h5.reset(new (std::nothrow) hdf5_chunk_index);
+        if (s->h5 && !s->h5->open(path)) s->h5.reset();
     }
     return s;
 }
