@@ -24,9 +24,10 @@ presented_z present_z(const coordinate_axis &z) {
     p.units = p.dimensionless ? "1" : known;
     if (factor != 1.0)
         for (double &v : p.values) v *= factor;
-    // positive = "down" reverses lengths and levels without a unit alike
+    // Downward axes (positive = "down", or a depth by its standard name)
+    // reverse lengths and levels without a unit alike
     // (sigma and hybrid levels grow downward: the largest is the bottom).
-    p.backward = z.positive == "down";
+    p.backward = grows_downward(z.positive, z.standard_name);
     // Lengths and levels of no unit run in one order for the level merge;
     // pressures may run either way, except pressures that fall to 0 mb,
     // which go increasing and backward so that the highest is level 1.

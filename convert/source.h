@@ -89,17 +89,21 @@ struct time_axis {
 };
 
 // A CF grid mapping.  `name` is its grid_mapping_name: empty when the data
-// name none (a plain grid of degrees), else e.g. "latitude_longitude",
-// "rotated_latitude_longitude", "polar_stereographic", "stereographic",
-// "lambert_conformal_conic"; any other is refused by the builder by name.
-// `parameters` holds the mapping's numeric attributes under their CF names
-// (standard_parallel may have one or two values; earth_radius,
-// semi_major_axis, semi_minor_axis, inverse_flattening describe the figure
-// of the earth).  A GRIB reader fills the same names from its keys.
+// name none (a plain grid of degrees, or a mapping given by `wkt` alone),
+// else e.g. "latitude_longitude", "rotated_latitude_longitude",
+// "polar_stereographic", "stereographic", "lambert_conformal_conic"; any
+// other is refused by the builder by name.  `parameters` holds the
+// mapping's numeric attributes under their CF names (standard_parallel may
+// have one or two values; earth_radius, semi_major_axis, semi_minor_axis,
+// inverse_flattening describe the figure of the earth).  A GRIB reader
+// fills the same names from its keys.  The builder reads the mapping
+// through PROJ (crs.h): from its CF attributes when it has a name, else
+// from `wkt`.
 struct grid_mapping {
     std::string name;
     std::string variable;  // where it came from, for messages
     std::map<std::string, std::vector<double>> parameters;
+    std::string wkt;  // the mapping's crs_wkt (or GDAL's spatial_ref), empty when none
 
     bool has(const std::string &key) const {
         const auto it = parameters.find(key);

@@ -65,6 +65,8 @@ std::string first_word(const std::string &text) {
 void read_mapping(int ncid, int varid, grid_mapping *m) {
     m->variable = var_name(ncid, varid);
     m->name = text_att(ncid, varid, "grid_mapping_name");
+    m->wkt = text_att(ncid, varid, "crs_wkt");
+    if (m->wkt.empty()) m->wkt = text_att(ncid, varid, "spatial_ref");
     int natts = 0;
     nc_inq_varnatts(ncid, varid, &natts);
     for (int a = 0; a < natts; ++a) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "level_plan.h"
 #include "level_rules.h"
 #include "nc_source.h"
 
@@ -21,25 +22,21 @@ void present_axis(const coordinate_axis &c, int a, axis_data *ax) {
     ax->name = c.name;
     ax->units = c.units;
     ax->standard_name = c.standard_name;
-    ax->backward = c.positive == "down";
-    bool to_zero = false;
+    ax->backward = grows_downward(c.positive, c.standard_name);
     if (a == axis_z) {
-        double factor = 1.0;
-        const std::string known = host_z_units(ax->units, &factor);
-        ax->dimensionless = known != "m" && known != "km" && known != "cm" && known != "mb";
-        ax->units = ax->dimensionless ? "1" : known;
-        if (factor != 1.0)
-            for (double &z : ax->coords) z *= factor;
-        // positive = "down" reverses levels without a unit too (sigma and
-        // hybrid levels grow downward); pressures that fall to 0 mb go
-        // increasing and backward, so that the highest is level 1.
-        to_zero = ax->units == "mb" && falls_to_zero_pressure(ax->coords);
-        if (to_zero) ax->backward = true;
+        // Levels as the converter core presents them (units.h, level_plan.h).
+        const presented_z z = present_z(c);
+        ax->coords = z.values;
+        ax->units = z.units;
+        ax->dimensionless = z.dimensionless;
+        ax->backward = z.backward;
+        ax->reversed = z.reversed;
+        ax->regular = is_regular(ax->coords, c.single_precision);
+        return;
     }
     // Rows come out north to south and columns west to east only when the
-    // host's X and Y increase; levels of lengths or of no unit run in one
-    // order for the level merge (pressures may run either way).
-    const bool turn = a == axis_x || a == axis_y || (a == axis_z && (ax->units != "mb" || to_zero));
+    // host's X and Y increase.
+    const bool turn = a == axis_x || a == axis_y;
     if (turn && ax->coords.size() > 1 && ax->coords.back() < ax->coords.front()) {
         ax->reversed = true;
         std::reverse(ax->coords.begin(), ax->coords.end());

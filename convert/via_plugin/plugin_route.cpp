@@ -162,6 +162,12 @@ bool describe_variables(job &j) {
                               : j.d.none_found);
         return false;
     }
+    // Levels in a unit that is no length or pressure are refused by name.
+    for (const ncb::source_variable &v : j.d.variables)
+        if (!ncb::level_units_known(v, &why)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
     j.grids.resize(j.d.variables.size());
     for (size_t m = 0; m < j.d.variables.size(); ++m) {
         ncb::present_variable(j.d, m, &j.grids[m]);
