@@ -55,18 +55,38 @@ void orient(const horizontal_grid &g, projection_result *out) {
     out->row_step = y_up ? -1 : 1;
 }
 
-// The library's one rule of evenness (mrvEvenAxis).
+// The library's one rule of evenness (mrvEvenAxis), at float32 precision
+// whatever the storage type: the file keeps its boundaries and increments
+// in float32, and models write float32 coordinates as doubles.
 bool even(const coordinate_axis &a) {
     double step;
     return a.values.size() <= static_cast<size_t>(INT32_MAX) &&
-           mrvEvenAxis(a.values.data(), static_cast<int>(a.values.size()),
-                       a.single_precision ? 1 : 0, &step) == 1;
+           mrvEvenAxis(a.values.data(), static_cast<int>(a.values.size()), 1, &step) == 1;
+}
+
+// Whether uneven latitudes look like a Gaussian grid's: symmetric about the
+// equator, strictly monotonic, and straying from even spacing by a little of
+// a step (Gaussian grids N32 to N640 stray 1.1 to 1.4 %; left to us: the
+// hint is given from 0.3 % to 3 %).
+bool gaussian_like(const std::vector<double> &v) {
+    const size_t n = v.size();
+    if (n < 8) return false;
+    const double d = axis_increment(v);
+    if (!(std::fabs(d) > 0) || std::fabs(v.front() + v.back()) > 1e-3 * std::fabs(d)) return false;
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && !((v[i] - v[i - 1]) * d > 0)) return false;
+        worst = std::fmax(worst, std::fabs(v[i] - (v.front() + static_cast<double>(i) * d)));
+    }
+    const double share = worst / std::fabs(d);
+    return share >= 0.003 && share <= 0.03;
 }
 
 bool check_even(const std::string &name, const coordinate_axis &a, bool rows, std::string *why) {
     if (even(a)) return true;
     *why = "'" + name + "': its " + (rows ? "latitudes" : "longitudes") + " ('" + a.name +
-           "') are not evenly spaced" + (rows ? " (Gaussian latitudes?)" : "") +
+           "') are not evenly spaced" +
+           (rows && gaussian_like(a.values) ? " (Gaussian latitudes?)" : "") +
            ", and an mrv grid needs even spacing; " + regrid_hint;
     return false;
 }

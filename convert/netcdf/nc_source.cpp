@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "nc_classic.h"
+#include "level_rules.h"
 #include "nc_read.h"
 #include "projection.h"
 
@@ -43,6 +44,15 @@ bool value_type_of(nc_type t, value_type *out) {
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A positive attribute in lower case; blanks around the word are no part of
+// it ("down " is down).
+std::string trim_positive(const std::string &text) {
+    std::string p = lower(text);
+    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
+    p.erase(0, p.find_first_not_of(" \t\n\r\f\v"));
+    return p;
 }
 
 std::string var_name(int ncid, int varid) {
@@ -268,12 +278,20 @@ bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coo
         first = r.lo - 1;
         last = r.hi - 1;
     }
-    const size_t step = a == axis_t && req.stride_t > 1 ? req.stride_t : 1;
-    *lo = first;
-    *n = (last - first) / step + 1;
     std::vector<double> all;
     if (!read_coordinates(f.ncid, di.coord_varid, di.length, &all, why)) return false;
     const int cv = di.coord_varid;
+    // On depths, levels count from the lowest (the deepest) as in grib2mrv.
+    if (a == axis_z && r.set && all.size() > 1 && all.back() > all.front() &&
+        grows_downward(trim_positive(text_att(f.ncid, cv, "positive")),
+                       text_att(f.ncid, cv, "standard_name")) &&
+        read_unit(text_att(f.ncid, cv, "units")).family == unit_family::length) {
+        first = di.length - r.hi;
+        last = di.length - r.lo;
+    }
+    const size_t step = a == axis_t && req.stride_t > 1 ? req.stride_t : 1;
+    *lo = first;
+    *n = (last - first) / step + 1;
     nc_type ctype = NC_DOUBLE;
     nc_inq_vartype(f.ncid, cv, &ctype);
     ax->present = true;
@@ -281,11 +299,7 @@ bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coo
     ax->units = text_att(f.ncid, cv, "units");
     ax->standard_name = text_att(f.ncid, cv, "standard_name");
     ax->long_name = text_att(f.ncid, cv, "long_name");
-    // Blanks around the word are no part of it ("down " is down).
-    ax->positive = lower(text_att(f.ncid, cv, "positive"));
-    while (!ax->positive.empty() && std::isspace(static_cast<unsigned char>(ax->positive.back())))
-        ax->positive.pop_back();
-    ax->positive.erase(0, ax->positive.find_first_not_of(" \t\n\r\f\v"));
+    ax->positive = trim_positive(text_att(f.ncid, cv, "positive"));
     ax->single_precision = ctype == NC_FLOAT;
     ax->values.clear();
     for (size_t i = 0; i < *n; ++i) ax->values.push_back(all[first + i * step]);
