@@ -229,7 +229,9 @@ bool read_crs(const std::string &name, const grid_mapping &m, crs_reading *out, 
         cf.parameters["latitude_of_projection_origin"] = {lat0};
         cf.parameters["longitude_of_central_meridian"] = {lon0};
         if (std::fabs(k0 - 1.0) > 1e-12) {
-            *why = where + " has a scale factor of " + number(k0) +
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.10g", k0);
+            *why = where + " has a scale factor of " + shown +
                    " at its origin, which an mrv Lambert grid cannot hold";
             return false;
         }
@@ -317,7 +319,9 @@ bool geographic_to_plane(const grid_mapping &m, double lat, double lon, double *
     }
     const PJ_COORD o = proj_trans(p.p, PJ_FWD, proj_coord(lon * deg, lat * deg, 0, 0));
     if (!std::isfinite(o.xy.x) || !std::isfinite(o.xy.y) || o.xy.x == HUGE_VAL) {
-        *why = "PROJ places no point at latitude " + number(lat) + ", longitude " + number(lon);
+        char shown[80];
+        std::snprintf(shown, sizeof shown, "latitude %g, longitude %g", lat, lon);
+        *why = std::string("PROJ places no point at ") + shown;
         return false;
     }
     *x = o.xy.x;
