@@ -385,6 +385,22 @@ TEST(Nc2mrvCore, ACrsWktTheFileCannotHoldIsRefusedByName) {
     EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"merc.nc"});
 }
 
+// The plug-in route refuses a grid given by its crs_wkt alone rather than
+// write its metres as degrees.
+TEST(Nc2mrvCore, ThePlugInRouteRefusesAProjectedCrsWkt) {
+    mrvtest::TempDir dir;
+    const std::string wkt = lambert_wkt("\"Sphere\",6371000,0");
+    const std::string in = nctest::cdl_to_nc(
+        dir, wkt_cdl(wkt, spaced(-1200000, 12000, 5), spaced(-800000, 12000, 4)), "gdal.nc");
+    const run_result r = nctest::nc2mrv_on(true, {in, "-o", dir.file("p.mrv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nc2mrv: " + in +
+                         ": 't' has the grid mapping 'lambert_conformal_conic' (variable 'crs'); "
+                         "the plug-in writes plain longitude-latitude grids only: export it "
+                         "without --via-plugin\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"gdal.nc"});
+}
+
 // The worst distance on a polar stereographic grid of NSIDC's shape (25 km
 // cells, 304 x 448, true at 70 N, WGS 84) is said and lies within what the
 // line says; the grid's own points are checked against PROJ's.
