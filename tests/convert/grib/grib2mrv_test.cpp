@@ -356,6 +356,36 @@ TEST(Grib2mrv, AnOblateEarthIsSaidWithItsWorstDistance) {
     EXPECT_GE(worst, km * 0.99 - 0.01);
 }
 
+// On depths --z counts from the lowest level, the deepest, as the page
+// says: 1:2 of 5, 50 and 500 m are 500 and 50 m.
+TEST(Grib2mrv, OnDepthsZCountsFromTheDeepestLevel) {
+    gribmake::grid g;
+    std::vector<message_case> cases;
+    for (double depth : {5.0, 50.0, 500.0}) {
+        message_case c;
+        c.g = g;
+        c.g.bits = 24;
+        c.f.level_type = "depthBelowSea";
+        c.f.level = depth;
+        c.f.value = [=](long, long) { return depth; };
+        c.m = gribmake::make(c.g, c.f);
+        ASSERT_FALSE(c.m.empty());
+        cases.push_back(c);
+    }
+    mrvtest::TempDir dir;
+    const std::string in = write_grib(dir, "depths.grib", cases), out = dir.file("d.mrv");
+    const nctest::run_result r = grib2mrv({in, "-o", out, "--z", "1:2", "--bytes", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nctest::mrv_file f(out);
+    ASSERT_NE(f.v, nullptr);
+    ASSERT_EQ(f.v->Nl[0], 2);
+    EXPECT_NEAR(f.v->VertArgs[0], -0.5, 1e-6);
+    EXPECT_NEAR(f.v->VertArgs[1], -0.05, 1e-6);
+    const std::vector<float> grid = f.grid(0, 0);
+    EXPECT_NEAR(f.at(grid, 0, 0, 0), 500.0f, 1e-3);
+    EXPECT_NEAR(f.at(grid, 0, 0, 1), 50.0f, 1e-3);
+}
+
 // Nothing is written beside the input: no index file, whatever the order.
 TEST(Grib2mrv, WritesNothingBesideTheInput) {
     mrvtest::TempDir in_dir, out_dir;
