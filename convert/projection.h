@@ -1,8 +1,12 @@
 // projection.h - a horizontal grid as the file's projection: its rows and
 // columns (rows from north to south, columns from west to east), the
-// projection number and its arguments, from the grid's axes and its CF
-// grid mapping.  The arguments' conventions are those of docs/format.md
-// ("Projections and grid points").
+// projection number and its arguments, from the grid's axes and its grid
+// mapping read through PROJ (crs.h).  Every grid point is checked against
+// PROJ's (within 0.01 degrees on a sphere; on an ellipsoid the file's
+// sphere-based grid is fitted to PROJ's points and one line says the worst
+// distance), and so are the file's own 2-D latitudes and longitudes.  The
+// arguments' conventions are those of docs/format.md ("Projections and grid
+// points").
 #ifndef MRV_NCB_PROJECTION_H
 #define MRV_NCB_PROJECTION_H
 
