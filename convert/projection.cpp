@@ -551,15 +551,30 @@ bool known_mapping(const std::string &m) {
 
 }  // namespace
 
-bool plan_projection(const std::string &input, const std::string &name, const horizontal_grid &g,
-                     projection_result *out, std::string *why) {
-    *out = projection_result();
-    const bool degrees = is_degrees_east(g.x) && is_degrees_north(g.y);
+bool check_plain_grid(const std::string &name, const horizontal_grid &g, std::string *why) {
+    const std::string mapping = lower(g.mapping.name);
     if (g.gaussian) {
         *why = "'" + name + "' lies on a Gaussian grid, which an mrv file cannot describe; " +
                regrid_hint;
         return false;
     }
+    const bool degrees = is_degrees_east(g.x) && is_degrees_north(g.y);
+    // (A mapping given by its crs_wkt alone is read through PROJ first.)
+    if (((mapping.empty() && g.mapping.wkt.empty()) || mapping == "latitude_longitude") &&
+        !degrees && !g.lat.empty() && !g.lon.empty()) {
+        *why = "'" + name + "' lies on a curvilinear grid (2-D '" + g.lat_name + "' and '" +
+               g.lon_name + "' without a grid mapping), which an mrv file cannot describe; " +
+               regrid_hint;
+        return false;
+    }
+    return true;
+}
+
+bool plan_projection(const std::string &input, const std::string &name, const horizontal_grid &g,
+                     projection_result *out, std::string *why) {
+    *out = projection_result();
+    const bool degrees = is_degrees_east(g.x) && is_degrees_north(g.y);
+    if (!check_plain_grid(name, g, why)) return false;
     const std::string given = lower(g.mapping.name);
     if (!given.empty() && !known_mapping(given)) {
         *why = "'" + name + "' has the grid mapping '" + g.mapping.name + "' (variable '" +

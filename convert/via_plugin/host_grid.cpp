@@ -8,54 +8,54 @@
 #include <new>
 
 #include "level_plan.h"
-#include "level_rules.h"
 #include "nc_source.h"
 
 namespace ncb {
 
 namespace {
 
-// One coordinate axis of the description as the host receives it.
-void present_axis(const coordinate_axis &c, int a, axis_data *ax) {
+// X or Y of the description as the host receives it.
+void present_axis(const coordinate_axis &c, axis_data *ax) {
     ax->present = true;
     ax->coords = c.values;
     ax->name = c.name;
     ax->units = c.units;
     ax->standard_name = c.standard_name;
-    ax->backward = grows_downward(c.positive, c.standard_name);
-    if (a == axis_z) {
-        // Levels as the converter core presents them (units.h, level_plan.h).
-        const presented_z z = present_z(c);
-        ax->coords = z.values;
-        ax->units = z.units;
-        ax->dimensionless = z.dimensionless;
-        ax->backward = z.backward;
-        ax->reversed = z.reversed;
-        ax->regular = is_regular(ax->coords, c.single_precision);
-        return;
-    }
     // Rows come out north to south and columns west to east only when the
     // host's X and Y increase.
-    const bool turn = a == axis_x || a == axis_y;
-    if (turn && ax->coords.size() > 1 && ax->coords.back() < ax->coords.front()) {
+    if (ax->coords.size() > 1 && ax->coords.back() < ax->coords.front()) {
         ax->reversed = true;
         std::reverse(ax->coords.begin(), ax->coords.end());
     }
     ax->regular = is_regular(ax->coords, c.single_precision);
 }
 
+// The vertical axis as the converter core presents it for the level merge
+// (level_plan.h): units, order and direction are the core's.
+void present_levels_axis(const coordinate_axis &c, const presented_z &p, axis_data *ax) {
+    ax->present = true;
+    ax->coords = p.values;
+    ax->name = c.name;
+    ax->units = p.units;
+    ax->standard_name = c.standard_name;
+    ax->backward = p.backward;
+    ax->dimensionless = p.dimensionless;
+    ax->reversed = p.reversed;
+    ax->regular = is_regular(ax->coords, c.single_precision);
+}
+
 }  // namespace
 
-void present_variable(const dataset &d, size_t v, grid *g) {
+void present_variable(const dataset &d, size_t v, const presented_z &z, grid *g) {
     const source_variable &sv = d.variables[v];
     const horizontal_grid &hg = d.grids[sv.grid];
     *g = grid();
     g->name = sv.name;
     g->title = sv.long_name;
     g->units = sv.units;
-    present_axis(hg.x, axis_x, &g->axes[axis_x]);
-    present_axis(hg.y, axis_y, &g->axes[axis_y]);
-    if (sv.z.present) present_axis(sv.z, axis_z, &g->axes[axis_z]);
+    present_axis(hg.x, &g->axes[axis_x]);
+    present_axis(hg.y, &g->axes[axis_y]);
+    if (sv.z.present) present_levels_axis(sv.z, z, &g->axes[axis_z]);
     if (sv.t.present) {
         axis_data &t = g->axes[axis_t];
         t.present = true;
@@ -134,7 +134,7 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
     req.stride_t = sel.stride_t;
     dataset d;
     if (!reader->describe(req, &d, why)) return false;
-    present_variable(d, 0, g);
+    present_variable(d, 0, present_z(d.variables[0].z), g);
     size_t total = 0;
     if (!size_product({g->count[0], g->count[1], g->count[2], g->count[3]}, &total)) {
         *why = "'" + v.name + "' selects more points than this machine can address";
