@@ -116,12 +116,17 @@ int family(const presented_z &z) {
     return z.dimensionless ? 2 : 0;
 }
 
+// A level axis's factor to km (1 for pressures and levels without a unit).
+double key_factor(const presented_z &z) {
+    const unit_reading u = read_unit(z.units);
+    return u.family == unit_family::length ? u.factor : 1.0;
+}
+
 // The value the merge takes for a level: the unit's factor to km in single
 // precision times the coordinate, negated on a backward axis.
-double level_key(const presented_z &z, double coord) {
-    const double f = z.units == "m" ? 0.001 : z.units == "cm" ? 0.00001 : 1.0;
-    const double v =
-        static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(f)) * coord));
+double level_key(const presented_z &z, double factor, double coord) {
+    const double v = static_cast<double>(
+        static_cast<float>(static_cast<double>(static_cast<float>(factor)) * coord));
     return z.backward ? -v : v;
 }
 
@@ -137,12 +142,13 @@ std::vector<level_placement> place_single_levels(const std::string &input,
     if (!any_multi) return out;
     for (size_t m = 0; m < n; ++m) {
         if (!z[m].present || z[m].values.size() != 1) continue;
-        const double want = level_key(z[m], z[m].values[0]);
+        const double want = level_key(z[m], key_factor(z[m]), z[m].values[0]);
         for (size_t other = 0; other < n && out[m].placed_at < 0; ++other) {
             const presented_z &oz = z[other];
             if (!oz.present || oz.values.size() < 2 || family(oz) != family(z[m])) continue;
+            const double other_factor = key_factor(oz);
             for (double c : oz.values) {
-                const double have = level_key(oz, c);
+                const double have = level_key(oz, other_factor, c);
                 if (!(std::fabs(have - want) <= 1.0e-6 * std::fmax(1.0, std::fabs(want)))) continue;
                 out[m].placed_at = static_cast<int>(other);
                 out[m].placed_value = c;
