@@ -148,6 +148,12 @@ bool level_units_known(const source_variable &v, std::string *why) {
     const unit_family f = read_unit(v.z.units).family;
     if (f == unit_family::none || f == unit_family::length || f == unit_family::pressure)
         return true;
+    if (!units_database().system) {
+        *why = "'" + v.name + "': the units of its vertical axis '" + v.z.name +
+               "' cannot be read: UDUNITS-2 found no unit database (Debian libudunits2-data, or "
+               "UDUNITS2_XML_PATH)";
+        return false;
+    }
     *why = "'" + v.name + "': its vertical axis '" + v.z.name + "' is in '" + trim(v.z.units) +
            "', " +
            (f == unit_family::other ? "which is neither a length nor a pressure"

@@ -164,6 +164,22 @@ TEST(Nc2mrvUnits, LevelsOfNoLengthOrPressureAreRefusedByName) {
     }
 }
 
+// Without UDUNITS-2's unit database a level's units cannot be read: the
+// export is refused with a line that says so, not taken as no unit.
+TEST(Nc2mrvUnits, WithoutTheUnitDatabaseLevelsAreRefusedWithTheReason) {
+    mrvtest::TempDir dir;
+    const std::string in = nctest::cdl_to_nc(
+        dir, levels_cdl("z:units = \"ft\" ; z:positive = \"down\" ;", {10, 100, 1000}), "f.nc");
+    const run_result r = nctest::nc2mrv({in, "-o", dir.file("f.mrv")},
+                                        {"UDUNITS2_XML_PATH=/nonexistent/udunits2.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "nc2mrv: " + in +
+                  ": 't': the units of its vertical axis 'z' cannot be read: UDUNITS-2 found "
+                  "no unit database (Debian libudunits2-data, or UDUNITS2_XML_PATH)\n");
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"f.nc"});
+}
+
 // Without positive, CF's standard name says the direction: depth down,
 // altitude and height up; positive, when given, decides.
 TEST(Nc2mrvUnits, TheStandardNameSaysTheDirectionWhenPositiveIsAbsent) {
