@@ -403,11 +403,10 @@ TEST(Nc2mrvCore, ACrsWktTheFileCannotHoldIsRefusedByName) {
 
 // The plug-in route refuses a grid given by its crs_wkt alone rather than
 // write its metres as degrees.
+// (The fixture gdal_lambert.cdl: the same as GDAL writes it, on WGS 84.)
 TEST(Nc2mrvCore, ThePlugInRouteRefusesAProjectedCrsWkt) {
     mrvtest::TempDir dir;
-    const std::string wkt = lambert_wkt("\"Sphere\",6371000,0");
-    const std::string in = nctest::cdl_to_nc(
-        dir, wkt_cdl(wkt, spaced(-1200000, 12000, 5), spaced(-800000, 12000, 4)), "gdal.nc");
+    const std::string in = nctest::make_nc(dir, "gdal_lambert.cdl", "gdal.nc");
     const run_result r = nctest::nc2mrv_on(true, {in, "-o", dir.file("p.mrv")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "nc2mrv: " + in +
@@ -415,6 +414,13 @@ TEST(Nc2mrvCore, ThePlugInRouteRefusesAProjectedCrsWkt) {
                          "the plug-in writes plain longitude-latitude grids only: export it "
                          "without --via-plugin\n");
     EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"gdal.nc"});
+    // The direct route writes it as projection 2, its ellipsoid said.
+    const run_result d = nctest::nc2mrv_on(false, {in, "-o", dir.file("d.mrv")});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_GT(reported_km(d.err), 0.0) << d.err;
+    mrv_file m(dir.file("d.mrv"));
+    ASSERT_NE(m.v, nullptr);
+    EXPECT_EQ(m.v->Projection, 2);
 }
 
 // The worst distance on a polar stereographic grid of NSIDC's shape (25 km
