@@ -622,6 +622,14 @@ bool plan_projection(const std::string &input, const std::string &name, const ho
     points exact, mine;
     if (!exact_points(g, crs, *out, mapping == "rotated_latitude_longitude", &exact, why))
         return false;
+    for (size_t k = 0; k < exact.lat.size(); ++k)
+        if (!std::isfinite(exact.lat[k]) || !std::isfinite(exact.lon[k])) {
+            const size_t nr = static_cast<size_t>(out->nr);
+            *why = "'" + name + "': PROJ places no point of its grid mapping '" +
+                   g.mapping.variable + "' at row " + std::to_string(k % nr + 1) + ", column " +
+                   std::to_string(k / nr + 1) + "; " + regrid_hint;
+            return false;
+        }
     if (!file_points(*out, &mine)) {
         *why = "'" + name + "': its grid mapping '" + g.mapping.variable +
                "' gives arguments that place no grid point";
