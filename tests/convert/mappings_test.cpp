@@ -550,24 +550,33 @@ std::vector<double> gaussian(int n) {
 // are even at the file's float32 precision; the Gaussian hint is given for
 // Gaussian latitudes only.
 TEST(Nc2mrvCore, Float32AxesStoredAsDoublesAreEvenAndOnlyGaussianOnesGetTheHint) {
-    if (nctest::via_plugin()) GTEST_SKIP() << "the plug-in judges evenness by its own rules";
-    for (const double step : {1.0 / 12.0, 0.1}) {
-        SCOPED_TRACE(step);
-        std::vector<double> lon, lat;
-        for (int i = 0; i < 600; ++i)
-            lon.push_back(static_cast<float>(-179.95 + step * i));  // float32 as double
-        for (int j = 0; j < 300; ++j) lat.push_back(static_cast<float>(-29.95 + step * j));
-        mrvtest::TempDir dir;
-        const std::string in = nctest::cdl_to_nc(dir, plain_cdl("double", lon, lat), "f.nc");
-        const std::string out = dir.file("f.mrv");
-        const run_result r = nctest::nc2mrv({in, "-o", out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        mrv_file m(out);
-        ASSERT_NE(m.v, nullptr);
-        EXPECT_EQ(m.v->Projection, 1);
-        EXPECT_NEAR(m.v->ProjArgs[2], step, 1e-6);
-        EXPECT_NEAR(m.v->ProjArgs[3], step, 1e-6);
-    }
+    // Both routes take the float32 axes; the hint is the core's.
+    for (const bool plugin : {false, true})
+        for (const double step : {1.0 / 12.0, 0.1}) {
+            SCOPED_TRACE(plugin ? "through the plug-in" : "through the core");
+            std::vector<double> lon, lat;
+            for (int i = 0; i < 600; ++i)
+                lon.push_back(static_cast<float>(-179.95 + step * i));  // float32 as double
+            for (int j = 0; j < 300; ++j) lat.push_back(static_cast<float>(-29.95 + step * j));
+            mrvtest::TempDir dir;
+            const std::string in = nctest::cdl_to_nc(dir, plain_cdl("double", lon, lat), "f.nc");
+            const std::string out = dir.file("f.mrv");
+            const run_result r = nctest::nc2mrv_on(plugin, {in, "-o", out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            mrv_file m(out);
+            ASSERT_NE(m.v, nullptr);
+            if (plugin) {
+                // The plug-in places the grid by its own rules, in single
+                // precision.
+                EXPECT_NEAR(m.v->ProjArgs[2], step, 1e-4);
+                EXPECT_NEAR(m.v->ProjArgs[3], step, 1e-4);
+                continue;
+            }
+            EXPECT_EQ(m.v->Projection, 1);
+            EXPECT_NEAR(m.v->ProjArgs[2], step, 1e-6);
+            EXPECT_NEAR(m.v->ProjArgs[3], step, 1e-6);
+        }
+    if (nctest::via_plugin()) return;  // the rest needs no second run
     const std::string hint = "regrid it first onto a regular longitude-latitude grid, e.g. cdo "
                              "remapbil,r360x180 IN.nc OUT.nc\n";
     std::vector<double> irregular = spaced(-60, 10, 13);
