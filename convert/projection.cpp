@@ -567,7 +567,23 @@ bool check_plain_grid(const std::string &name, const horizontal_grid &g, std::st
                regrid_hint;
         return false;
     }
-    return true;
+    if (!degrees || g.lat.empty() || g.lon.empty() ||
+        !(mapping.empty() || mapping == "latitude_longitude"))
+        return true;
+    // 2-D latitudes and longitudes beside the axes of a plain grid: the two
+    // descriptions must agree, within 0.01 degrees at every point.
+    projection_result p;
+    orient(g, &p);
+    points axes;
+    const size_t nr = static_cast<size_t>(p.nr), nc = static_cast<size_t>(p.nc);
+    if (g.lat.size() < nr * nc || g.lon.size() < nr * nc) return true;
+    for (size_t c = 0; c < nc; ++c)
+        for (size_t r = 0; r < nr; ++r) {
+            const size_t k = source_index(g, p, r, c), nx = g.x.values.size();
+            axes.lat.push_back(g.y.values[k / nx]);
+            axes.lon.push_back(g.x.values[k % nx]);
+        }
+    return check_given(name, g, p, axes, "its axes '" + g.y.name + "' and '" + g.x.name + "'", why);
 }
 
 bool plan_projection(const std::string &input, const std::string &name, const horizontal_grid &g,
@@ -597,20 +613,9 @@ bool plan_projection(const std::string &input, const std::string &name, const ho
                    regrid_hint;
             return false;
         }
-        if (!plain_grid(name, g, degrees, out, why)) return false;
-        if (!degrees || g.lat.empty() || g.lon.empty()) return true;
-        // The axes' own points, against which 2-D latitudes and longitudes
-        // are checked.
-        points axes;
-        const size_t nr = static_cast<size_t>(out->nr), nc = static_cast<size_t>(out->nc);
-        for (size_t c = 0; c < nc; ++c)
-            for (size_t r = 0; r < nr; ++r) {
-                const size_t k = source_index(g, *out, r, c), nx = g.x.values.size();
-                axes.lat.push_back(g.y.values[k / nx]);
-                axes.lon.push_back(g.x.values[k % nx]);
-            }
-        return check_given(name, g, *out, axes,
-                           "its axes '" + g.y.name + "' and '" + g.x.name + "'", why);
+        // (2-D latitudes and longitudes were checked against the axes by
+        // check_plain_grid.)
+        return plain_grid(name, g, degrees, out, why);
     }
     if (mapping == "rotated_latitude_longitude") {
         if (!rotated(name, g, m, out, why)) return false;

@@ -486,9 +486,9 @@ std::string two_descriptions(double shift, const std::string &lon_type = "float"
 }
 
 // On a plain grid, 2-D latitudes and longitudes are checked against the
-// 1-D axes within 0.01 degrees: two descriptions that disagree are refused.
-TEST(Nc2mrvCore, LatitudesAndLongitudesThatDisagreeWithTheAxesAreRefused) {
-    if (nctest::via_plugin()) GTEST_SKIP() << "the plug-in does not read 2-D coordinates";
+// 1-D axes within 0.01 degrees: two descriptions that disagree are refused,
+// on both routes.
+TEST(Nc2mrv, LatitudesAndLongitudesThatDisagreeWithTheAxesAreRefused) {
     for (const double shift : {0.0, 0.004, 5.0, 0.02}) {
         SCOPED_TRACE(shift);
         mrvtest::TempDir dir;
