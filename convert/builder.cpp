@@ -12,6 +12,7 @@
 #include "level_plan.h"
 #include "level_rules.h"
 #include "projection.h"
+#include "units.h"
 
 namespace ncb {
 
@@ -215,6 +216,9 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
     std::string *why = &r->text;
     r->code = problem::cannot_represent;
     for (const std::string &s : d.skipped) say(d.source, "skipped: " + s);
+    // Levels in a unit that is no length or pressure are refused by name.
+    for (const source_variable &v : d.variables)
+        if (!level_units_known(v, why)) return false;
     std::vector<size_t> kept;
     if (!choose_variables(d, o, &kept, why) || !keep_one_level_family(d, o, &kept, why)) {
         // With variables described, only a choice the caller made is refused.

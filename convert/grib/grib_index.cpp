@@ -101,9 +101,12 @@ bool read_grid(codes_handle *h, int edition, grid_desc *g, std::string *why) {
     long shape = 0;
     if (edition == 1 ? get_long(h, "earthIsOblate", &oblate) && oblate != 0
                      : get_long(h, "shapeOfTheEarth", &shape) && shape != 0 && shape != 1 &&
-                           shape != 6 && shape != 8)
+                           shape != 6 && shape != 8) {
         g->radius = 0;
-    else if (!get_double(h, "radius", &g->radius))
+        if (!get_double(h, "earthMajorAxisInMetres", &g->major_axis) ||
+            !get_double(h, "earthMinorAxisInMetres", &g->minor_axis))
+            g->major_axis = g->minor_axis = 0;
+    } else if (!get_double(h, "radius", &g->radius))
         g->radius = edition == 1 ? 6367470.0 : 6371229.0;
     auto need = [&](const char *key, double *out) {
         if (get_double(h, key, out)) return true;
@@ -343,7 +346,9 @@ bool grid_desc::operator==(const grid_desc &o) const {
            south_pole == o.south_pole &&
            // The figure of the earth moves no point of a latitude-longitude
            // grid (GRIB1 and GRIB2 differ in it).
-           (type == "regular_ll" || type == "rotated_ll" || std::fabs(radius - o.radius) <= 1e-3);
+           (type == "regular_ll" || type == "rotated_ll" ||
+            (std::fabs(radius - o.radius) <= 1e-3 && std::fabs(major_axis - o.major_axis) <= 1e-3 &&
+             std::fabs(minor_axis - o.minor_axis) <= 1e-3));
 }
 
 level_family family_of(const std::string &t) {

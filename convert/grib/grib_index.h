@@ -36,8 +36,9 @@ struct grid_desc {
     double sp_lat = 0, sp_lon = 0, angle = 0;         // rotated: the southern pole, rotation
     double lad = 0, lov = 0, latin1 = 0, latin2 = 0;  // projected grids
     double dx = 0, dy = 0;
-    bool south_pole = false;  // projected: the projection's centre is the south pole
-    double radius = 0;        // of the spherical earth, 0 when the earth is oblate
+    bool south_pole = false;                // projected: the projection's centre is the south pole
+    double radius = 0;                      // of the spherical earth, 0 when the earth is oblate
+    double major_axis = 0, minor_axis = 0;  // of an oblate earth (m), as ecCodes gives them
     bool operator==(const grid_desc &o) const;
 };
 

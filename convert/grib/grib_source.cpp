@@ -3,6 +3,8 @@
 // step at a time.
 #include "grib_source.h"
 
+#include "crs.h"
+
 #include <eccodes.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -231,6 +233,14 @@ bool describe_grid(const grid_desc &g, size_t i0, size_t ni, size_t j0, size_t n
     }
     m.parameters["false_easting"] = {0.0};
     m.parameters["false_northing"] = {0.0};
+    // An oblate earth: the plane of that ellipsoid (PROJ), which the core
+    // fits its sphere-based grid to and says how far.
+    if (g.radius <= 0 && g.major_axis > 0 && g.minor_axis > 0) {
+        m.parameters.erase("earth_radius");
+        m.parameters["semi_major_axis"] = {g.major_axis};
+        m.parameters["semi_minor_axis"] = {g.minor_axis};
+        if (!geographic_to_plane(m, g.lat_first, g.lon_first, &x0, &y0, why)) return false;
+    }
     set_axis(&out->x, "x", "m", "projection_x_coordinate", x0, g.i_negative ? -dx : dx, i0, ni);
     set_axis(&out->y, "y", "m", "projection_y_coordinate", y0, g.j_positive ? dy : -dy, j0, nj);
     return true;
@@ -496,7 +506,9 @@ bool describe_levels(const group &g, const std::vector<message> &msgs,
     std::vector<double> levels;
     for (size_t n : g.messages) levels.push_back(level_value(msgs[n]));
     unique_sorted(&levels);
-    if (g.family == level_family::pressure) std::reverse(levels.begin(), levels.end());
+    // From the lowest level: the highest pressure, the deepest depth.
+    if (g.family == level_family::pressure || g.family == level_family::depth)
+        std::reverse(levels.begin(), levels.end());
     if (g.family == level_family::single) {
         sel->assign(1, levels.front());
         return true;

@@ -178,9 +178,7 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
                {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}))
         return axis_y;
     if (u.find(" since ") != std::string::npos) return axis_t;
-    if (one_of(u, {"pa", "hpa", "kpa", "mb", "mbar", "millibar", "millibars", "bar", "dbar",
-                   "decibar"}))
-        return axis_z;
+    if (is_pressure_unit(u)) return axis_z;
     const std::string s = trim_lower(standard_name);
     if (one_of(s, {"longitude", "grid_longitude", "projection_x_coordinate"})) return axis_x;
     if (one_of(s, {"latitude", "grid_latitude", "projection_y_coordinate"})) return axis_y;

@@ -21,6 +21,7 @@
 
 #include "nc4_chunks.h"
 #include "nc_classic.h"
+#include "level_rules.h"
 #include "nc_read.h"
 #include "projection.h"
 
@@ -49,6 +50,15 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A positive attribute in lower case; blanks around the word are no part of
+// it ("down " is down).
+std::string trim_positive(const std::string &text) {
+    std::string p = lower(text);
+    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
+    p.erase(0, p.find_first_not_of(" \t\n\r\f\v"));
+    return p;
+}
+
 std::string var_name(int ncid, int varid) {
     char name[NC_MAX_NAME + 1] = "";
     nc_inq_varname(ncid, varid, name);
@@ -69,6 +79,8 @@ std::string first_word(const std::string &text) {
 void read_mapping(int ncid, int varid, grid_mapping *m) {
     m->variable = var_name(ncid, varid);
     m->name = text_att(ncid, varid, "grid_mapping_name");
+    m->wkt = text_att(ncid, varid, "crs_wkt");
+    if (m->wkt.empty()) m->wkt = text_att(ncid, varid, "spatial_ref");
     int natts = 0;
     nc_inq_varnatts(ncid, varid, &natts);
     for (int a = 0; a < natts; ++a) {
@@ -335,6 +347,19 @@ private:
         if (r->chunks) r->route = var_read::chunked;
     }
 
+    // The steps of describe().
+    bool choose_names(const source_request &req, dataset *out, std::vector<std::string> *names,
+                      std::string *why);
+    bool read_axes(const var_info &v, const source_request &req, source_variable *sv,
+                   horizontal_grid *g, var_read *r, size_t lo[4], size_t n[4], std::string *why);
+    bool read_times(const var_info &v, size_t p, const coordinate_axis &t, size_t lo, size_t stride,
+                    time_axis *ta, std::string *why);
+    bool lay_out_step(const var_info &v, const var_read &r, const size_t n[4], source_variable *sv,
+                      std::string *why);
+    bool find_grid(const var_info &v, const size_t lo[4], const size_t n[4], horizontal_grid &g,
+                   dataset *out, size_t *index, std::string *why);
+    void plan_direct_read(const var_info &v, const source_variable &sv, const size_t n[4],
+                          var_read *r);
     bool axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
                  size_t *lo, size_t *n, std::string *why);
     bool read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
@@ -363,12 +388,20 @@ bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coo
         first = r.lo - 1;
         last = r.hi - 1;
     }
-    const size_t step = a == axis_t && req.stride_t > 1 ? req.stride_t : 1;
-    *lo = first;
-    *n = (last - first) / step + 1;
     std::vector<double> all;
     if (!read_coordinates(f.ncid, di.coord_varid, di.length, &all, why)) return false;
     const int cv = di.coord_varid;
+    // On depths, levels count from the lowest (the deepest) as in grib2mrv.
+    if (a == axis_z && r.set && all.size() > 1 && all.back() > all.front() &&
+        grows_downward(trim_positive(text_att(f.ncid, cv, "positive")),
+                       text_att(f.ncid, cv, "standard_name")) &&
+        read_unit(text_att(f.ncid, cv, "units")).family == unit_family::length) {
+        first = di.length - r.hi;
+        last = di.length - r.lo;
+    }
+    const size_t step = a == axis_t && req.stride_t > 1 ? req.stride_t : 1;
+    *lo = first;
+    *n = (last - first) / step + 1;
     nc_type ctype = NC_DOUBLE;
     nc_inq_vartype(f.ncid, cv, &ctype);
     ax->present = true;
@@ -376,11 +409,7 @@ bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coo
     ax->units = text_att(f.ncid, cv, "units");
     ax->standard_name = text_att(f.ncid, cv, "standard_name");
     ax->long_name = text_att(f.ncid, cv, "long_name");
-    // Blanks around the word are no part of it ("down " is down).
-    ax->positive = lower(text_att(f.ncid, cv, "positive"));
-    while (!ax->positive.empty() && std::isspace(static_cast<unsigned char>(ax->positive.back())))
-        ax->positive.pop_back();
-    ax->positive.erase(0, ax->positive.find_first_not_of(" \t\n\r\f\v"));
+    ax->positive = trim_positive(text_att(f.ncid, cv, "positive"));
     ax->single_precision = ctype == NC_FLOAT;
     ax->values.clear();
     for (size_t i = 0; i < *n; ++i) ax->values.push_back(all[first + i * step]);
@@ -415,29 +444,200 @@ bool nc_source::read_2d(int varid, const var_info &v, const grid_key &k, std::ve
     return true;
 }
 
+// The names to describe: the request's, or every grid of the file.  A file
+// of curvilinear grids only (no longitude or latitude axes) is refused by
+// the name of its first such variable.
+bool nc_source::choose_names(const source_request &req, dataset *out,
+                             std::vector<std::string> *names, std::string *why) {
+    const int ncid = f.ncid;
+    *names = req.names;
+    if (!names->empty()) return true;
+    if (!grid_variables(f, names, why, &out->skipped)) return false;
+    int nvars = 0;
+    nc_inq_nvars(ncid, &nvars);
+    for (int id = 0; names->empty() && id < nvars; ++id) {
+        std::string lat, lon;
+        if (lat_or_lon(ncid, id) < 0 && curvilinear(ncid, id, &lat, &lon)) {
+            *why = curvilinear_refusal(var_name(ncid, id), lat, lon);
+            return false;
+        }
+    }
+    if (names->empty()) out->none_found = no_grids_text(f);
+    return true;
+}
+
+// The time axis of a variable: its calendar and each step's date.
+bool nc_source::read_times(const var_info &v, size_t p, const coordinate_axis &t, size_t lo,
+                           size_t stride, time_axis *ta, std::string *why) {
+    const int ncid = f.ncid;
+    ta->present = true;
+    ta->name = t.name;
+    ta->units = t.units;
+    ta->values = t.values;
+    const int cv = v.dims[p].coord_varid;
+    const std::string cal_name = text_att(ncid, cv, "calendar");
+    if (!parse_calendar(cal_name, &ta->cal)) {
+        *why = "unknown calendar '" + cal_name + "' of time axis '" + ta->name + "'";
+        return false;
+    }
+    time_units tu;
+    std::string reason;
+    if (!parse_time_units(t.units, ta->cal, &tu, &reason)) {
+        *why = "time axis '" + ta->name + "': " + reason;
+        return false;
+    }
+    for (size_t i = 0; i < t.values.size(); ++i) {
+        civil c;
+        if (!time_of_value(tu, t.values[i], &c, &reason)) {
+            *why = "time axis '" + ta->name + "': " + reason;
+            return false;
+        }
+        std::string text;
+        if (!date_text(c, &text)) {
+            *why = "time axis '" + ta->name + "': step " + std::to_string(lo + i * stride + 1) +
+                   " lies outside the years 1 to 9999";
+            return false;
+        }
+        ta->times.push_back(c);
+    }
+    return true;
+}
+
+// The variable's four axes over the request's ranges, and where its
+// hyperslab starts and how many points it counts on each dimension.
+bool nc_source::read_axes(const var_info &v, const source_request &req, source_variable *sv,
+                          horizontal_grid *g, var_read *r, size_t lo[4], size_t n[4],
+                          std::string *why) {
+    for (int a = 0; a < 4; ++a) {
+        if (v.position[a] < 0) continue;
+        coordinate_axis *ax = a == axis_x ? &g->x : a == axis_y ? &g->y : &sv->z;
+        coordinate_axis t;
+        if (a == axis_t) ax = &t;
+        if (!axis_of(v, a, req, ax, &lo[a], &n[a], why)) return false;
+        const size_t p = static_cast<size_t>(v.position[a]);
+        r->start[p] = lo[a];
+        r->count[p] = a == axis_t ? 1 : n[a];
+        if (a == axis_t) {
+            r->tpos = static_cast<int>(p);
+            r->t0 = lo[a];
+            r->tstride = req.stride_t > 1 ? req.stride_t : 1;
+            if (!read_times(v, p, t, lo[a], r->tstride, &sv->t, why)) return false;
+        }
+    }
+    return true;
+}
+
+// One step's size, which must fit a size_t (dimensions may multiply past
+// any address space), and its buffer's layout: the file's order of the
+// dimensions, time fixed.
+bool nc_source::lay_out_step(const var_info &v, const var_read &r, const size_t n[4],
+                             source_variable *sv, std::string *why) {
+    bool fits = true;
+    sv->elements = 1;
+    size_t bytes = 0;
+    for (size_t c : r.count) fits = fits && size_product({sv->elements, c}, &sv->elements);
+    if (!fits || !size_product({sv->elements, sizeof(double)}, &bytes)) {
+        *why = "'" + v.name + "' selects " + std::to_string(n[axis_x]) + " x " +
+               std::to_string(n[axis_y]) + " x " + std::to_string(n[axis_z]) + " x " +
+               std::to_string(n[axis_t]) +
+               " points, more than this machine can address; select fewer with --x, --y, "
+               "--z and --t";
+        return false;
+    }
+    const size_t nd = v.dims.size();
+    std::vector<ptrdiff_t> bstride(nd, 1);
+    for (size_t d = nd; d-- > 1;) bstride[d - 1] = bstride[d] * static_cast<ptrdiff_t>(r.count[d]);
+    for (int a = 0; a < 3; ++a)
+        sv->layout.stride[a] = v.position[a] >= 0 ? bstride[static_cast<size_t>(v.position[a])] : 0;
+    return true;
+}
+
+// The variable's grid: shared with an earlier variable on the same
+// dimensions, region and mapping, else a new one with its grid mapping and
+// the 2-D latitudes and longitudes on its two dimensions.
+bool nc_source::find_grid(const var_info &v, const size_t lo[4], const size_t n[4],
+                          horizontal_grid &g, dataset *out, size_t *index, std::string *why) {
+    const int ncid = f.ncid;
+    grid_key k;
+    k.xdim = v.dims[static_cast<size_t>(v.position[axis_x])].dimid;
+    k.ydim = v.dims[static_cast<size_t>(v.position[axis_y])].dimid;
+    k.x0 = lo[axis_x];
+    k.nx = n[axis_x];
+    k.y0 = lo[axis_y];
+    k.ny = n[axis_y];
+    k.mapping = first_word(text_att(ncid, v.varid, "grid_mapping"));
+    size_t found = keys.size();
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].xdim == k.xdim && keys[i].ydim == k.ydim && keys[i].mapping == k.mapping)
+            found = i;
+    *index = found;
+    if (found < keys.size()) return true;
+    int mv;
+    if (!k.mapping.empty()) {
+        if (nc_inq_varid(ncid, k.mapping.c_str(), &mv) != NC_NOERR) {
+            *why = "'" + v.name + "' names the grid mapping '" + k.mapping +
+                   "', which the file does not have";
+            return false;
+        }
+        read_mapping(ncid, mv, &g.mapping);
+    }
+    int nvars = 0;
+    nc_inq_nvars(ncid, &nvars);
+    for (int id = 0; id < nvars; ++id) {
+        int ndims = 0, dims[NC_MAX_VAR_DIMS];
+        nc_inq_varndims(ncid, id, &ndims);
+        if (ndims != 2) continue;
+        nc_inq_vardimid(ncid, id, dims);
+        if (!((dims[0] == k.ydim && dims[1] == k.xdim) || (dims[0] == k.xdim && dims[1] == k.ydim)))
+            continue;
+        const int which = lat_or_lon(ncid, id);
+        if (which < 0) continue;
+        std::vector<double> &dst = which == 0 ? g.lat : g.lon;
+        if (!dst.empty()) continue;
+        if (!read_2d(id, v, k, &dst, why)) return false;
+        (which == 0 ? g.lat_name : g.lon_name) = var_name(ncid, id);
+    }
+    keys.push_back(k);
+    out->grids.push_back(g);
+    return true;
+}
+
+// A whole step in one piece of the file (every dimension after the first
+// complete, one index of the first, or all of a variable without records)
+// is read with one pread, once checked against netCDF-C.
+void nc_source::plan_direct_read(const var_info &v, const source_variable &sv, const size_t n[4],
+                                 var_read *r) {
+    if (!classic || static_cast<size_t>(v.varid) >= layout.vars.size()) return;
+    const classic_var &cv = layout.vars[static_cast<size_t>(v.varid)];
+    const size_t nd = v.dims.size();
+    bool whole = nd >= 1;
+    for (size_t d = 1; d < nd && whole; ++d)
+        whole = r->start[d] == 0 && r->count[d] == v.dims[d].length;
+    if (!whole || !(r->count[0] == 1 || (!cv.record && r->count[0] == v.dims[0].length))) return;
+    r->size = value_size(sv.type);
+    r->values = sv.elements;
+    r->bytes = sv.elements * r->size;
+    r->first = cv.begin;
+    r->step = cv.record ? layout.record_size
+                        : static_cast<int64_t>(r->bytes / (r->count[0] ? r->count[0] : 1));
+    if (!cv.record && r->count[0] == v.dims[0].length) r->step = 0;
+    r->route = direct_verdict == 0  ? var_read::unchecked
+               : direct_verdict > 0 ? var_read::checked
+                                    : var_read::no_pread;
+    r->last = r->tpos == 0 ? r->t0 + (n[axis_t] - 1) * r->tstride : r->start[0];
+}
+
 bool nc_source::describe(const source_request &req, dataset *out, std::string *why) {
     const int ncid = f.ncid;
     *out = dataset();
     out->source = f.path;
     reads.clear();
     keys.clear();
-    std::vector<std::string> names = req.names;
-    if (names.empty()) {
-        if (!grid_variables(f, &names, why, &out->skipped)) return false;
-        // A file of curvilinear grids only (no longitude or latitude axes)
-        // is refused by the name of its first such variable.
-        int nvars = 0;
-        nc_inq_nvars(ncid, &nvars);
-        for (int id = 0; names.empty() && id < nvars; ++id) {
-            std::string lat, lon;
-            if (lat_or_lon(ncid, id) < 0 && curvilinear(ncid, id, &lat, &lon)) {
-                *why = curvilinear_refusal(var_name(ncid, id), lat, lon);
-                return false;
-            }
-        }
-        if (names.empty()) out->none_found = no_grids_text(f);
-    }
+    std::vector<std::string> names;
+    if (!choose_names(req, out, &names, why)) return false;
     for (const std::string &name : names) {
+        // The variable, its dimensions and axes, refused as curvilinear
+        // when it has 2-D latitudes and longitudes instead of axes.
         var_info v;
         if (!describe_variable(f, name, &v, why)) {
             int id;
@@ -462,148 +662,14 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
 
         var_read r;
         r.varid = v.varid;
-        const size_t nd = v.dims.size();
-        r.start.assign(nd, 0);
-        r.count.assign(nd, 1);
+        r.start.assign(v.dims.size(), 0);
+        r.count.assign(v.dims.size(), 1);
         horizontal_grid g;
         size_t lo[4] = {0, 0, 0, 0}, n[4] = {1, 1, 1, 1};
-        for (int a = 0; a < 4; ++a) {
-            if (v.position[a] < 0) continue;
-            coordinate_axis *ax = a == axis_x ? &g.x : a == axis_y ? &g.y : &sv.z;
-            coordinate_axis t;
-            if (a == axis_t) ax = &t;
-            if (!axis_of(v, a, req, ax, &lo[a], &n[a], why)) return false;
-            const size_t p = static_cast<size_t>(v.position[a]);
-            r.start[p] = lo[a];
-            r.count[p] = a == axis_t ? 1 : n[a];
-            if (a == axis_t) {
-                r.tpos = static_cast<int>(p);
-                r.t0 = lo[a];
-                r.tstride = req.stride_t > 1 ? req.stride_t : 1;
-                time_axis &ta = sv.t;
-                ta.present = true;
-                ta.name = t.name;
-                ta.units = t.units;
-                ta.values = t.values;
-                const int cv = v.dims[p].coord_varid;
-                const std::string cal_name = text_att(ncid, cv, "calendar");
-                if (!parse_calendar(cal_name, &ta.cal)) {
-                    *why = "unknown calendar '" + cal_name + "' of time axis '" + ta.name + "'";
-                    return false;
-                }
-                time_units tu;
-                std::string reason;
-                if (!parse_time_units(t.units, ta.cal, &tu, &reason)) {
-                    *why = "time axis '" + ta.name + "': " + reason;
-                    return false;
-                }
-                for (size_t i = 0; i < t.values.size(); ++i) {
-                    civil c;
-                    if (!time_of_value(tu, t.values[i], &c, &reason)) {
-                        *why = "time axis '" + ta.name + "': " + reason;
-                        return false;
-                    }
-                    std::string text;
-                    if (!date_text(c, &text)) {
-                        *why = "time axis '" + ta.name + "': step " +
-                               std::to_string(lo[a] + i * r.tstride + 1) +
-                               " lies outside the years 1 to 9999";
-                        return false;
-                    }
-                    ta.times.push_back(c);
-                }
-            }
-        }
-        bool fits = true;
-        // A step's values, and their bytes in the widest type, must fit a
-        // size_t: dimensions may multiply past any address space.
-        sv.elements = 1;
-        size_t bytes = 0;
-        for (size_t c : r.count) fits = fits && size_product({sv.elements, c}, &sv.elements);
-        if (!fits || !size_product({sv.elements, sizeof(double)}, &bytes)) {
-            *why = "'" + name + "' selects " + std::to_string(n[axis_x]) + " x " +
-                   std::to_string(n[axis_y]) + " x " + std::to_string(n[axis_z]) + " x " +
-                   std::to_string(n[axis_t]) +
-                   " points, more than this machine can address; select fewer with --x, --y, "
-                   "--z and --t";
+        if (!read_axes(v, req, &sv, &g, &r, lo, n, why) || !lay_out_step(v, r, n, &sv, why) ||
+            !find_grid(v, lo, n, g, out, &sv.grid, why))
             return false;
-        }
-        // One step's buffer: the file's order of the dimensions, time fixed.
-        std::vector<ptrdiff_t> bstride(nd, 1);
-        for (size_t d = nd; d-- > 1;)
-            bstride[d - 1] = bstride[d] * static_cast<ptrdiff_t>(r.count[d]);
-        for (int a = 0; a < 3; ++a)
-            sv.layout.stride[a] =
-                v.position[a] >= 0 ? bstride[static_cast<size_t>(v.position[a])] : 0;
-
-        // The grid: shared with an earlier variable on the same dimensions,
-        // region and mapping.
-        grid_key k;
-        k.xdim = v.dims[static_cast<size_t>(v.position[axis_x])].dimid;
-        k.ydim = v.dims[static_cast<size_t>(v.position[axis_y])].dimid;
-        k.x0 = lo[axis_x];
-        k.nx = n[axis_x];
-        k.y0 = lo[axis_y];
-        k.ny = n[axis_y];
-        k.mapping = first_word(text_att(ncid, v.varid, "grid_mapping"));
-        size_t found = keys.size();
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i].xdim == k.xdim && keys[i].ydim == k.ydim && keys[i].mapping == k.mapping)
-                found = i;
-        if (found == keys.size()) {
-            int mv;
-            if (!k.mapping.empty()) {
-                if (nc_inq_varid(ncid, k.mapping.c_str(), &mv) != NC_NOERR) {
-                    *why = "'" + name + "' names the grid mapping '" + k.mapping +
-                           "', which the file does not have";
-                    return false;
-                }
-                read_mapping(ncid, mv, &g.mapping);
-            }
-            // 2-D latitudes and longitudes on the grid's two dimensions.
-            int nvars = 0;
-            nc_inq_nvars(ncid, &nvars);
-            for (int id = 0; id < nvars; ++id) {
-                int ndims = 0, dims[NC_MAX_VAR_DIMS];
-                nc_inq_varndims(ncid, id, &ndims);
-                if (ndims != 2) continue;
-                nc_inq_vardimid(ncid, id, dims);
-                if (!((dims[0] == k.ydim && dims[1] == k.xdim) ||
-                      (dims[0] == k.xdim && dims[1] == k.ydim)))
-                    continue;
-                const int which = lat_or_lon(ncid, id);
-                if (which < 0) continue;
-                std::vector<double> &dst = which == 0 ? g.lat : g.lon;
-                if (!dst.empty()) continue;
-                if (!read_2d(id, v, k, &dst, why)) return false;
-                (which == 0 ? g.lat_name : g.lon_name) = var_name(ncid, id);
-            }
-            keys.push_back(k);
-            out->grids.push_back(g);
-        }
-        sv.grid = found;
-        // A whole step in one piece of the file: every dimension after the
-        // first complete, one index of the first (or all of a variable
-        // without records).
-        if (classic && static_cast<size_t>(v.varid) < layout.vars.size()) {
-            const classic_var &cv = layout.vars[static_cast<size_t>(v.varid)];
-            bool whole = nd >= 1;
-            for (size_t d = 1; d < nd && whole; ++d)
-                whole = r.start[d] == 0 && r.count[d] == v.dims[d].length;
-            if (whole && (r.count[0] == 1 || (!cv.record && r.count[0] == v.dims[0].length))) {
-                r.size = value_size(sv.type);
-                r.values = sv.elements;
-                r.bytes = sv.elements * r.size;
-                r.first = cv.begin;
-                r.step = cv.record ? layout.record_size
-                                   : static_cast<int64_t>(r.bytes / (r.count[0] ? r.count[0] : 1));
-                if (!cv.record && r.count[0] == v.dims[0].length) r.step = 0;
-                r.route = direct_verdict == 0  ? var_read::unchecked
-                          : direct_verdict > 0 ? var_read::checked
-                                               : var_read::no_pread;
-                r.last = r.tpos == 0 ? r.t0 + (n[axis_t] - 1) * r.tstride : r.start[0];
-            }
-        }
+        plan_direct_read(v, sv, n, &r);
         r.name = name;
         if (h5 && r.route == var_read::no_pread) plan_chunks(sv, n[axis_t], &r);
         out->variables.push_back(sv);

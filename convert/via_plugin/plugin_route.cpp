@@ -33,6 +33,7 @@
 #include "host.h"
 #include "mrv.h"
 #include "bridge_messages.h"
+#include "crs.h"
 #include "builder.h"
 #include "level_plan.h"
 #include "nc2mrv_options.h"
@@ -156,6 +157,12 @@ bool describe_variables(job &j) {
         return false;
     }
     for (const std::string &s : j.d.skipped) fail_line(j.o.in, "skipped: " + s);
+    // Levels in a unit that is no length or pressure are refused by name.
+    for (const ncb::source_variable &v : j.d.variables)
+        if (!ncb::level_units_known(v, &why)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
     return true;
 }
 
@@ -165,7 +172,13 @@ bool describe_variables(job &j) {
 bool check_mappings(const job &j) {
     for (const ncb::source_variable &v : j.d.variables) {
         const ncb::grid_mapping &mapping = j.d.grids[v.grid].mapping;
-        const std::string &kind = mapping.name;
+        std::string kind = mapping.name;
+        // A mapping given by its crs_wkt alone is named as PROJ reads it.
+        if (kind.empty() && !mapping.wkt.empty()) {
+            ncb::crs_reading crs;
+            std::string ignored;
+            kind = ncb::read_crs(v.name, mapping, &crs, &ignored) ? crs.mapping.name : "crs_wkt";
+        }
         if (kind.empty() || kind == "latitude_longitude") continue;
         fail_line(j.o.in, "'" + v.name + "' has the grid mapping '" + kind + "' (variable '" +
                               mapping.variable +

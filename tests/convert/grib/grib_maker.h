@@ -31,6 +31,8 @@ struct grid {
     double dx = 50000, dy = 50000;
     bool south_pole = false;
     long bits = 16;  // bits per packed value
+    // GRIB2's shapeOfTheEarth (5 is WGS 84); -1 keeps the sample's.
+    long shape_of_the_earth = -1;
 };
 
 // One field: which variable, on which level, when.
@@ -102,6 +104,8 @@ inline bool shape(codes_handle *h, const grid &given, long edition) {
             if (edition == 2) ok = ok && set_d(h, "LaDInDegrees", g.lad);
         }
     }
+    if (g.shape_of_the_earth >= 0 && edition == 2)
+        ok = ok && set_l(h, "shapeOfTheEarth", g.shape_of_the_earth);
     // GRIB2 keeps its count of points apart from the grid's shape.
     if (edition == 2) ok = ok && set_l(h, "numberOfDataPoints", g.ni * g.nj);
     return ok;
