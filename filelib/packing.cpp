@@ -369,7 +369,18 @@ bool valid_extremes(const float *p, size_t n, bool finite, float *lo, float *hi)
     bool neg_inf;
     level_extremes(mrvpack::active_kernels(), p, n, &l, &h, nullptr, false, false, finite,
                    &neg_inf);
-    if (!(l <= h)) return false;  // no valid point: the searches kept their starts
+    if (!(l < MARK)) return false;  // no valid point: the searches kept their starts
+    // The searches start the maximum at minus the mark, so a grid whose
+    // values all lie below it (minus infinity, say) is searched again.
+    if (h == -MARK) {
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            const float x = p[i];
+            if (is_missing(x) || (finite && x == -HUGE_VALF)) continue;
+            if (!any || x > h) h = x;
+            any = true;
+        }
+    }
     *lo = l;
     *hi = h;
     return true;
