@@ -14,7 +14,8 @@
 // a variable whose name repeats, play and pause, the pinned point's values
 // along time and levels against mrvdump --csv, the saved PNG (decoded here)
 // against the map, the bounded cache, a grid file that cannot load, a
-// missing coords.js, and a file written one grid file per level.
+// missing coords.js, and a file written one grid file per level; a
+// screenshot of the pinned plots goes to OUT/mrvview-page-controls.png.
 //
 // node page_test.cjs --mrvview P --mrvdump P --fixtures P --coast SHP --out DIR --npm DIR
 // Exit status 77 (skipped) when chromium or puppeteer-core is missing, unless
@@ -590,6 +591,8 @@ async function checkControls(browser, scratch, f) {
       const shownValue = said.replace(/^step 5 \(2024-03-01 00:00:00\): (.*) K$/, "$1");
       check(shownValue !== said && Math.fround(Number(shownValue)) === Math.fround(Number(temp.get("5,2,6,8"))),
             what("the series under the pointer says " + JSON.stringify(said)));
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.screenshot({ path: path.join(scratch, "mrvview-page-controls.png"), fullPage: true });
     }
   }
 
