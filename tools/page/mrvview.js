@@ -891,7 +891,7 @@
   document.addEventListener("keydown", (e) => {
     const t = e.target;
     if (t instanceof HTMLSelectElement || t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement ||
-        t instanceof HTMLButtonElement || e.ctrlKey || e.metaKey || e.altKey) return;
+        e.ctrlKey || e.metaKey || e.altKey) return;
     const moves = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
     const m = moves[e.key];
     if (m) {
