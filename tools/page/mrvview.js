@@ -725,6 +725,7 @@
   // already in memory is used as it is), so a long series of a large grid
   // never holds more than one file at once.
   let plotTicket = 0;
+  const plotMemo = { series: {}, profile: {} };
   function pinPoint(row, col) {
     view.pinned = { row: row, col: col };
     updateAddress();
@@ -744,15 +745,29 @@
     const ticket = ++plotTicket, { row, col } = view.pinned, i = row + nr * col;
     const vi = view.v, v = meta.vars[vi], time = view.time, level = view.level;
     $("plots").hidden = false;
-    const series = [], profile = [], last = {};
+    // A series already read is kept while its variable, level and point stay
+    // (playing through the steps reads the point's series once), and so is
+    // a profile while its variable, step and point stay.
+    const seriesKey = [vi, level, i].join(), profileKey = [vi, time, i].join();
+    let series = plotMemo.series.key === seriesKey ? plotMemo.series.values : null;
+    let profile = plotMemo.profile.key === profileKey ? plotMemo.profile.values : null;
+    const last = {};
     try {
-      for (let t = firstStep; t <= lastStep; ++t) {
-        series.push(await pointValue(partOf(vi, t, level), level, i, last));
-        if (ticket !== plotTicket) return;
+      if (!series) {
+        series = [];
+        for (let t = firstStep; t <= lastStep; ++t) {
+          series.push(await pointValue(partOf(vi, t, level), level, i, last));
+          if (ticket !== plotTicket) return;
+        }
+        plotMemo.series = { key: seriesKey, values: series };
       }
-      for (let l = 1; l <= v.nl; ++l) {
-        profile.push(await pointValue(partOf(vi, time, l), l, i, last));
-        if (ticket !== plotTicket) return;
+      if (!profile) {
+        profile = [];
+        for (let l = 1; l <= v.nl; ++l) {
+          profile.push(await pointValue(partOf(vi, time, l), l, i, last));
+          if (ticket !== plotTicket) return;
+        }
+        plotMemo.profile = { key: profileKey, values: profile };
       }
     } catch (e) {
       notes.push("the pinned point: " + e.message);
