@@ -264,7 +264,7 @@
     v: 0, time: firstStep, level: 1,
     values: null, key: "",         // the level shown, and its part's key and level
     zoom: 1, cr: nr / 2, cc: nc / 2,  // zoom (1 fits the window) and the grid point at the centre
-    cmap: "", pinned: null,
+    cmap: "", cmapChosen: false, pinned: null,  // a map the user chose stays for every variable
   };
   const names = new Map();
   meta.vars.forEach((v) => names.set(v.name, (names.get(v.name) || 0) + 1));
@@ -315,7 +315,7 @@
   view.level = numberParam("level", 1, meta.vars[view.v].nl, 1);
   view.cmap = defaultCmap(meta.vars[view.v]);
   if (params.has("cmap")) {
-    if (maps[params.get("cmap")]) view.cmap = params.get("cmap");
+    if (maps[params.get("cmap")]) { view.cmap = params.get("cmap"); view.cmapChosen = true; }
     else notes.push("no colour map '" + params.get("cmap") + "'");
   }
   reverseIn.checked = params.get("reverse") === "1";
@@ -348,7 +348,7 @@
     q.set("var", names.get(v.name) > 1 ? String(v.number) : v.name);  // a repeated name by its number
     q.set("time", String(view.time));
     q.set("level", String(view.level));
-    q.set("cmap", view.cmap);
+    if (view.cmapChosen) q.set("cmap", view.cmap);
     if (reverseIn.checked) q.set("reverse", "1");
     if (rangeSel.value !== "variable") q.set("range", rangeSel.value);
     if (userBound(vminIn) !== null) q.set("vmin", vminIn.value.trim());
@@ -392,7 +392,7 @@
     view.v = vi;
     view.time = Math.min(lastStep, Math.max(firstStep, time));
     view.level = Math.min(meta.vars[vi].nl, Math.max(1, level));
-    if (changedVar) view.cmap = defaultCmap(meta.vars[vi]);
+    if (changedVar && !view.cmapChosen) view.cmap = defaultCmap(meta.vars[vi]);
     setControls();
     const part = partOf(view.v, view.time, view.level), ticket = ++wanted;
     const shown = meta.vars[view.v].name + "," + view.time + "," + view.level;
@@ -892,7 +892,7 @@
   levelIn.addEventListener("input", () => go(view.v, view.time, Number(levelIn.value)));
   const recolour = () => { updateAddress(); if (view.values) paint(); };
   rangeSel.addEventListener("change", recolour);
-  cmapSel.addEventListener("change", () => { view.cmap = cmapSel.value; recolour(); });
+  cmapSel.addEventListener("change", () => { view.cmap = cmapSel.value; view.cmapChosen = true; recolour(); });
   reverseIn.addEventListener("change", recolour);
   vminIn.addEventListener("input", recolour);
   vmaxIn.addEventListener("input", recolour);

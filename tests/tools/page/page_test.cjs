@@ -510,7 +510,7 @@ async function checkControls(browser, scratch, f) {
     const user = await page.$eval("#colorbar", (e) => ({ ...e.dataset }));
     check(user.lo === "-0.5" && user.hi === "0.25", what("the user's range gives " + user.lo + ".." + user.hi));
     const link = await page.$eval("#link", (a) => a.href);
-    check(/vmin=-0.5/.test(link) && /vmax=0.25/.test(link) && /cmap=diverging/.test(link) && /reverse=1/.test(link),
+    check(/vmin=-0.5/.test(link) && /vmax=0.25/.test(link) && /reverse=1/.test(link),
           what("the link " + link));
     await page.goto(link);
     if (await waitShown(page, "ssh,1,1", what("the link with colours"))) {
@@ -518,6 +518,20 @@ async function checkControls(browser, scratch, f) {
         document.getElementById("cmap").value, document.getElementById("reverse").checked, document.getElementById("colorbar").dataset.lo]);
       check(JSON.stringify(kept) === JSON.stringify(["-0.5", "0.25", "diverging", true, "-0.5"]), what("the link keeps " + JSON.stringify(kept)));
     }
+  }
+
+  // A map the user chose stays when the variable changes; the default
+  // follows the variable otherwise.
+  await page.goto(url + "?var=ssh&time=1");
+  if (await waitShown(page, "ssh,1,1", what("ssh, default map"))) {
+    await page.select("#var", "0");
+    await waitShown(page, "temp,1,1", what("temp after ssh"));
+    check((await page.$eval("#cmap", (e) => e.value)) === "viridis", what("temp after ssh is not viridis"));
+    await page.select("#cmap", "magma");
+    await page.select("#var", "1");
+    await waitShown(page, "ssh,1,1", what("ssh after magma"));
+    check((await page.$eval("#cmap", (e) => e.value)) === "magma", what("a chosen map does not stay"));
+    check(/[?&]cmap=magma(&|$)/.test(await page.evaluate(() => location.search)), what("the address lacks the chosen map"));
   }
 
   // Two variables named temp: the link names the second by its number.
