@@ -6,7 +6,8 @@
 # any page of them can cost).  Runs alternate (floor, page, floor, page ...),
 # REPS of each, every run's wall time and peak memory from /usr/bin/time -v,
 # each page run's time as a ratio of the floor run just before it, and at
-# the end the median and range of the ratios.  MRVVIEW_BEFORE, when set,
+# the end the median and range of the ratios.  Each run starts after a sync,
+# so that none pays for writing out the one before.  MRVVIEW_BEFORE, when set,
 # names a second mrvview that runs beside the first in the same rounds (an
 # earlier build, for before and after).  Inputs and outputs are deleted at
 # the end.
@@ -35,6 +36,7 @@ echo "input: $(du -m "$in" | cut -f1) MB ($in)"
 run() {
     name=$1
     shift
+    sync  # each run starts with nothing of the one before waiting to be written
     /usr/bin/time -v -o "$scratch/time" "$@" >/dev/null
     last_seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$scratch/time")
     mb=$(awk -F': ' '/Maximum resident/ {printf "%.0f", $2 / 1024}' "$scratch/time")
