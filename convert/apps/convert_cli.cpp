@@ -7,6 +7,7 @@
 #include "bridge_messages.h"
 #include "mrv.h"
 #include "options.h"
+#include "output_file.h"
 
 namespace {
 
@@ -86,6 +87,45 @@ ncb::source_request ncb::request_of(const std::vector<std::string> &names,
     return req;
 }
 
+int ncb::check_names(const char *tool, const std::vector<std::string> &names) {
+    for (size_t a = 0; a < names.size(); ++a)
+        for (size_t b = 0; b < a; ++b)
+            if (names[a] == names[b])
+                return mrvtool::usage_error(tool, "-v %s: the variable is named twice",
+                                            names[a].c_str());
+    return mrvtool::keep_going;
+}
+
+std::string ncb::default_text(int key) {
+    const convert_settings initial;
+    switch (key) {
+        case key_bytes: return " (default " + std::to_string(initial.bytes) + ")";
+        case key_threads: return " (default " + std::to_string(initial.threads) + ")";
+        default: return "";
+    }
+}
+
+int ncb::check_output(const char *tool, const char *kind, const std::string &in,
+                      const std::string &out, std::string *target) {
+    if (out == "-")
+        return mrvtool::usage_error(tool,
+                                    "-o -: %s cannot be written to standard output (it is "
+                                    "written with seeks); give a file name",
+                                    kind);
+    if (mrvtool::same_file(in.c_str(), out.c_str())) {
+        mrvtool::error(tool, out.c_str(),
+                       "is the input file; nothing was written (give another output name)");
+        return mrvtool::exit_fail;
+    }
+    *target = output_target(out);
+    refusal why;
+    if (!check_output_folder(*target, &why)) {
+        mrvtool::error(tool, out.c_str(), "%s", why.text.c_str());
+        return mrvtool::exit_fail;
+    }
+    return mrvtool::keep_going;
+}
+
 void ncb::route_library_messages() { mrvSetMessageHandler(library_message, nullptr); }
 
 int ncb::build_and_write(source_reader &reader, const dataset &d, const convert_settings &s,
@@ -98,15 +138,16 @@ int ncb::build_and_write(source_reader &reader, const dataset &d, const convert_
     bo.named = named;
     stream_options so;
     so.workers = s.threads;
-    std::string why;
+    refusal refused;
     build_plan plan;
-    if (!build_dataset(d, bo, &plan, &why)) {
-        say(in, why);
+    if (!build_dataset(d, bo, &plan, &refused)) {
+        say(in, refused);
         return mrvtool::exit_fail;
     }
+    std::string why;
     const size_t grids = plan.vars.size() * plan.steps.count;
-    progress_show(std::string(verb) + " " + std::to_string(plan.vars.size()) + " variables, " +
-                  std::to_string(plan.steps.count) + " steps");
+    progress_show(std::string(verb) + " " + count_of(plan.vars.size(), "variable") + ", " +
+                  count_of(plan.steps.count, "step"));
     stream_times times;
     if (!write_stream(reader, d, plan, out, so, &times, &why)) {
         say(in, why);

@@ -63,6 +63,22 @@ int convert_option(const char *tool, int key, const char *value, convert_setting
 // The request of the variables named and the settings' regions and stride.
 source_request request_of(const std::vector<std::string> &names, const convert_settings &s);
 
+// A variable named twice with -v is a usage error: mrvtool::keep_going,
+// else its status.
+int check_names(const char *tool, const std::vector<std::string> &names);
+
+// " (default N)" for an option of convert_settings that has one (--bytes,
+// --threads), from the record's own initial values; empty otherwise.
+std::string default_text(int key);
+
+// The output option checked before anything is read: "-" is refused as a
+// usage error (`kind`, "an mrv file", needs seeking), an output that is
+// the input or whose folder is missing as a failure naming the output.
+// mrvtool::keep_going with *target the path to write (a symbolic link
+// followed, output_file.h), else the exit status.
+int check_output(const char *tool, const char *kind, const std::string &in, const std::string &out,
+                 std::string *target);
+
 // Hands the library's messages to say(), so they reach standard error in
 // the converters' form; call once, after start_messages.
 void route_library_messages();
