@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "coastline.h"
+#include "colour_maps.h"
 #include "page_files.h"
 #include "toolkit.h"
 
@@ -396,7 +397,18 @@ std::string meta_text(const mrvstruct *v, const char *path, const selection &s,
             ",\"missingCode2\":" + std::to_string(mrvformat::missing_code(2)) +
             ",\"nearZeroStep\":" + number(mrvformat::near_zero_step) +
             ",\"nearZeroFraction\":" + number(mrvformat::near_zero_fraction) + "},\n";
-    meta += "\"numTimes\":" + std::to_string(v->NumTimes) + ",\"steps\":[";
+    // The colour maps, shared with the pictures.
+    meta += "\"colourMaps\":[";
+    for (const mrvcolour::named_map &m : mrvcolour::maps) {
+        meta += &m == mrvcolour::maps ? "{\"name\":\"" : ",{\"name\":\"";
+        meta += std::string(m.name) + "\",\"centred\":" + (m.centred ? "true" : "false") +
+                ",\"colours\":[";
+        for (int k = 0; k < 9; ++k)
+            meta += std::string(k ? "," : "") + "[" + std::to_string(m.table[k][0]) + "," +
+                    std::to_string(m.table[k][1]) + "," + std::to_string(m.table[k][2]) + "]";
+        meta += "]}";
+    }
+    meta += "],\n\"numTimes\":" + std::to_string(v->NumTimes) + ",\"steps\":[";
     for (int t = s.t0; t < s.t1; ++t) {
         meta += t > s.t0 ? ",\n" : "\n";
         meta += "{\"number\":" + std::to_string(t + 1) + ",\"date\":\"" +

@@ -217,22 +217,16 @@
   }
 
   // ---- Colours -------------------------------------------------------------
-  // Each map at nine equally spaced points, interpolated between.
-  const maps = {
-    viridis: [[68, 1, 84], [71, 45, 123], [59, 82, 139], [44, 114, 142], [33, 144, 140],
-              [39, 173, 129], [93, 200, 99], [170, 220, 50], [253, 231, 37]],
-    magma: [[0, 0, 4], [28, 16, 68], [79, 18, 123], [129, 37, 129], [181, 54, 122],
-            [229, 80, 100], [251, 135, 97], [254, 194, 135], [252, 253, 191]],
-    // Blue below zero, white at zero, red above.
-    diverging: [[5, 48, 97], [33, 102, 172], [67, 147, 195], [146, 197, 222], [247, 247, 247],
-                [244, 165, 130], [214, 96, 77], [178, 24, 43], [103, 0, 31]],
-  };
+  // The colour maps (meta.js has them, as the pictures draw them), each at
+  // nine equally spaced points, interpolated between.
+  const maps = {};
+  for (const m of meta.colourMaps) maps[m.name] = m;
   const grey = [128, 128, 128];
   function colourAt(name, reverse, t) {
     if (!(t >= 0)) t = 0;  // minus infinity takes the lowest colour
     if (t > 1) t = 1;
     if (reverse) t = 1 - t;
-    const m = maps[name] || maps.viridis, x = t * 8;
+    const m = (maps[name] || meta.colourMaps[0]).colours, x = t * 8;
     const i = Math.min(7, Math.floor(x)), f = x - i;
     return [0, 1, 2].map((k) => Math.round(m[i][k] + (m[i + 1][k] - m[i][k]) * f));
   }
@@ -266,6 +260,12 @@
     zoom: 1, cr: nr / 2, cc: nc / 2,  // zoom (1 fits the window) and the grid point at the centre
     cmap: "", cmapChosen: false, pinned: null,  // a map the user chose stays for every variable
   };
+  for (const m of meta.colourMaps) {
+    const o = document.createElement("option");
+    o.value = m.name;
+    o.textContent = m.name + (m.centred ? " (0 in the middle)" : "");
+    cmapSel.appendChild(o);
+  }
   const names = new Map();
   meta.vars.forEach((v) => names.set(v.name, (names.get(v.name) || 0) + 1));
   meta.vars.forEach((v, i) => {
@@ -282,7 +282,8 @@
   function defaultCmap(v) {
     const lo = v.minVal != null ? v.minVal : v.range && v.range[0];
     const hi = v.maxVal != null ? v.maxVal : v.range && v.range[1];
-    return lo < 0 && hi > 0 ? "diverging" : "viridis";
+    const centred = meta.colourMaps.find((m) => m.centred);
+    return lo < 0 && hi > 0 && centred ? centred.name : meta.colourMaps[0].name;
   }
 
   // The first view from the URL: var (name or number from 1), time, level,
@@ -492,7 +493,7 @@
       }
     }
     const ulo = userBound(vminIn), uhi = userBound(vmaxIn);
-    if (view.cmap === "diverging" && ulo === null && uhi === null && lo <= hi) {
+    if (maps[view.cmap].centred && ulo === null && uhi === null && lo <= hi) {
       const m = Math.max(Math.abs(lo), Math.abs(hi));
       lo = -m;
       hi = m;

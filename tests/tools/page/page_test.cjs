@@ -527,11 +527,11 @@ async function checkControls(browser, scratch, f) {
     await page.select("#var", "0");
     await waitShown(page, "temp,1,1", what("temp after ssh"));
     check((await page.$eval("#cmap", (e) => e.value)) === "viridis", what("temp after ssh is not viridis"));
-    await page.select("#cmap", "magma");
-    await page.select("#var", "1");
-    await waitShown(page, "ssh,1,1", what("ssh after magma"));
-    check((await page.$eval("#cmap", (e) => e.value)) === "magma", what("a chosen map does not stay"));
-    check(/[?&]cmap=magma(&|$)/.test(await page.evaluate(() => location.search)), what("the address lacks the chosen map"));
+    await page.select("#cmap", "diverging");
+    await page.select("#var", "2");
+    await waitShown(page, "temp,1,1", what("the second temp after a chosen map"));
+    check((await page.$eval("#cmap", (e) => e.value)) === "diverging", what("a chosen map does not stay"));
+    check(/[?&]cmap=diverging(&|$)/.test(await page.evaluate(() => location.search)), what("the address lacks the chosen map"));
   }
 
   // Two variables named temp: the link names the second by its number.
