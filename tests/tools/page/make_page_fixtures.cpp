@@ -6,7 +6,7 @@
 // points it will point at, and the rows and columns of named coastal places.
 // Two more files serve the page's controls: features.mrv (steps, levels, a
 // variable on both sides of zero, a repeated name) and deep.mrv (100 levels
-// of reals, written one grid file per level).
+// of reals, written one grid file per level); wide.mrv is the largest grid.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +138,21 @@ bool write_deep(const std::string &path) {
     return mrvClose_() == 1;
 }
 
+// The largest grid the format holds, one step of one level: the page must
+// fit it into a small window.
+bool write_wide(const std::string &path) {
+    constexpr int nr = MAXROWS, nc = MAXCOLUMNS;
+    const int levels[1] = {1}, times[1] = {0}, dates[1] = {24060};
+    char names[10] = "z";
+    float proj[MAXPROJARGS] = {89.75f, 180.0f, 0.45f, 0.45f}, vert[MAXVERTARGS] = {0.0f, 1.0f};
+    if (!mrvCreate(path.c_str(), 1, 1, nr, nc, levels, names, times, dates, 1, 1, proj, 1, vert))
+        return false;
+    std::vector<float> g(size_t(nr) * nc);
+    for (int c = 0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r) g[size_t(r) + size_t(nr) * size_t(c)] = float(r - 0.5 * c);
+    return mrvWrite(1, 1, g.data()) && mrvClose_() == 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -205,13 +220,16 @@ int main(int argc, char **argv) {
         }
         json += "]}";
     }
-    if (!write_features(dir + "/features.mrv") || !write_deep(dir + "/deep.mrv")) {
-        std::fprintf(stderr, "make_page_fixtures: cannot write features.mrv or deep.mrv\n");
+    if (!write_features(dir + "/features.mrv") || !write_deep(dir + "/deep.mrv") ||
+        !write_wide(dir + "/wide.mrv")) {
+        std::fprintf(stderr,
+                     "make_page_fixtures: cannot write features.mrv, deep.mrv or wide.mrv\n");
         return 1;
     }
-    json += "],\n \"features\": {\"file\": \"features.mrv\", \"nr\": 20, \"nc\": 30, \"nt\": 5},"
-            "\n \"deep\": {\"file\": \"deep.mrv\", \"nr\": 130, \"nc\": 260, \"nt\": 2, \"nl\": "
-            "100}}\n";
+    json +=
+        "],\n \"features\": {\"file\": \"features.mrv\", \"nr\": 20, \"nc\": 30, \"nt\": 5},"
+        "\n \"deep\": {\"file\": \"deep.mrv\", \"nr\": 130, \"nc\": 260, \"nt\": 2, \"nl\": 100},"
+        "\n \"wide\": {\"file\": \"wide.mrv\", \"nr\": 400, \"nc\": 800}}\n";
     std::FILE *out = std::fopen((dir + "/expect.json").c_str(), "w");
     if (!out || std::fputs(json.c_str(), out) < 0 || std::fclose(out) != 0) {
         std::fprintf(stderr, "make_page_fixtures: cannot write %s/expect.json\n", dir.c_str());

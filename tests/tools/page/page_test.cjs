@@ -105,6 +105,7 @@ async function main() {
       first = false;
     await checkControls(browser, scratch, expect.features);
     await checkDeep(browser, scratch, expect.deep);
+    await checkWide(browser, scratch, expect.wide);
   } finally {
     await browser.close();
   }
@@ -760,6 +761,40 @@ async function checkDeep(browser, scratch, f) {
       check(held === "2", what("after the pinned plots the page holds " + held + " grids, not the 2 it showed"));
     } catch (e) {
       check(false, what("no pinned plots: " + e.message));
+    }
+  }
+  for (const e of errors) check(false, what("console: " + e));
+  await page.close();
+}
+
+// The largest grid fits a small window: no sideways scrolling, and the
+// point under the pointer is still the dump's.
+async function checkWide(browser, scratch, f) {
+  const file = path.join(scratch, f.file), dir = path.join(scratch, "wide");
+  const made = spawnSync(args.mrvview, ["--html", dir, file], { encoding: "utf8" });
+  if (!check(made.status === 0, f.file + ": mrvview --html failed: " + made.stderr)) return;
+  const what = (s) => f.file + ": " + s;
+  const { page, errors } = await openTab(browser, { width: 800, height: 600 });
+  await page.goto("file://" + dir + "/index.html");
+  if (await waitShown(page, "z,1,1", what("start"))) {
+    const fit = await page.evaluate(() => {
+      const r = document.getElementById("colorbar").getBoundingClientRect();
+      return { scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth, right: r.right };
+    });
+    check(fit.scroll <= fit.width && fit.right <= fit.width, what("in an 800-pixel window the page is " + fit.scroll + " wide, its colour bar ends at " + fit.right));
+    const csv = dumpAll(file, "z");
+    // Cells are smaller than a pixel here: each point is looked at zoomed
+    // in about it (the view stays within the grid, so the corners are not
+    // in its middle; the map says where its middle is).
+    for (const [row, col] of [[1, 1], [200, 400], [400, 800], [123, 654]]) {
+      await page.goto("file://" + dir + "/index.html?zoom=8&center=" + row + "," + col);
+      if (!(await waitShown(page, "z,1,1", what("zoomed to " + row + "," + col)))) continue;
+      const b = await mapBox(page);
+      const [cr, cc] = (await page.$eval("#map", (m) => m.dataset.center)).split(",").map(Number);
+      const cw = b.w / f.nc * 8, ch = b.h / f.nr * 8;
+      const got = await hoverAt(page, b.w / 2 + (col - cc) * cw, b.h / 2 + (row - cr) * ch);
+      check(got.row === String(row) && got.column === String(col) && sameReal(csv.get("1,1," + row + "," + col), got.value),
+            what("at row " + row + " column " + col + " the page reads " + JSON.stringify(got)));
     }
   }
   for (const e of errors) check(false, what("console: " + e));
