@@ -295,9 +295,53 @@ void grid_file_text(int var, int t, const mrvtool::grid_record &r, int l0, int l
     *js += "\"});\n";
 }
 
-// One variable's grid files, one per step (or per level of a step too large
-// for one), and its entry in meta.js: names, units, levels, the range of its
+// A variable's entry in meta.js: names, units, levels, the range of its
 // valid values over the steps shown and the files the page loads.
+void variable_entry(const mrvstruct *v, int var, bool any, float lo, float hi,
+                    const std::string &files, std::string *vars) {
+    const std::string name = mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]);
+    if (!vars->empty()) *vars += ",";
+    *vars += "\n{\"number\":" + std::to_string(var + 1) + ",\"name\":";
+    mrvtool::json_string(vars, name);
+    *vars += ",\"units\":";
+    mrvtool::json_string(vars, mrvtool::field_text(v->Units[var], sizeof v->Units[var]));
+    *vars += ",\"nl\":" + std::to_string(v->Nl[var]) + ",\"range\":";
+    if (any) {
+        *vars += "[";
+        mrvtool::json_real(vars, lo);
+        *vars += ",";
+        mrvtool::json_real(vars, hi);
+        *vars += "]";
+    } else {
+        *vars += "null";
+    }
+    // The header's range over the whole file: a variable whose values lie
+    // on both sides of zero takes a diverging colour map by default.
+    const bool header_range = v->MinVal[var] <= v->MaxVal[var];
+    *vars += ",\"minVal\":";
+    mrvtool::json_real(vars, header_range ? v->MinVal[var] : NAN);
+    *vars += ",\"maxVal\":";
+    mrvtool::json_real(vars, header_range ? v->MaxVal[var] : NAN);
+    *vars += ",\"levels\":[";
+    for (int l = 0; l < v->Nl[var]; ++l) {
+        float value;
+        const char *unit;
+        if (l) *vars += ",";
+        if (mrvtool::level_value(v, v->LowLev[var] + l, &value, &unit)) {
+            *vars += "{\"value\":";
+            mrvtool::json_string(vars, mrvtool::real_text(value));
+            *vars += ",\"units\":";
+            mrvtool::json_string(vars, unit);
+            *vars += "}";
+        } else {
+            *vars += "null";
+        }
+    }
+    *vars += "],\n \"files\":[" + files + "]}";
+}
+
+// One variable's grid files, one per step (or per level of a step too large
+// for one), and its entry in meta.js.
 bool write_variable(const char *tool, mrvstruct *v, const char *path, const std::string &data,
                     const selection &s, int var, std::string *vars) {
     const std::string name = mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]);
@@ -337,44 +381,7 @@ bool write_variable(const char *tool, mrvstruct *v, const char *path, const std:
         }
         if (by_level) files += "]";
     }
-    if (!vars->empty()) *vars += ",";
-    *vars += "\n{\"number\":" + std::to_string(var + 1) + ",\"name\":";
-    mrvtool::json_string(vars, name);
-    *vars += ",\"units\":";
-    mrvtool::json_string(vars, mrvtool::field_text(v->Units[var], sizeof v->Units[var]));
-    *vars += ",\"nl\":" + std::to_string(v->Nl[var]) + ",\"range\":";
-    if (any) {
-        *vars += "[";
-        mrvtool::json_real(vars, lo);
-        *vars += ",";
-        mrvtool::json_real(vars, hi);
-        *vars += "]";
-    } else {
-        *vars += "null";
-    }
-    // The header's range over the whole file: a variable whose values lie
-    // on both sides of zero takes a diverging colour map by default.
-    const bool header_range = v->MinVal[var] <= v->MaxVal[var];
-    *vars += ",\"minVal\":";
-    mrvtool::json_real(vars, header_range ? v->MinVal[var] : NAN);
-    *vars += ",\"maxVal\":";
-    mrvtool::json_real(vars, header_range ? v->MaxVal[var] : NAN);
-    *vars += ",\"levels\":[";
-    for (int l = 0; l < v->Nl[var]; ++l) {
-        float value;
-        const char *unit;
-        if (l) *vars += ",";
-        if (mrvtool::level_value(v, v->LowLev[var] + l, &value, &unit)) {
-            *vars += "{\"value\":";
-            mrvtool::json_string(vars, mrvtool::real_text(value));
-            *vars += ",\"units\":";
-            mrvtool::json_string(vars, unit);
-            *vars += "}";
-        } else {
-            *vars += "null";
-        }
-    }
-    *vars += "],\n \"files\":[" + files + "]}";
+    variable_entry(v, var, any, lo, hi, files, vars);
     return true;
 }
 
