@@ -25,6 +25,7 @@ struct convert_settings {
     bool bytes_given = false;
     int threads = 4;      // --threads
     bool timing = false;  // --timing: where the time went (the benchmarks ask)
+    std::string date;     // --date LO[:HI]: the steps dated within
 };
 
 // Keys of those options; a program's own long options take keys from
@@ -39,6 +40,7 @@ enum convert_key : int {
     key_bytes,
     key_threads,
     key_timing,
+    key_date,
     key_own
 };
 
@@ -53,7 +55,8 @@ enum convert_key : int {
     {"shift-years", required_argument, nullptr, ncb::key_shift},     \
     {"bytes", required_argument, nullptr, ncb::key_bytes},           \
     {"threads", required_argument, nullptr, ncb::key_threads},       \
-    {"timing", no_argument, nullptr, ncb::key_timing}
+    {"timing", no_argument, nullptr, ncb::key_timing},               \
+    {"date", required_argument, nullptr, ncb::key_date}
 // clang-format on
 
 // One of those options into *s: mrvtool::keep_going, or the status of its
@@ -62,6 +65,12 @@ int convert_option(const char *tool, int key, const char *value, convert_setting
 
 // The request of the variables named and the settings' regions and stride.
 source_request request_of(const std::vector<std::string> &names, const convert_settings &s);
+
+// The steps of d dated within the settings' --date range, as the range of
+// indices --t would give (the first variable with a time axis decides; its
+// steps are in time order).  True with nothing changed when no --date was
+// given; false with *why when no step lies within it.
+bool date_steps(const dataset &d, const convert_settings &s, index_range *t, std::string *why);
 
 // A variable named twice with -v is a usage error: mrvtool::keep_going,
 // else its status.

@@ -38,6 +38,9 @@ const std::string usage_text =
     "  --t LO:HI        ... of the validity times, earliest first (indices count\n"
     "                   from 1; N alone is N:N)\n"
     "  --stride-t N     convert every N-th validity time of the range\n"
+    "  --date LO[:HI]   convert only the validity times from LO to HI\n"
+    "                   (YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS; a date alone spans\n"
+    "                   its day)\n"
     "  --shift-years N  move every time by N years (the file then holds the\n"
     "                   shifted dates): mrv files hold the years 1950 to 2049\n"
     "  --bytes 1|2|4    bytes per stored point" +
@@ -86,11 +89,23 @@ int run(const options &o) {
     ncb::grib::grib_reader reader;
     reader.set_threads(static_cast<unsigned>(o.set.threads));
     ncb::dataset d;
-    const ncb::source_request req = ncb::request_of(o.vars, o.set);
+    ncb::source_request req = ncb::request_of(o.vars, o.set);
     if (!reader.open(o.in, &why) || !reader.describe(req, &d, &why) ||
         !check_axis_options(req, d, &why)) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
+    }
+    if (!o.set.date.empty()) {
+        // --date becomes the range of validity times it names.
+        if (!ncb::date_steps(d, o.set, &req.range[3], &why)) {
+            ncb::say(o.in, why);
+            return mrvtool::exit_fail;
+        }
+        d = ncb::dataset();
+        if (!reader.describe(req, &d, &why)) {
+            ncb::say(o.in, why);
+            return mrvtool::exit_fail;
+        }
     }
     // (The builder names the variables the reader skipped.)
     for (const std::string &s : reader.notes()) ncb::say(o.in, "note: " + s);

@@ -40,6 +40,8 @@ const std::string usage_text =
     "  --t LO:HI        ... of the time axis (indices count from 1, in the\n"
     "                   file's order; N alone is N:N)\n"
     "  --stride-t N     export every N-th time step of the range\n"
+    "  --date LO[:HI]   export only the steps dated from LO to HI (YYYY-MM-DD,\n"
+    "                   or YYYY-MM-DDTHH:MM:SS; a date alone spans its day)\n"
     "  --group PATH     read the variables of the NetCDF-4 group PATH (/a/b)\n"
     "  --shift-years N  move every time by N years (the file then holds the\n"
     "                   shifted dates): mrv files hold the years 1950 to 2049\n"
@@ -121,6 +123,18 @@ int main(int argc, char **argv) {
     const int output = ncb::check_output(tool, "an mrv file", o.in, o.out, &target);
     if (output != mrvtool::keep_going) return output;
     o.out = target;  // a symbolic link is written through
+    if (!o.set.date.empty()) {
+        // --date becomes the range of steps it names, for either route.
+        ncb::start_messages(tool);
+        std::string why;
+        std::unique_ptr<ncb::source_reader> reader = ncb::open_netcdf_source(o.in, o.group, &why);
+        ncb::dataset d;
+        if (!reader || !reader->describe(ncb::request_of(o), &d, &why) ||
+            !ncb::date_steps(d, o.set, &o.set.range[3], &why)) {
+            ncb::say(o.in, why);
+            return mrvtool::exit_fail;
+        }
+    }
     return o.via_plugin ? ncb::run_via_plugin(o) : run_direct(o);
 }
 
