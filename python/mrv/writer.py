@@ -314,7 +314,10 @@ def _plan(ds, compression, variables, per, series):
     if projected:
         p.projection, p.proj_args = projected[0], projected[1]
         rows = np.asarray(ds[ydim].values) if ydim in ds.coords else np.arange(nr)
-        p.flip_rows = nr > 1 and rows[1] < rows[0]  # rows given south to north
+        # Projection y (or rotated latitude) grows northward, row numbers southward.
+        northward = ydim in ds.coords and ds[ydim].attrs.get("standard_name") in (
+            "projection_y_coordinate", "grid_latitude")
+        p.flip_rows = nr > 1 and (rows[1] > rows[0] if northward else rows[1] < rows[0])
         p.flip_cols = False
     else:
         lat = np.asarray(ds[ydim].values)
@@ -396,6 +399,36 @@ def _packing_of(var, mode):
     nl = len(ga) // nt
     return {float(s): (ga[k * nl:(k + 1) * nl], gb[k * nl:(k + 1) * nl])
             for k, s in enumerate(seconds)}
+
+
+def _scales_as_packing(ds, p, names):
+    """The stored scales the backend gives as data variables
+    (`<name>_mrv_scales`, role "scales": [ga, gb] per step and level, in the
+    order of the variable's level dimension) as the mrv_packing_* attributes
+    that _packing_of reads, levels in the file's order."""
+    found = {n: ds[n + "_mrv_scales"] for n in names
+             if n + "_mrv_scales" in ds.variables
+             and ds[n + "_mrv_scales"].attrs.get("mrv_role") == "scales"}
+    if not found or not np.issubdtype(ds[p.tdim].dtype, np.datetime64):
+        return ds
+    dates, hms = _stamps(ds[p.tdim].values, p.tdim)
+    seconds = np.array([float(_lib.yyddd_to_days(d) * 86400 + _lib.hhmmss_to_seconds(h))
+                        for d, h in zip(dates, hms)])
+    ds = ds.copy(deep=False)
+    for n, sc in found.items():
+        _low, _nl, order = p.levels[n]
+        zdim = p.zdims[n]
+        dims = (p.tdim, zdim, "mrv_scale") if zdim else (p.tdim, "mrv_scale")
+        if set(sc.dims) != set(dims):
+            continue
+        values = np.asarray(sc.transpose(*dims).values, dtype=np.float32)
+        if not zdim:
+            values = values[:, np.newaxis]
+        elif order is not None:
+            values = values[:, order]
+        ds[n].attrs.update(mrv_packing_ga=values[..., 0].ravel(),
+                           mrv_packing_gb=values[..., 1].ravel(), mrv_packing_seconds=seconds)
+    return ds
 
 
 def _on_lattice(g, ga, gb, mode):
@@ -659,6 +692,7 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
         if stamps[k] <= stamps[k - 1]:
             raise MrvError(f"time step {k + 1} is not later than step {k}")
     keep = [n for n, _ in p.vars]
+    ds = _scales_as_packing(ds, p, keep)
     parts = [ds[keep].isel({p.tdim: sl}) for _, sl in chunks]
     lazy = any(ds[n].chunks is not None for n in keep)
     if lazy:
