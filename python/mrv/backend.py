@@ -632,11 +632,16 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
         drop |= {n for n in store.arrays if variables[n].attrs.get("long_name") in drop}
         variables = {n: v for n, v in variables.items() if n not in drop}
         variables = _decode_missing(variables, store.arrays, mask_and_scale, keep_missing)
-        variables, attrs, coord_names = conventions.decode_cf_variables(
-            variables, attrs, mask_and_scale=mask_and_scale, decode_times=decode_times,
-            concat_characters=concat_characters, decode_coords=decode_coords,
-            use_cftime=use_cftime, decode_timedelta=decode_timedelta)
-        ds = xr.Dataset(variables, attrs=attrs)
+        with warnings.catch_warnings():
+            # Steps without a date are NaN seconds, which decode to NaT (the
+            # one warning about them is the store's).
+            warnings.filterwarnings("ignore", "invalid value encountered in cast",
+                                    RuntimeWarning)
+            variables, attrs, coord_names = conventions.decode_cf_variables(
+                variables, attrs, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                concat_characters=concat_characters, decode_coords=decode_coords,
+                use_cftime=use_cftime, decode_timedelta=decode_timedelta)
+            ds = xr.Dataset(variables, attrs=attrs)
         ds = ds.set_coords(coord_names.intersection(variables))
         ds.set_close(store.close)
         ds.encoding = {"source": os.path.abspath(os.fspath(path))}

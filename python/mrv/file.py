@@ -4,6 +4,7 @@ import ctypes
 import errno
 import mmap
 import os
+import re
 import threading
 import warnings
 from collections import namedtuple
@@ -45,6 +46,8 @@ gb, so that value = gb + ga * code."""
 
 
 fp = ctypes.POINTER(ctypes.c_float)
+# The header reader's remark on steps out of order (steps counted from 0).
+_LATER = re.compile(r"Timestamp for step (\d+) must be later than step (\d+)")
 
 
 def huge_page_array(shape, dtype=np.float32):
@@ -145,11 +148,18 @@ class MrvFile:
         if why:
             self.close()
             raise _lib.error(f"{self.path}: damaged header ({why})", msgs, file_error=True)
-        # Remarks of the header reader on a file that is still usable.
+        self._read_descriptor(v)
+        # Remarks of the header reader on a file that is still usable; the
+        # order of steps without a date is no fault (they have no time).
+        msgs = [m for m in msgs if not self._undated_order(m)]
         self.messages = tuple(msgs)
         if msgs:
             warnings.warn(MrvWarning("\n".join([self.path, *msgs])), stacklevel=3)
-        self._read_descriptor(v)
+
+    def _undated_order(self, message):
+        found = _LATER.fullmatch(message)
+        return bool(found) and any(0 <= int(k) < self.ntimes and self.undated[int(k)]
+                                   for k in found.groups())
 
     def _read_descriptor(self, v):
         self.file_format = int(v.FileFormat)

@@ -248,11 +248,14 @@ def _plan(ds, compression, variables, per, series):
         problems.append(f"{nt} time steps: {held}; give a path with a {{}} placeholder to "
                         "write a numbered series")
     if len(p.vars) > MAXVARS:
-        problems.append(f"{len(p.vars)} variables: an mrv file holds at most {MAXVARS}")
+        problems.append(f"{len(p.vars)} variables: an mrv file holds at most {MAXVARS}; select "
+                        f"variables (to_mrv(ds, path, variables=[...]) or ds[[...]])")
     if nr > MAXROWS:
-        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows")
+        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows; .sel a "
+                        f"region (ds.sel({ydim}=slice(...))) or coarsen the grid")
     if nc > MAXCOLUMNS:
-        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns")
+        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns; .sel "
+                        f"a region (ds.sel({xdim}=slice(...))) or coarsen the grid")
     if nr < 2 or nc < 2:
         problems.append(f"a {nr} x {nc} grid: an mrv file needs at least 2 rows and 2 columns")
 
@@ -286,7 +289,8 @@ def _plan(ds, compression, variables, per, series):
     if system == 3:
         union = union[::-1]  # the lowest level has the highest pressure
     if len(union) > MAXLEVELS:
-        problems.append(f"{len(union)} levels: an mrv file holds at most {MAXLEVELS}")
+        problems.append(f"{len(union)} levels: an mrv file holds at most {MAXLEVELS}; .isel "
+                        f"levels (ds.isel(<level>=slice(0, {MAXLEVELS})))")
     if problems:
         raise MrvError("\n".join(problems))
     p.levels = {}
