@@ -646,6 +646,19 @@ def _series_path(path):
     return bool(fields)
 
 
+def _write_delayed(parts, paths, p, compute):
+    """One dask task per file, each computing only its own steps: with
+    compute, the files written (on whatever scheduler is in use); without,
+    the list of dask.delayed objects, one per file, as xr.save_mfdataset
+    gives its writes, for the caller to compute where it likes."""
+    import dask
+    tasks = [dask.delayed(_write_file, pure=False)(part, out, p)
+             for part, out in zip(parts, paths)]
+    if not compute:
+        return tasks
+    return list(dask.compute(*tasks))
+
+
 def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute=True):
     """Write ds (a Dataset or a DataArray) as an mrv file through libmrv.
 
@@ -661,8 +674,10 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     A dataset with more steps than one file holds (400, or `steps_per_file`)
     is written as a numbered series: `path` holds a `{}` placeholder that
     receives the file's number from 1 (e.g. "run_{:03d}.mrv").  With
-    dask-backed data each file is one dask task; compute=False returns the
-    dask.delayed object instead of writing.  Returns the list of paths.
+    dask-backed data each file is one dask task that computes only its own
+    steps; compute=False returns those tasks instead of writing, a list of
+    dask.delayed objects, one per file, each giving its path when computed.
+    Returns the list of paths.
     """
     path = os.fspath(path)
     if steps_per_file is None:
@@ -699,10 +714,6 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     ds = _scales_as_packing(ds, p, keep)
     parts = [ds[keep].isel({p.tdim: sl}) for _, sl in chunks]
     lazy = any(ds[n].chunks is not None for n in keep)
-    if lazy:
-        import dask
-        tasks = [dask.delayed(_write_file)(part, out, p) for part, out in zip(parts, paths)]
-        if not compute:
-            return dask.delayed(list)(tasks)
-        return list(dask.compute(*tasks))
+    if lazy or not compute:
+        return _write_delayed(parts, paths, p, compute)
     return [_write_file(part.load(), out, p) for part, out in zip(parts, paths)]

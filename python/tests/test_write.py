@@ -154,7 +154,13 @@ def test_long_run_needs_a_numbered_series(tmp_path, make):
     later = mrv.to_mrv(src.chunk({"time": 3}), tmp_path / "d{}.mrv", steps_per_file=4,
                        compute=False)
     assert not list(tmp_path.glob("d*.mrv"))  # nothing written before compute
-    assert [os.path.basename(p) for p in later.compute()] == ["d1.mrv", "d2.mrv", "d3.mrv"]
+    # One delayed write per file, as xr.save_mfdataset gives them.
+    import dask
+    from dask.delayed import Delayed
+    assert len(later) == 3 and all(isinstance(d, Delayed) for d in later)
+    assert os.path.basename(later[1].compute()) == "d2.mrv"
+    assert [os.path.basename(p) for p in tmp_path.glob("d*.mrv")] == ["d2.mrv"]
+    assert [os.path.basename(p) for p in dask.compute(*later)] == ["d1.mrv", "d2.mrv", "d3.mrv"]
     eager = mrv.to_mrv(src, tmp_path / "e{}.mrv", steps_per_file=4)
     for a, b in zip(paths, eager):  # one dask task per file writes the same bytes
         assert open(a, "rb").read() == open(b, "rb").read()
