@@ -80,15 +80,20 @@ def test_one_level_costs_one_level(tmp_path):
     mrv.to_mrv(ds, path)
     del ds, data
     script = f"""
-import resource, numpy as np, xarray as xr, mrv
+import numpy as np, xarray as xr, mrv
+def kib(field):
+    with open("/proc/self/status") as fh:
+        return int(next(x for x in fh if x.startswith(field)).split()[1])
 ds = xr.open_dataset({str(path)!r}, engine="mrv")
 ds.lat.values, ds.time.values  # no grid is read before the selection
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as fh:
+    fh.write("5")  # the peak (VmHWM) starts again from the memory in use
+before = kib("VmRSS:")
 one = ds.f.isel(time=0, height=0).load()
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+grew = (kib("VmHWM:") - before) * 1024
 with mrv.open({str(path)!r}) as f:
     assert np.array_equal(one.values, f.read(0, 0)[0])
-print((after - before) * 1024, one.nbytes)
+print(grew, one.nbytes)
 """
     r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                        check=True)
