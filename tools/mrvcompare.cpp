@@ -27,7 +27,7 @@ const char usage_text[] =
     "  --max-diffs N   print at most N differences per grid, then a summary\n"
     "                  (default 20)\n"
     "  -q, --quiet     print nothing; only the exit status tells\n"
-    "  --help          print this help and exit\n"
+    "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
     "Exit status: 0 when the files are equal, 1 when they differ, 2 for bad\n"

@@ -58,12 +58,14 @@ int read_options(const tool_info &tool, int argc, char **argv, const option_hand
     longs.push_back({"help", no_argument, nullptr, key_help});
     longs.push_back({"version", no_argument, nullptr, key_version});
     longs.push_back({nullptr, 0, nullptr, 0});
-    // A leading ':' tells a missing value apart from an unknown option.
-    const std::string letters = std::string(":") + (tool.letters ? tool.letters : "");
+    // A leading ':' tells a missing value apart from an unknown option; -h is
+    // every program's --help.
+    const std::string letters = std::string(":") + (tool.letters ? tool.letters : "") + "h";
     opterr = 0;
     int key;
     while ((key = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr)) != -1) {
         switch (key) {
+            case 'h':
             case key_help: std::fputs(tool.usage, stdout); return exit_ok;
             case key_version: print_version(tool.name); return exit_ok;
             case ':': return usage_error(tool.name, "option '%s' needs a value", argv[optind - 1]);

@@ -105,8 +105,8 @@ int ncb::build_and_write(source_reader &reader, const dataset &d, const convert_
         return mrvtool::exit_fail;
     }
     const size_t grids = plan.vars.size() * plan.steps.count;
-    progress_show(std::string(verb) + " " + std::to_string(plan.vars.size()) + " variables, " +
-                  std::to_string(plan.steps.count) + " steps");
+    progress_show(std::string(verb) + " " + count_of(plan.vars.size(), "variable") + ", " +
+                  count_of(plan.steps.count, "step"));
     stream_times times;
     if (!write_stream(reader, d, plan, out, so, &times, &why)) {
         say(in, why);

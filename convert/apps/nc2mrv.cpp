@@ -51,7 +51,7 @@ const char usage_text[] =
     "                   else the one of the build tree or of the installation)\n"
     "  --timing         print the time spent reading, unpacking, packing and\n"
     "                   writing\n"
-    "  --help           print this help and exit\n"
+    "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";

@@ -615,8 +615,8 @@ int export_file(job &j, const std::string &plugin_path) {
     host_options.max_elements = SIZE_MAX / sizeof(float);
     mrvhost::set_options(p, host_options);
     void *routed = route_messages(plugin_path);
-    ncb::progress_show("exporting " + std::to_string(j.grids.size()) + " variables, " +
-                       std::to_string(j.steps) + " steps");
+    ncb::progress_show("exporting " + ncb::count_of(j.grids.size(), "variable") + ", " +
+                       ncb::count_of(j.steps, "step"));
     const mrvhost::Result r = mrvhost::evaluate(p, j.args);
     if (routed) dlclose(routed);
     mrvhost::unload_plugin(p);

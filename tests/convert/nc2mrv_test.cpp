@@ -459,7 +459,7 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 0) << screen;
     EXPECT_NE(screen.find("nc2mrv: reading " + in), std::string::npos) << screen;
-    EXPECT_NE(screen.find("nc2mrv: exporting 1 variables, 6 steps"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("nc2mrv: exporting 1 variable, 6 steps"), std::string::npos) << screen;
     // The core tells each step as it is written.
     if (!nctest::via_plugin()) {
         EXPECT_NE(screen.find("nc2mrv: step 6 of 6 written"), std::string::npos) << screen;
