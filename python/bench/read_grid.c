@@ -23,8 +23,8 @@ static double now(void) {
 }
 
 static float *map_floats(size_t n) {
-    void *mem = mmap(NULL, n * sizeof(float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void *mem =
+        mmap(NULL, n * sizeof(float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) return NULL;
 #ifdef MADV_HUGEPAGE
     madvise(mem, n * sizeof(float), MADV_HUGEPAGE);

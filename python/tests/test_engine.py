@@ -113,14 +113,15 @@ def test_opening_reads_no_grid(tmp_path, make):
         first = f._p.contents.FirstGridPos
     xr.open_dataset(path, engine="mrv").close()  # the first open imports what it needs
 
-    def rchar():
+    def rchar(field="rchar"):
         with open("/proc/self/io") as fh:
-            return int(fh.read().split("rchar: ")[1].split()[0])
+            return int(fh.read().split(f"{field}: ")[1].split()[0])
 
-    before = rchar()
+    before, calls = rchar(), rchar("syscr")
     ds = xr.open_dataset(path, engine="mrv")
-    read = rchar() - before
+    read, calls = rchar() - before, rchar("syscr") - calls
     assert read < first + 8192, (read, first)
+    assert calls < 50, calls  # the header's 2,000 items come in a few reads
     # The scales are read when they are read, and only those asked for.
     before = rchar()
     one = ds.v7_mrv_scales.isel(time=[3, 399]).values
