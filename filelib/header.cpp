@@ -131,11 +131,11 @@ void out_of_range(int32_t tag, int32_t value) {
 // file's offset is set to it once the header has been read.
 struct Source {
     int fd;
-    int64_t pos;    // file offset of the next byte the reader takes
-    int64_t start;  // file offset of buf[0]
-    int64_t have;   // bytes in buf
-    bool end;       // the file ended (or failed) at start + have
-    unsigned char buf[16384];
+    int64_t pos;              // file offset of the next byte the reader takes
+    int64_t start;            // file offset of buf[0]
+    int64_t have;             // bytes in buf
+    bool end;                 // the file ended (or failed) at start + have
+    unsigned char buf[4096];  // a page: the reader takes little beyond the header
 };
 
 void open_source(Source *s, int fd, int64_t pos) {
