@@ -211,8 +211,9 @@ int mrvReadLevels(mrvstruct *v, int time, int var, int first, int count, float *
     }
     const int nl = v->Nl[var];
     if (first < 0 || count < 1 || first >= nl || count > nl - first) {
-        mrv_message("Error in %s: levels %d to %d asked for, variable %d has levels 0 to %d\n", op,
-                    first, first + count - 1, var, nl - 1);
+        // The last level in 64 bits: no count can wrap it.
+        mrv_message("Error in %s: levels %d to %lld asked for, variable %d has levels 0 to %d\n",
+                    op, first, static_cast<long long>(first) + count - 1, var, nl - 1);
         return 0;
     }
     if (order != MRV_ROWS_FASTEST && order != MRV_COLUMNS_FASTEST) {

@@ -187,8 +187,11 @@ TEST(ReadLevels, RefusesBadRangesAndArgumentsBeforeReading) {
         {0, 1, 0, 2, 0, false,
          "Error in mrvReadLevels: levels 0 to 1 asked for, variable 1 has levels 0 to 0\n"},
         {0, 0, 2, 2147483647, 0, false,
-         "Error in mrvReadLevels: levels 2 to -2147483648 asked for, variable 0 has levels 0 "
+         "Error in mrvReadLevels: levels 2 to 2147483648 asked for, variable 0 has levels 0 "
          "to 2\n"},
+        {0, 0, -2147483647 - 1, -2147483647 - 1, 0, false,
+         "Error in mrvReadLevels: levels -2147483648 to -4294967297 asked for, variable 0 has "
+         "levels 0 to 2\n"},
         {0, 0, 0, 1, 2, false, "Error in mrvReadLevels: bad order argument (2)\n"},
         {0, 0, 0, 1, -1, false, "Error in mrvReadLevels: bad order argument (-1)\n"},
         {2, 0, 0, 1, 0, false, "Error in mrvReadLevels: bad timestep argument (2)\n"},
