@@ -630,6 +630,9 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
                    else drop_variables or ())
         # A variable may be dropped by the name the file gives it, too.
         drop |= {n for n in store.arrays if variables[n].attrs.get("long_name") in drop}
+        # A variable dropped takes its stored scales along.
+        drop |= {n for n, v in variables.items() if v.attrs.get("mrv_role") == SCALES_ROLE
+                 and v.attrs.get("mrv_variable") in drop}
         variables = {n: v for n, v in variables.items() if n not in drop}
         variables = _decode_missing(variables, store.arrays, mask_and_scale, keep_missing)
         with warnings.catch_warnings():

@@ -165,6 +165,9 @@ def test_scales_travel_along_time_and_a_series_keeps_its_codes(tmp_path, make):
                     x, y = fa.read_packed(t, i), fb.read_packed(t, i)
                     np.testing.assert_array_equal(x.codes, y.codes)
                     np.testing.assert_array_equal(x.ga, y.ga)
+    # A variable dropped at open takes its scales along.
+    kept = xr.open_dataset(paths[0], engine="mrv", drop_variables=["temp"])
+    assert set(kept.data_vars) == {"ssh", "ssh_mrv_scales"}
     # The scales are not written as a variable of their own.
     with mrv.open(again[0]) as f:
         assert [v.name for v in f.variables] == ["temp", "ssh"]
