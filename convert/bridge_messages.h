@@ -9,6 +9,28 @@
 
 namespace ncb {
 
+// What kind of refusal a message reports, carried beside its text so that
+// callers branch on the code, never on the wording.
+enum class problem {
+    none = 0,
+    usage,             // a bad argument or option: what was asked cannot be done
+    not_this_format,   // not an mrv file, not a NetCDF or GRIB file
+    damaged,           // the input is of its format but damaged
+    limit,             // beyond what an mrv file holds (rows, steps, levels ...)
+    system,            // the system refused (errno beside the text)
+    cannot_represent,  // sound input that an mrv file cannot describe
+};
+
+// A refusal: its code, the system's errno for problem::system, its text.
+struct refusal {
+    problem code = problem::none;
+    int error = 0;
+    std::string text;
+};
+
+// The code's name in messages and tests ("limit", "system" ...).
+const char *problem_name(problem p);
+
 // The program's name in its lines ("nc2mrv"); whether stderr is a terminal
 // decides the progress line.
 void start_messages(const char *tool);
@@ -16,6 +38,7 @@ const char *tool_name();
 
 // "TOOL: FILE: TEXT", or "TOOL: TEXT" when file is empty.
 void say(const std::string &file, const std::string &text);
+void say(const std::string &file, const refusal &r);
 
 // The progress line (a terminal only): replaced by the next show, ended
 // by done, cleared before any other line.

@@ -24,7 +24,7 @@ const char usage_text[] =
     "  -v T,S; what they name is dumped in the order given.\n"
     "  --csv        one line per point: variable,step,date,time,level,row,\n"
     "               column,latitude,longitude,value (see the column names)\n"
-    "  -m TEXT      print missing points as TEXT (default NaN)\n"
+    "  -m TEXT      print missing points as TEXT (default {missing})\n"
     "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -207,9 +207,10 @@ int main(int argc, char **argv) {
     static const option longopts[] = {{"csv", no_argument, nullptr, opt_csv},
                                       {"date", required_argument, nullptr, opt_date},
                                       {nullptr, 0, nullptr, 0}};
+    const std::string usage = mrvtool::fill_in(usage_text, {{"missing", sel.missing}});
     int first = 0;
     const int stop = mrvtool::read_options(
-        {tool, usage_text, "v:t:l:m:", longopts}, argc, argv,
+        {tool, usage.c_str(), "v:t:l:m:", longopts}, argc, argv,
         [&](int key, const char *value) {
             switch (key) {
                 case 'v': var_args.push_back(value); break;

@@ -641,6 +641,11 @@ int main(int argc, char **argv) {
     if (!var_arg) return mrvtool::usage_error(tool, "no variable given (-v VAR)");
     if (!out) return mrvtool::usage_error(tool, "no picture given (-o OUT.png)");
     const char *path = argv[first];
+    if (mrvtool::same_file(path, out)) {
+        mrvtool::error(tool, out,
+                       "is the input file; nothing was written (give another output name)");
+        return mrvtool::exit_fail;
+    }
 
     mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
     if (!v) return mrvtool::exit_fail;

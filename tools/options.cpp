@@ -1,6 +1,8 @@
 // options.cpp - the command-line pieces every mrv program shares (options.h).
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -34,6 +36,24 @@ int usage_error(const char *tool, const char *fmt, ...) {
     va_end(ap);
     std::fprintf(stderr, "\nTry '%s --help' for more information.\n", tool);
     return exit_usage;
+}
+
+std::string fill_in(const char *text,
+                    std::initializer_list<std::pair<const char *, std::string>> values) {
+    std::string out = text;
+    for (const auto &[name, value] : values) {
+        const std::string key = std::string("{") + name + "}";
+        for (size_t at = out.find(key); at != std::string::npos;
+             at = out.find(key, at + value.size()))
+            out.replace(at, key.size(), value);
+    }
+    return out;
+}
+
+bool same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void print_version(const char *tool) { std::printf("%s (mrv) %s\n", tool, MRV_VERSION_STRING); }

@@ -20,6 +20,7 @@
 #include "friends/format.h"
 #include "bridge_messages.h"
 #include "calendar.h"
+#include "convert_cli.h"
 #include "output_file.h"
 #include "toolkit.h"
 
@@ -674,5 +675,9 @@ int main(int argc, char **argv) {
     if (argc - first > 1)
         return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
     if (out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.nc)");
-    return convert(argv[first], out, command);
+    std::string target;
+    const int output = ncb::check_output(tool, "a NetCDF file", argv[first], out, &target);
+    if (output != mrvtool::keep_going) return output;
+    // A symbolic link is written through.
+    return convert(argv[first], target, command);
 }

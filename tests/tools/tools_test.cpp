@@ -1350,6 +1350,36 @@ TEST_F(Tools, DumpSelectsOneGridLevel) {
     EXPECT_EQ(lines[8], "T,1,00001,120000,1,2,3,49,-6,-999");
 }
 
+// The defaults the help shows are the ones a run without the option uses:
+// mrvcompare's count of differences printed per grid, mrvdump's text for a
+// missing point.
+TEST_F(Tools, HelpShowsTheDefaultsARunUses) {
+    auto shown_default = [](const std::string &help, const std::string &option) {
+        const size_t at = help.find(option);
+        EXPECT_NE(at, std::string::npos) << help;
+        const size_t open = help.find("(default ", at), close = help.find(')', open);
+        EXPECT_NE(close, std::string::npos) << help;
+        return help.substr(open + 9, close - open - 9);
+    };
+    const run_result help = tool("mrvcompare", {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const int most = std::atoi(shown_default(help.out, "--max-diffs N").c_str());
+    ASSERT_GT(most, 0);
+    ASSERT_LT(most, 60);
+    const run_result r = tool("mrvcompare", {"@basic.mrv", "@unwritten.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(some_line_matches(r.out, "^T step 2: " + std::to_string(60 - most) +
+                                             " more differences not shown \\(60 in this grid"))
+        << r.out;
+    const run_result dump_help = tool("mrvdump", {"--help"});
+    ASSERT_EQ(dump_help.status, 0);
+    const std::string mark = shown_default(dump_help.out, "-m TEXT");
+    const run_result dump =
+        tool("mrvdump", {"--csv", "-v", "T", "-t", "1", "-l", "1", "@basic.mrv"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(lines_of(dump.out)[8], "T,1,00001,120000,1,2,3,49,-6," + mark);
+}
+
 // The block dump shows the same values as the CSV dump, row by row.
 TEST_F(Tools, DumpBlockMatchesCsv) {
     run_result csv = tool("mrvdump", {"--csv", "-v", "U", "-t", "2", "-l", "1", "@basic.mrv"});
