@@ -203,16 +203,33 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
     std::mutex time_lock;
     stream_times t;
     std::atomic<bool> write_failed{false};
+    // A step whose second half of reading failed on a worker thread.
+    std::atomic<bool> finish_failed{false};
+    std::string finish_why;
 
     std::vector<std::thread> pool;
     for (int w = 0; w < workers; ++w)
         pool.emplace_back([&, w] {
             float *grid = grids[static_cast<size_t>(w)].get();
-            double unpack = 0, pack = 0;
+            double unpack = 0, pack = 0, finish = 0;
             while (slot *s = work.pop()) {
                 const variable_plan &p = plan.vars[static_cast<size_t>(s->var)];
                 const source_variable &sv = d.variables[p.source];
+                auto tr = clock_type::now();
+                std::string reason;
+                if (finish_failed || !reader.finish_step(s->raw.get(), &reason)) {
+                    if (!finish_failed.exchange(true)) {
+                        std::lock_guard<std::mutex> g(time_lock);
+                        finish_why = reason;
+                    }
+                    // The reader stops at its next free slot, the writer at
+                    // this grid.
+                    free_slots.close();
+                    done.stop();
+                    continue;
+                }
                 auto t0 = clock_type::now();
+                finish += std::chrono::duration<double>(t0 - tr).count();
                 decode_grid(sv.type, s->raw.get(), sv.rules, p.place, grid,
                             tables[static_cast<size_t>(s->var)]);
                 auto t1 = clock_type::now();
@@ -223,6 +240,7 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
                 done.put(s);
             }
             std::lock_guard<std::mutex> g(time_lock);
+            t.reading += finish;
             t.unpacking += unpack;
             t.packing += pack;
         });
@@ -240,6 +258,9 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
             if (s->minval < v->MinVal[s->var]) v->MinVal[s->var] = s->minval;
             if (s->maxval > v->MaxVal[s->var]) v->MaxVal[s->var] = s->maxval;
             spent += seconds_since(t0);
+            // The slot is the reader's again once pushed: its step and
+            // variable are read before.
+            const int step_done = s->step, var_done = s->var;
             free_slots.push(s);
             if (!ok) {
                 write_failed = true;
@@ -247,8 +268,8 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
                 free_slots.close();
                 break;
             }
-            if (s->var + 1 == static_cast<int>(nv) && steps > 1)
-                progress_show("step " + std::to_string(s->step + 1) + " of " +
+            if (var_done + 1 == static_cast<int>(nv) && steps > 1)
+                progress_show("step " + std::to_string(step_done + 1) + " of " +
                               std::to_string(steps) + " written");
         }
         t.writing = spent;
@@ -258,7 +279,7 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
     bool read_ok = true;
     double reading = 0;
     size_t seq = 0;
-    for (size_t step = 0; step < steps && read_ok && !write_failed; ++step)
+    for (size_t step = 0; step < steps && read_ok && !write_failed && !finish_failed; ++step)
         for (size_t m = 0; m < nv && read_ok; ++m, ++seq) {
             slot *s = free_slots.pop();
             if (!s) {
@@ -270,14 +291,18 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
             s->var = static_cast<int>(m);
             auto t0 = clock_type::now();
             const size_t src_step = plan.vars[m].timed ? step : 0;
-            if (!reader.read_step(plan.vars[m].source, src_step, s->raw.get(), why))
+            if (!reader.fetch_step(plan.vars[m].source, src_step, s->raw.get(), why))
                 read_ok = false;
             reading += seconds_since(t0);
             if (read_ok) work.push(s);
         }
-    t.reading = reading;
     work.close();
     for (std::thread &th : pool) th.join();
+    t.reading += reading;
+    if (finish_failed) {
+        read_ok = false;
+        *why = finish_why;
+    }
     if (!read_ok || write_failed) done.stop();
     writer.join();
 

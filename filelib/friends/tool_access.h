@@ -44,4 +44,10 @@ file_kind kind_of_start(int32_t first, bool have_length, int32_t length);
 // here if no packing call made it yet.
 void describe_packing_kernel(char *out, size_t size);
 
+// The smallest and largest valid points of p[0..n) (below the missing mark;
+// a NaN is missing), found by the packing's fastest extremes kernel; minus
+// infinity counts as missing when finite.  False, with nothing stored, when
+// no point is valid.
+bool valid_extremes(const float *p, size_t n, bool finite, float *lo, float *hi);
+
 #endif
