@@ -150,9 +150,6 @@ size_t avx2_codes1(const float *x, size_t n, unsigned char *out, double b, doubl
 }
 
 // The two bytes of each 16-bit lane swapped.
-inline __m128i swapped16(__m128i v) {
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
 inline __m256i swapped16(__m256i v) {
     return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
 }
