@@ -55,10 +55,10 @@ fuzz_verdict() {
     log=$f.log
     # A timeout or an out-of-memory input is run again under the same limits,
     # so that libFuzzer's report gives the stack where it hung or allocated.
-    local what=crash limits=""
+    local what="a crash" limits=""
     case $(basename "$f") in
-      timeout-*) what=hang limits="-timeout=10" ;;
-      oom-*) what=allocation limits="-rss_limit_mb=2048 -malloc_limit_mb=2048" ;;
+      timeout-*) what="a hang" limits="-timeout=10" ;;
+      oom-*) what="an allocation" limits="-rss_limit_mb=2048 -malloc_limit_mb=2048" ;;
     esac
     # shellcheck disable=SC2086 # the limits are meant to be split
     if timeout 120 "$target" $limits "$f" >"$log" 2>&1; then
@@ -73,11 +73,11 @@ fuzz_verdict() {
         if ! grep -qxF "$what $place" "$listed"; then
           echo "$what $place" >>"$listed"
           seen="$seen
-$name: a $what inside netCDF-C, HDF5 or ecCodes, not in the project, at $place: input $f"
+$name: $what inside netCDF-C, HDF5 or ecCodes, not in the project, at $place: input $f"
         fi
         ;;
       *)
-        echo "$name: FAILED: a $what in the project at $place: input $f (log: $log)"
+        echo "$name: FAILED: $what in the project at $place: input $f (log: $log)"
         grep -E 'ERROR|runtime error|mrvfuzz:|SUMMARY' "$log" | head -n 5 || true
         failed=1
         ;;
