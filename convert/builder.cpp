@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bridge_messages.h"
+#include "friends/format.h"
 #include "friends/plugin_hooks.h"
 #include "level_plan.h"
 #include "level_rules.h"
@@ -12,7 +13,11 @@
 
 namespace ncb {
 
-std::string stored_name(const std::string &name) { return name.substr(0, 9); }
+// The descriptor's widths less the closing NUL.
+const size_t stored_name_width = static_cast<size_t>(mrvformat::varname_width - 1);
+const size_t stored_units_width = static_cast<size_t>(mrvformat::units_width - 1);
+
+std::string stored_name(const std::string &name) { return name.substr(0, stored_name_width); }
 
 namespace {
 
@@ -248,6 +253,7 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
                     static_cast<ptrdiff_t>(row_first) * sv.layout.stride[1];
         for (size_t k : levels.source_level[m])
             gp.level_offset.push_back(static_cast<ptrdiff_t>(k) * sv.layout.stride[2]);
+        p.source_level = levels.source_level[m];
     }
     plan->desc = std::move(desc);
     plan->steps = steps;

@@ -35,6 +35,8 @@ struct variable_plan {
     size_t source = 0;  // index in dataset::variables
     bool timed = false;
     grid_placement place;
+    // Per file level (from its lowest): the index of the source's Z value.
+    std::vector<size_t> source_level;
 };
 
 struct build_plan {
@@ -58,8 +60,8 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
 // Texts the file keeps shorter than given are named through say().
 void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);
 
-// The widest unit text the file keeps, and the name as stored.
-constexpr size_t stored_units_width = 19;
+// The widest name and unit texts the file keeps, and the name as stored.
+extern const size_t stored_name_width, stored_units_width;
 std::string stored_name(const std::string &name);
 
 }  // namespace ncb

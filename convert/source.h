@@ -178,6 +178,18 @@ public:
     virtual bool describe(const source_request &request, dataset *out, std::string *why) = 0;
     // Stored values of variable v at step s; false with *why on failure.
     virtual bool read_step(size_t v, size_t s, void *into, std::string *why) = 0;
+    // The scales (ga, gb per level) that the values of v at step s, just
+    // read, were unpacked with from an mrv file, one per value of the
+    // variable's z axis in its order (one without a z axis): true when the
+    // source has them, so that the grid is stored by the same codes where
+    // its values lie on them.  Readers of other formats have none.
+    virtual bool step_scales(size_t v, size_t s, float *ga, float *gb) {
+        (void)v;
+        (void)s;
+        (void)ga;
+        (void)gb;
+        return false;
+    }
 };
 
 }  // namespace ncb
