@@ -18,6 +18,7 @@
 #include "mrv.h"
 #include "source.h"
 #include "stream_writer.h"
+#include "units.h"
 
 struct mrvconvert {
     ncb::dataset d;
@@ -55,6 +56,8 @@ bool valid_index(int i, size_t n) { return i >= 0 && static_cast<size_t>(i) < n;
 void to_stderr(const char *line, void *) { std::fprintf(stderr, "mrvconvert: %s\n", line); }
 
 void library_message(const char *line, void *) { ncb::say("", line); }
+
+void ignore(const char *, void *) {}
 
 // The caller's functions as a source reader.
 class caller_source final : public ncb::source_reader {
@@ -342,6 +345,29 @@ int mrvconvertWrite(mrvconvert *c, const char *path, int bytes, int threads, int
     return 1;
 }
 
+int mrvconvertCheck(mrvconvert *c, int bytes, int variables_named) {
+    if (!c) return 0;
+    if (bytes != 1 && bytes != 2 && bytes != 4)
+        return fail(c, std::to_string(bytes) + " bytes per point: must be 1, 2 or 4");
+    std::lock_guard<std::mutex> g(write_lock);
+    ncb::set_message_sink(ignore, nullptr);
+    mrvSetMessageHandler(ignore, nullptr);
+    ncb::build_options bo;
+    bo.bytes = bytes;
+    bo.named = variables_named != 0;
+    caller_source reader(c, nullptr, nullptr, nullptr);
+    ncb::dataset d;
+    ncb::build_plan plan;
+    std::string why;
+    const bool ok =
+        reader.describe(ncb::source_request(), &d, &why) && ncb::build_dataset(d, bo, &plan, &why);
+    mrvSetMessageHandler(nullptr, nullptr);
+    ncb::set_message_sink(nullptr, nullptr);
+    if (!ok) return fail(c, why);
+    c->error.clear();
+    return 1;
+}
+
 int mrvconvertToGregorian(const char *cal, const long long in[6], long long out[6]) {
     ncb::calendar k;
     ncb::civil t, g;
@@ -360,6 +386,13 @@ int mrvconvertFromGregorian(const char *cal, const long long in[6], long long ou
         return 0;
     fields_of(t, out);
     return 1;
+}
+
+int mrvconvertLevelUnits(const char *units) {
+    double factor = 1.0;
+    const std::string known = ncb::host_z_units(text(units), &factor);
+    if (known == "mb") return 2;
+    return known == "m" || known == "km" || known == "cm" ? 1 : 0;
 }
 
 int mrvconvertNameWidth(void) { return static_cast<int>(ncb::stored_name_width); }

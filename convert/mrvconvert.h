@@ -155,6 +155,12 @@ MRVCONVERT_API int mrvconvertWrite(mrvconvert *c, const char *path, int bytes, i
                                    int variables_named, mrvconvertReadStep read_step,
                                    mrvconvertReadScales read_scales, void *user);
 
+/* Whether mrvconvertWrite would take the description (the core's rules
+ * for variables, levels, stamps and projection, at `bytes` per point) without
+ * writing anything or calling the caller: 1, or 0 with the refusal in
+ * mrvconvertError.  No messages are given. */
+MRVCONVERT_API int mrvconvertCheck(mrvconvert *c, int bytes, int variables_named);
+
 /* The Gregorian date and time that stands for a date of the CF calendar
  * `calendar` in the file's stamps (fields: year, month, day, hour, minute,
  * second), the rule nc2mrv stores other calendars by.  0 for an unknown
@@ -165,6 +171,10 @@ MRVCONVERT_API int mrvconvertToGregorian(const char *calendar, const long long i
  * for.  0 for an unknown calendar or an invalid date. */
 MRVCONVERT_API int mrvconvertFromGregorian(const char *calendar, const long long in[6],
                                            long long out[6]);
+/* What the core reads a vertical axis's units as: 1 a length (m, km,
+ * ...), 2 a pressure (hPa, Pa, mb, ...), 0 neither (no unit, "1", or a unit
+ * that is no level's).  For a binding that finds the vertical axes. */
+MRVCONVERT_API int mrvconvertLevelUnits(const char *units);
 /* The most characters of a variable's name and of its units the file keeps. */
 MRVCONVERT_API int mrvconvertNameWidth(void);
 MRVCONVERT_API int mrvconvertUnitsWidth(void);

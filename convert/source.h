@@ -95,7 +95,11 @@ struct time_axis {
 // `parameters` holds the mapping's numeric attributes under their CF names
 // (standard_parallel may have one or two values; earth_radius,
 // semi_major_axis, semi_minor_axis, inverse_flattening describe the figure
-// of the earth).  A GRIB reader fills the same names from its keys.
+// of the earth).  A GRIB reader fills the same names from its keys.  A
+// grid already in the file's projection (read back from an mrv file) has
+// no name and the parameters mrv_projection (one value) and
+// mrv_projection_args (the file's arguments), its axes numbering the rows
+// from 1 at the north edge and the columns from 1 at the west edge.
 struct grid_mapping {
     std::string name;
     std::string variable;  // where it came from, for messages

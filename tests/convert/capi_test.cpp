@@ -193,6 +193,7 @@ TEST(ConvertApi, DescribedByHandItIsTheFileNc2mrvMakes) {
 
         mrvconvert *c = describe("by hand");
         ASSERT_NE(c, nullptr);
+        ASSERT_EQ(mrvconvertCheck(c, bytes, 0), 1) << mrvconvertError(c);
         collected said;
         mrvconvertSetMessageHandler(c, collect, &said);
         reading rd{&v, {}};
@@ -303,8 +304,9 @@ TEST(ConvertApi, ValuesWithTheirScalesKeepTheirCodes) {
 }
 
 // The calendar rule the files' stamps are made by, and its inverse, for a
-// binding that reads the stamps back in the data's calendar.
-TEST(ConvertApi, CalendarRuleAndItsInverse) {
+// binding that reads the stamps back in the data's calendar; the reading
+// of level units and the text widths.
+TEST(ConvertApi, RulesABindingAsksFor) {
     const struct {
         const char *calendar;
         long long date[6], gregorian[6];
@@ -344,6 +346,12 @@ TEST(ConvertApi, CalendarRuleAndItsInverse) {
     long long out[6];
     EXPECT_EQ(mrvconvertToGregorian("noleap", feb29, out), 0);
     EXPECT_EQ(mrvconvertToGregorian("tropical", feb29, out), 0);
+    EXPECT_EQ(mrvconvertLevelUnits("hPa"), 2);
+    EXPECT_EQ(mrvconvertLevelUnits("Pa"), 2);
+    EXPECT_EQ(mrvconvertLevelUnits("m"), 1);
+    EXPECT_EQ(mrvconvertLevelUnits("km"), 1);
+    EXPECT_EQ(mrvconvertLevelUnits("degrees_north"), 0);
+    EXPECT_EQ(mrvconvertLevelUnits(""), 0);
     EXPECT_EQ(mrvconvertNameWidth(), 9);
     EXPECT_EQ(mrvconvertUnitsWidth(), 19);
 }
@@ -382,6 +390,11 @@ TEST(ConvertApi, RefusalsNameWhatIsWrong) {
     mrvconvertSetMessageHandler(c, collect, &said);
     EXPECT_EQ(mrvconvertWrite(c, out.c_str(), 3, 1, 0, read_fixture, nullptr, &rd), 0);
     EXPECT_STREQ(mrvconvertError(c), "3 bytes per point: must be 1, 2 or 4");
+    EXPECT_EQ(mrvconvertCheck(c, 1, 0), 0);
+    EXPECT_NE(
+        std::string(mrvconvertError(c)).find("time axis 'time' reaches the years 1900 to 1900"),
+        std::string::npos)
+        << mrvconvertError(c);
     EXPECT_EQ(mrvconvertWrite(c, out.c_str(), 1, 1, 0, read_fixture, nullptr, &rd), 0);
     EXPECT_NE(
         std::string(mrvconvertError(c)).find("time axis 'time' reaches the years 1900 to 1900"),
