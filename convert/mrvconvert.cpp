@@ -388,6 +388,16 @@ int mrvconvertFromGregorian(const char *cal, const long long in[6], long long ou
     return 1;
 }
 
+int mrvconvertCalendarSeconds(const char *cal, const long long date[6], long long *seconds) {
+    ncb::calendar k;
+    ncb::civil t;
+    if (!date || !seconds || !ncb::parse_calendar(text(cal), &k) || !civil_of(date, &t) ||
+        !ncb::valid_date(k, t.year, t.month, t.day))
+        return 0;
+    *seconds = ncb::seconds_from_civil(k, t);
+    return 1;
+}
+
 int mrvconvertLevelUnits(const char *units) {
     double factor = 1.0;
     const std::string known = ncb::host_z_units(text(units), &factor);

@@ -171,6 +171,12 @@ MRVCONVERT_API int mrvconvertToGregorian(const char *calendar, const long long i
  * for.  0 for an unknown calendar or an invalid date. */
 MRVCONVERT_API int mrvconvertFromGregorian(const char *calendar, const long long in[6],
                                            long long out[6]);
+/* The seconds of a date of `calendar` counted from that calendar's own
+ * origin into *seconds: differences between two dates of one calendar are
+ * the seconds between them (for "seconds since DATE" values).  0 for an
+ * unknown calendar or a date the calendar does not have. */
+MRVCONVERT_API int mrvconvertCalendarSeconds(const char *calendar, const long long date[6],
+                                             long long *seconds);
 /* What the core reads a vertical axis's units as: 1 a length (m, km,
  * ...), 2 a pressure (hPa, Pa, mb, ...), 0 neither (no unit, "1", or a unit
  * that is no level's).  For a binding that finds the vertical axes. */

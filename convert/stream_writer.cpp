@@ -220,6 +220,16 @@ bool create_temporary(stream_run &r, const std::string &out, bool guard, std::st
         *why = "'" + out + "' is not a file name";
         return false;
     }
+    // The file is renamed onto the output: a directory, a device or a pipe
+    // there would be replaced (or refuse the rename), so it is refused first.
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *why = "cannot write '" + out + "': " +
+               (S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR))
+                                    : std::string("not a regular file (an mrv file is written by "
+                                                  "seeking, and renamed into place)"));
+        return false;
+    }
     r.temp = temporary_name(out);
     if (guard) guard_temporary(tool_name(), r.temp, out);
     if (!mrvCreateFile(r.temp.c_str(), r.v)) {

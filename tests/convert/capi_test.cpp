@@ -3,6 +3,7 @@
 // described by hand, its values handed over a step at a time, and the file
 // compared byte for byte with nc2mrv's of the same NetCDF file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -346,6 +347,16 @@ TEST(ConvertApi, RulesABindingAsksFor) {
     long long out[6];
     EXPECT_EQ(mrvconvertToGregorian("noleap", feb29, out), 0);
     EXPECT_EQ(mrvconvertToGregorian("tropical", feb29, out), 0);
+    // 28 February to 1 March is one day in noleap, two in all_leap.
+    const long long feb28[6] = {2001, 2, 28, 0, 0, 0}, mar1[6] = {2001, 3, 1, 0, 0, 0};
+    long long a = 0, b = 0;
+    ASSERT_EQ(mrvconvertCalendarSeconds("noleap", feb28, &a), 1);
+    ASSERT_EQ(mrvconvertCalendarSeconds("noleap", mar1, &b), 1);
+    EXPECT_EQ(b - a, 86400);
+    ASSERT_EQ(mrvconvertCalendarSeconds("all_leap", feb28, &a), 1);
+    ASSERT_EQ(mrvconvertCalendarSeconds("all_leap", mar1, &b), 1);
+    EXPECT_EQ(b - a, 2 * 86400);
+    EXPECT_EQ(mrvconvertCalendarSeconds("noleap", feb29, &a), 0);
     EXPECT_EQ(mrvconvertLevelUnits("hPa"), 2);
     EXPECT_EQ(mrvconvertLevelUnits("Pa"), 2);
     EXPECT_EQ(mrvconvertLevelUnits("m"), 1);
@@ -422,4 +433,35 @@ TEST(ConvertApi, ACallerInC) {
     EXPECT_NEAR(g[3 + 4 * 2], 0 + 2 + 1, 0.14f);  // the south-east one
     mrvCloseFile(f);
     mrvFreeStruct(f);
+}
+
+// An output that is a directory or a device is refused before anything is
+// written, and left as it was (the file is otherwise renamed onto it).
+TEST(ConvertApi, TheOutputMustBeARegularFile) {
+    mrvtest::TempDir dir;
+    const values v;
+    const std::string folder = dir.file("d.mrv");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {folder, "cannot write '" + folder + "': Is a directory"},
+        {"/dev/null", "cannot write '/dev/null': not a regular file (an mrv file is written by "
+                      "seeking, and renamed into place)"},
+    };
+    for (const auto &k : cases) {
+        mrvconvert *c = describe("out");
+        ASSERT_NE(c, nullptr);
+        reading rd{&v, {}};
+        EXPECT_EQ(mrvconvertWrite(c, k.path.c_str(), 1, 1, 0, read_fixture, nullptr, &rd), 0);
+        EXPECT_EQ(mrvconvertError(c), k.why);
+        EXPECT_TRUE(rd.asked.empty());
+        mrvconvertFree(c);
+        struct stat st;
+        ASSERT_EQ(stat(k.path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << k.path;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
