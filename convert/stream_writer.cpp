@@ -149,13 +149,15 @@ bool codes_on_scales(const float *g, size_t n, int nl, int mode, const float *ga
     const unsigned top = mrvformat::top_code(mode), missing = mrvformat::missing_code(mode);
     auto *c8 = static_cast<uint8_t *>(codes);
     auto *c16 = static_cast<uint16_t *>(codes);
-    for (size_t l = 0; l < static_cast<size_t>(nl); ++l)
+    for (size_t l = 0; l < static_cast<size_t>(nl); ++l) {
+        // A level of one value has no step: the library's own packing of it
+        // is its code.
+        if (!(ga[l] > 0.0f)) return false;
         for (size_t i = l * n; i < (l + 1) * n; ++i) {
             unsigned code = missing;
             if (!(g[i] >= mrvformat::missing_mark)) {
-                const double k = ga[l] != 0.0f ? std::rint((static_cast<double>(g[i]) - gb[l]) /
-                                                           static_cast<double>(ga[l]))
-                                               : 0.0;
+                const double k =
+                    std::rint((static_cast<double>(g[i]) - gb[l]) / static_cast<double>(ga[l]));
                 if (!(k >= 0.0 && k <= static_cast<double>(top))) return false;
                 code = static_cast<unsigned>(k);
             }
@@ -164,6 +166,7 @@ bool codes_on_scales(const float *g, size_t n, int nl, int mode, const float *ga
             else
                 c16[i] = static_cast<uint16_t>(code);
         }
+    }
     mrvDecompressGrid(static_cast<int>(n), 1, nl, mode, codes, ga, gb, check);
     for (size_t i = 0; i < n * static_cast<size_t>(nl); ++i) {
         const bool gone = g[i] >= mrvformat::missing_mark;
@@ -181,6 +184,18 @@ void valid_range(const float *g, size_t n, float *lo, float *hi) {
             *lo = std::min(*lo, g[i]);
             *hi = std::max(*hi, g[i]);
         }
+}
+
+// Why a grid write failed, when the library did not say: a short write sets
+// no error number, but one more byte at the end of the file fails with the
+// reason (a full disk, the file-size limit).  The file is removed after a
+// failure, so the byte tried does no harm.
+std::string write_reason(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return "";
+    const char byte = 0;
+    if (pwrite(fd, &byte, 1, st.st_size) < 0) return std::strerror(errno);
+    return "";
 }
 
 // One run of the writer: what its threads share.
@@ -228,6 +243,13 @@ bool create_temporary(stream_run &r, const std::string &out, bool guard, std::st
                (S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR))
                                     : std::string("not a regular file (an mrv file is written by "
                                                   "seeking, and renamed into place)"));
+        return false;
+    }
+    // The system's reason when the folder cannot take the file (the
+    // library's message does not say it).
+    const std::string dir = dir_of(out);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        *why = "cannot create '" + out + "': " + std::strerror(errno);
         return false;
     }
     r.temp = temporary_name(out);
@@ -424,11 +446,14 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
     writer.join();
 
     if (!read_ok || r.write_failed) {
+        const std::string reason = r.write_failed ? write_reason(r.v->FileDesc) : "";
         close(r.v->FileDesc);
         r.v->FileDesc = -1;
         r.v->Mode = 0;
         r.drop();
-        if (r.write_failed) *why = "cannot write the mrv file (the library's reasons are above)";
+        if (r.write_failed)
+            *why = "cannot write the mrv file" + (reason.empty() ? "" : ": " + reason) +
+                   " (the library's reasons are above)";
         return false;
     }
     if (!finish(r, out, why)) return false;

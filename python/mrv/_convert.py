@@ -109,6 +109,7 @@ def _declare(lib):
         "mrvconvertToGregorian": (i, [s, c_ll6, c_ll6]),
         "mrvconvertFromGregorian": (i, [s, c_ll6, c_ll6]),
         "mrvconvertLevelUnits": (i, [s]),
+        "mrvconvertCalendarSeconds": (i, [s, c_ll6, ctypes.POINTER(ctypes.c_longlong)]),
         "mrvconvertNameWidth": (i, []),
         "mrvconvertUnitsWidth": (i, []),
     }
@@ -119,7 +120,14 @@ def _declare(lib):
 
 
 def _text(s):
-    return None if s is None else str(s).encode("utf-8", "surrogateescape")
+    """A text as the file keeps it: Latin-1 (names and units are checked to
+    be), else UTF-8 for texts that only reach messages."""
+    if s is None:
+        return None
+    try:
+        return str(s).encode("latin-1")
+    except UnicodeEncodeError:
+        return str(s).encode("utf-8", "surrogateescape")
 
 
 def _doubles(values):
@@ -155,6 +163,35 @@ def from_gregorian(calendar, fields):
     out = c_ll6()
     ok = library().mrvconvertFromGregorian(_text(calendar), c_ll6(*fields), out)
     return tuple(out) if ok else None
+
+
+def calendar_seconds(calendar, fields):
+    """Seconds of a date of `calendar` from that calendar's origin, or None."""
+    out = ctypes.c_longlong()
+    ok = library().mrvconvertCalendarSeconds(_text(calendar), c_ll6(*fields), ctypes.byref(out))
+    return out.value if ok else None
+
+
+def calendar_times(times, calendar):
+    """The stamps' times (datetime64) read back as dates of `calendar` by the
+    inverse of the rule they were stored by: (values, units) in seconds
+    since the first date, for xarray's decoder (cftime) to make dates of."""
+    fields = []
+    for t in np.asarray(times, dtype="datetime64[s]"):
+        day = t.astype("datetime64[D]")
+        secs = int((t - day) / np.timedelta64(1, "s"))
+        y, m, d = (int(x) for x in str(day).split("-")[-3:]) if str(day)[0] != "-" else (0, 1, 1)
+        back = from_gregorian(calendar, (y, m, d, secs // 3600, secs // 60 % 60, secs % 60))
+        if back is None:
+            raise MrvError(f"calendar {calendar!r}: the stamp {t} stands for no date of it")
+        fields.append(back)
+    if not fields:
+        return np.zeros(0, np.int64), "seconds since 1950-01-01 00:00:00"
+    origin = fields[0]
+    base = calendar_seconds(calendar, origin)
+    values = np.array([calendar_seconds(calendar, f) - base for f in fields], np.int64)
+    units = ("seconds since %04d-%02d-%02d %02d:%02d:%02d" % origin)
+    return values, units
 
 
 class Description:
