@@ -194,6 +194,20 @@ def calendar_times(times, calendar):
     return values, units
 
 
+def calendar_time(variables, times, calendar):
+    """A store's raw variables with the time variable (the one whose
+    standard_name is time) holding the stamps' times read back as dates of
+    `calendar`, with that calendar in its attributes."""
+    out = dict(variables)
+    for name, v in out.items():
+        if v.ndim == 1 and v.attrs.get("standard_name") == "time" and v.dims == (name,):
+            values, units = calendar_times(times, calendar)
+            attrs = dict(v.attrs, units=units, calendar=str(calendar))
+            out[name] = type(v)(v.dims, values, attrs, v.encoding)
+            break
+    return out
+
+
 class Description:
     """One dataset described to the core; released with close()."""
 
