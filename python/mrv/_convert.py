@@ -288,6 +288,10 @@ class Description:
                                                    float(valid_min), float(valid_max),
                                                    float(scale), float(offset)))
 
+    def layout(self, var, offset, x_stride, y_stride, z_stride, elements):
+        self._ok(self._lib.mrvconvertSetLayout(self._c, var, offset, x_stride, y_stride,
+                                               z_stride, elements))
+
     def check(self, bytes_per_point, named):
         self._ok(self._lib.mrvconvertCheck(self._c, bytes_per_point, int(bool(named))))
 

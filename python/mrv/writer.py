@@ -465,10 +465,23 @@ def _describe(ds, p):
                 desc.rules(k, **_rules(attrs, dtype))
             elif form == "stored":
                 desc.rules(k, **_rules(var.attrs, dtype))
+            # A step's values in the variable's own order of dimensions.
+            dims = _step_dims(var, p, n)
+            shape = [ds.sizes[d] for d in dims]
+            strides = {d: int(np.prod(shape[i + 1:], dtype=np.int64)) for i, d in enumerate(dims)}
+            desc.layout(k, 0, strides[x], strides[y], strides.get(z, 0),
+                        int(np.prod(shape, dtype=np.int64)))
         return desc
     except BaseException:
         desc.close()
         raise
+
+
+def _step_dims(var, p, n):
+    """The dimensions of one step of variable n, in its own order."""
+    x, y = p.grids[n]
+    z = dict(p.vars)[n]
+    return [d for d in var.dims if d in (x, y, z)]
 
 
 class _Steps:
@@ -489,12 +502,14 @@ class _Steps:
     def step(self, k, s):
         n, z = self.p.vars[k]
         var = self.ds[n].variable
-        x, y = self.p.grids[n]
-        if self.p.tdim in var.dims:
-            var = var[{self.p.tdim: s}]
-        var = var[{d: 0 for d in var.dims if d not in (x, y, z)}]
-        var = var.transpose(*[d for d in (z, y, x) if d])
         form = self.p.forms[n]
+        keep = _step_dims(var, self.p, n)
+        index = {d: (s if d == self.p.tdim else 0) for d in var.dims if d not in keep}
+        if form != "encode" and isinstance(var.data, np.ndarray):
+            # Values in memory: the step's part of the array, without xarray.
+            a = var.data[tuple(index.get(d, slice(None)) for d in var.dims)]
+            return np.ascontiguousarray(a, dtype=_stored_type(var, form))
+        var = var[index]
         if form == "encode":
             data, _ = _encoded(var)
             a = self._compute(var.copy(data=data)) if hasattr(data, "chunks") else data
