@@ -61,6 +61,25 @@ void say(const std::string &file, const std::string &text) {
         std::fprintf(stderr, "%s: %s: %s\n", s.tool, file.c_str(), text.c_str());
 }
 
+void say(const std::string &file, const refusal &r) { say(file, r.text); }
+
+const char *problem_name(problem p) {
+    switch (p) {
+        case problem::none: return "none";
+        case problem::usage: return "usage";
+        case problem::not_this_format: return "not this format";
+        case problem::damaged: return "damaged";
+        case problem::limit: return "limit";
+        case problem::system: return "system";
+        case problem::cannot_represent: return "cannot represent";
+    }
+    return "unknown";
+}
+
+std::string count_of(size_t n, const char *noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 void progress_show(const std::string &text) {
     line_state &s = state();
     if (!s.terminal || s.sink) return;
@@ -68,6 +87,13 @@ void progress_show(const std::string &text) {
     std::fprintf(stderr, "\r\033[K%s: %s", s.tool, text.c_str());
     std::fflush(stderr);
     s.open = true;
+}
+
+void progress_clear() {
+    line_state &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    clear_locked(s);
+    std::fflush(stderr);
 }
 
 void progress_done(const std::string &text) {

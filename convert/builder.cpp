@@ -2,6 +2,7 @@
 #include "builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -45,10 +46,15 @@ bool same_grid(const dataset &d, size_t a, size_t b) {
            ga.mapping.name == gb.mapping.name && ga.mapping.parameters == gb.mapping.parameters;
 }
 
-// An mrv grid needs min_points in X and in Y and no more rows and columns
-// than the file holds.
-bool check_grid_size(const source_variable &v, const horizontal_grid &g, const build_options &o,
-                     std::string *why) {
+void copy_text(char *dst, size_t width, const std::string &src) {
+    std::memset(dst, 0, width);
+    std::memcpy(dst, src.data(), src.size() < width - 1 ? src.size() : width - 1);
+}
+
+}  // namespace
+
+bool check_grid_points(const source_variable &v, const horizontal_grid &g, const build_options &o,
+                       std::string *why, problem *code) {
     const coordinate_axis *axes[2] = {&g.x, &g.y};
     const char *word[2] = {"longitude", "latitude"};
     const size_t most[2] = {MAXCOLUMNS, MAXROWS};
@@ -57,12 +63,14 @@ bool check_grid_size(const source_variable &v, const horizontal_grid &g, const b
     for (int a = 0; a < 2; ++a) {
         const size_t n = axes[a]->values.size();
         if (n < static_cast<size_t>(o.min_points)) {
+            if (code) *code = problem::cannot_represent;
             *why = "'" + v.name + "' has " + std::to_string(n) + " point" + (n == 1 ? "" : "s") +
                    " on its " + word[a] + " axis '" + axes[a]->name +
                    "'; an mrv grid needs at least " + std::to_string(o.min_points);
             return false;
         }
         if (n > most[a]) {
+            if (code) *code = problem::limit;
             *why = "'" + v.name + "' has " + std::to_string(n) + " points on its " + word[a] +
                    " axis '" + axes[a]->name + "', more than the " + std::to_string(most[a]) + " " +
                    what[a] + " an mrv grid holds; export a part with " + option[a] + " LO:HI";
@@ -77,8 +85,8 @@ bool check_grid_size(const source_variable &v, const horizontal_grid &g, const b
 // the rows numbered from 1 at the north edge and the columns from 1 at the
 // west edge, in either order): the projection as it was, so that a
 // re-written file keeps it exactly.
-bool file_projection(const std::string &name, const horizontal_grid &g, projection_result *out,
-                     std::string *why) {
+static bool file_projection(const std::string &name, const horizontal_grid &g,
+                            projection_result *out, std::string *why) {
     const double number = g.mapping.get("mrv_projection", -1.0);
     const auto args = g.mapping.parameters.find("mrv_projection_args");
     const int p =
@@ -126,12 +134,13 @@ bool file_projection(const std::string &name, const horizontal_grid &g, projecti
     return true;
 }
 
-void copy_text(char *dst, size_t width, const std::string &src) {
-    std::memset(dst, 0, width);
-    std::memcpy(dst, src.data(), src.size() < width - 1 ? src.size() : width - 1);
+bool check_step_count(size_t count, std::string *why) {
+    if (count <= MAXTIMES) return true;
+    *why = "the selection has " + std::to_string(count) + " time steps, more than the " +
+           std::to_string(MAXTIMES) +
+           " an mrv file holds; export fewer steps with --t LO:HI or --stride-t N";
+    return false;
 }
-
-}  // namespace
 
 bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
                       std::string *why) {
@@ -165,11 +174,8 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
     return true;
 }
 
-// The variables whose levels are of the first multi-level variable's
-// family (heights or depths, pressures, no unit); the others are named as
-// skipped, or refused when the caller named them all.
-static bool keep_one_level_family(const dataset &d, const build_options &o,
-                                  std::vector<size_t> *kept, std::string *why) {
+bool keep_one_level_family(const dataset &d, const build_options &o, std::vector<size_t> *kept,
+                           std::string *why) {
     std::vector<size_t> out;
     const source_variable *first = nullptr;
     level_family ff = length_family;
@@ -212,10 +218,23 @@ void warn_about_texts(const std::vector<std::string> &names,
 }
 
 bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why) {
+    refusal r;
+    const bool ok = build_dataset(d, o, plan, &r);
+    if (!ok) *why = r.text;
+    return ok;
+}
+
+bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, refusal *r) {
+    // Each step's refusal gets the code of what that step judges.
+    std::string *why = &r->text;
+    r->code = problem::cannot_represent;
     for (const std::string &s : d.skipped) say(d.source, "skipped: " + s);
     std::vector<size_t> kept;
-    if (!choose_variables(d, o, &kept, why) || !keep_one_level_family(d, o, &kept, why))
+    if (!choose_variables(d, o, &kept, why) || !keep_one_level_family(d, o, &kept, why)) {
+        // With variables described, only a choice the caller made is refused.
+        if (!d.variables.empty()) r->code = problem::usage;
         return false;
+    }
     const size_t n = kept.size();
     std::vector<std::string> names, units;
     std::vector<const time_axis *> times;
@@ -230,7 +249,7 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
     const source_variable &first = d.variables[kept[0]];
     const horizontal_grid &g = d.grids[first.grid];
     for (size_t k : kept)
-        if (!check_grid_size(d.variables[k], g, o, why)) return false;
+        if (!check_grid_points(d.variables[k], g, o, why, &r->code)) return false;
 
     projection_result proj;
     if (g.mapping.has("mrv_projection") ? !file_projection(first.name, g, &proj, why)
@@ -239,20 +258,20 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
 
     file_steps steps;
     if (!build_file_steps(d.source, names, times, o.time, &steps, why)) return false;
-    if (steps.count > MAXTIMES) {
-        *why = "the selection has " + std::to_string(steps.count) + " time steps, more than the " +
-               std::to_string(MAXTIMES) +
-               " an mrv file holds; export fewer steps with --t LO:HI or --stride-t N";
+    if (!check_step_count(steps.count, why)) {
+        r->code = problem::limit;
         return false;
     }
 
     level_result levels;
-    if (!plan_levels(d.source, names, zs, &levels, why)) return false;
+    if (!plan_levels(d.source, names, zs, &levels, why, &r->code)) return false;
     warn_about_texts(names, units);
 
     // The descriptor.
     descriptor_ptr desc(mrvNewStruct());
     if (!desc) {
+        r->code = problem::system;
+        r->error = ENOMEM;
         *why = "out of memory";
         return false;
     }

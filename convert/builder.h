@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_messages.h"
 #include "decode.h"
 #include "mrv.h"
 #include "source.h"
@@ -47,8 +48,13 @@ struct build_plan {
     std::vector<size_t> kept;
 };
 
-// Fills *plan from the dataset; false with *why when a rule refuses.
+// Fills *plan from the dataset; false with *why when a rule refuses, its
+// code what the refusing rule judges: usage for variables named together
+// that cannot share a file, limit for what is beyond the file's limits,
+// cannot_represent for the grids, times and levels it cannot describe.
 // Skipped variables and warnings go through say().
+bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, refusal *why);
+// The same with the text alone.
 bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why);
 
 // Which variables of d are exported: the ones on the first variable's grid
@@ -56,6 +62,24 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, s
 // refused), at most o.max_variables.  Shared with the plug-in route.
 bool choose_variables(const dataset &d, const build_options &o, std::vector<size_t> *kept,
                       std::string *why);
+
+// Of the variables kept, the ones whose levels are of the first
+// multi-level variable's family (heights or depths, pressures, no unit);
+// the others are named as skipped, or refused when the caller named them
+// all.  Shared with the plug-in route.
+bool keep_one_level_family(const dataset &d, const build_options &o, std::vector<size_t> *kept,
+                           std::string *why);
+
+// Variable v on grid g has at least o.min_points in X and in Y and no more
+// rows and columns than the file holds; false with *why otherwise (and
+// *code, when given: cannot_represent for too few points, limit for too
+// many).  Shared with the plug-in route.
+bool check_grid_points(const source_variable &v, const horizontal_grid &g, const build_options &o,
+                       std::string *why, problem *code = nullptr);
+
+// At most MAXTIMES steps; false with *why (a limit, with the options that
+// select fewer) otherwise.  Shared with the plug-in route.
+bool check_step_count(size_t count, std::string *why);
 
 // Texts the file keeps shorter than given are named through say().
 void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);

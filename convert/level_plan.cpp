@@ -41,6 +41,72 @@ presented_z present_z(const coordinate_axis &z) {
     return p;
 }
 
+std::vector<presented_z> present_levels(const std::vector<coordinate_axis> &axes) {
+    std::vector<presented_z> z;
+    bool to_zero = false;
+    for (const coordinate_axis &a : axes) {
+        z.push_back(present_z(a));
+        const presented_z &p = z.back();
+        to_zero = to_zero || (p.present && p.units == "mb" && falls_to_zero_pressure(p.values));
+    }
+    if (!to_zero) return z;
+    for (size_t m = 0; m < z.size(); ++m) {
+        presented_z &p = z[m];
+        if (!p.present || p.units != "mb") continue;
+        p.backward = true;
+        if (p.values.size() > 1 && p.values.back() < p.values.front()) {
+            p.reversed = !p.reversed;
+            std::reverse(p.values.begin(), p.values.end());
+        }
+    }
+    return z;
+}
+
+level_kinds kinds_of(const std::vector<presented_z> &z) {
+    level_kinds k;
+    bool any = false, all_pressure = true;
+    for (const presented_z &p : z) {
+        if (!p.present || p.values.size() < 2) continue;
+        any = true;
+        all_pressure = all_pressure && p.units == "mb";
+        k.dimensionless = k.dimensionless || p.dimensionless;
+        k.downward = k.downward || (p.dimensionless && p.backward);
+    }
+    k.pressures = any && all_pressure;
+    return k;
+}
+
+bool keep_merged_levels(const level_kinds &k, int in_use, int *vertical, float *vert_args) {
+    std::vector<float> mb;
+    if (k.pressures && *vertical == 2 && zero_reaching_pressures(vert_args, in_use, &mb)) {
+        for (int i = 0; i < MAXVERTARGS; ++i) vert_args[i] = 0.0f;
+        *vertical = 3;
+        std::copy(mb.begin(), mb.end(), vert_args);
+        return true;
+    }
+    if (!k.dimensionless || *vertical != 2 || in_use < 2) return true;
+    // The evenness rule of the library.
+    std::vector<double> lev(vert_args, vert_args + in_use);
+    double even_step = 0;
+    if (!mrvEvenAxis(lev.data(), in_use, 1, &even_step)) return false;
+    // With positive = "down" the merge holds the levels negated: they get
+    // their own values back, from the bottom (the largest) down.
+    const float sign = k.downward ? -1.0f : 1.0f;
+    const float bottom = sign * vert_args[0];
+    const float step = sign * static_cast<float>(even_step);
+    for (int i = 0; i < MAXVERTARGS; ++i) vert_args[i] = 0.0f;
+    *vertical = 0;
+    vert_args[0] = bottom;
+    vert_args[1] = step;
+    return true;
+}
+
+std::string uneven_levels_warning(const level_kinds &k) {
+    return std::string("warning: the levels without a length or pressure unit are not evenly "
+                       "spaced; the file keeps their values") +
+           (k.downward ? ", negated," : "") + " as heights in km";
+}
+
 namespace {
 
 // Levels compare within one family: lengths, pressures, or no unit.
@@ -95,14 +161,10 @@ std::vector<level_placement> place_single_levels(const std::string &input,
 }
 
 bool plan_levels(const std::string &input, const std::vector<std::string> &names,
-                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why) {
+                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why,
+                 problem *code) {
     const size_t n = axes.size();
-    std::vector<presented_z> z(n);
-    bool dimensionless = false;
-    for (size_t m = 0; m < n; ++m) {
-        z[m] = present_z(axes[m]);
-        if (z[m].present && z[m].values.size() > 1 && z[m].dimensionless) dimensionless = true;
-    }
+    const std::vector<presented_z> z = present_levels(axes);
     const std::vector<level_placement> placed = place_single_levels(input, names, z);
 
     std::vector<mrvrules::level_axis> in(n);
@@ -114,6 +176,7 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
         a.backward = z[m].backward;
         if (z[m].present && z[m].values.size() > 1) {
             if (z[m].values.size() > MAXLEVELS) {
+                if (code) *code = problem::limit;
                 *why = "'" + names[m] + "' has " + std::to_string(z[m].values.size()) +
                        " levels, more than the " + std::to_string(MAXLEVELS) +
                        " an mrv file holds; export fewer with --z LO:HI";
@@ -138,12 +201,14 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
     switch (mrvrules::merge_levels(static_cast<int>(n), in.data(), &r)) {
         case mrvrules::merge_ok: break;
         case mrvrules::merge_too_many_levels:
+            if (code) *code = problem::limit;
             *why = "the variables have more than " + std::to_string(MAXLEVELS) +
                    " different levels together, more than an mrv file holds; export fewer "
                    "with --z LO:HI or -v";
             return false;
         case mrvrules::merge_not_in_sequence: {
             const size_t b = static_cast<size_t>(r.bad_var - 1);
+            if (code) *code = problem::cannot_represent;
             *why = "the levels of '" + names[b] +
                    "' are not one unbroken run of the levels of all variables together (the "
                    "variables' levels must follow one another without gaps or overlaps); "
@@ -170,48 +235,12 @@ bool plan_levels(const std::string &input, const std::vector<std::string> &names
     }
     int maxnl = 0;
     for (size_t m = 0; m < n; ++m) maxnl = std::max(maxnl, r.lowlev[m] + r.ndep[m]);
-    // Pressures that fall to 0 mb, which the merge keeps as generic levels:
-    // the pressure system, its top level at a finite height.
-    bool all_pressure = true, any_multi = false;
     for (size_t m = 0; m < n; ++m)
-        if (z[m].present && z[m].values.size() > 1) {
-            any_multi = true;
-            all_pressure = all_pressure && z[m].units == "mb";
-        }
-    std::vector<float> mb;
-    if (any_multi && all_pressure && out->vertical == 2 &&
-        zero_reaching_pressures(out->vert_args, maxnl, &mb)) {
-        for (float &v : out->vert_args) v = 0.0f;
-        out->vertical = 3;
-        std::copy(mb.begin(), mb.end(), out->vert_args);
-    }
-    // Levels without a unit: evenly spaced ones become the generic system
-    // (bottom and increment), so that readers see no made-up unit; with
-    // positive = "down" the merge holds them negated, and they get their
-    // own values back (from the bottom, the largest, down).
-    bool downward = false;
-    for (size_t m = 0; m < n; ++m)
-        if (z[m].present && z[m].values.size() > 1 && z[m].dimensionless && z[m].backward) {
-            downward = true;
+        if (z[m].present && z[m].values.size() > 1 && z[m].dimensionless && z[m].backward)
             say(input, downward_levels_note(z[m].name));
-        }
-    if (dimensionless && out->vertical == 2 && maxnl >= 2) {
-        std::vector<double> lev(out->vert_args, out->vert_args + maxnl);
-        double even_step = 0;
-        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
-            const float sign = downward ? -1.0f : 1.0f;
-            const float bottom = sign * out->vert_args[0];
-            const float step = sign * static_cast<float>(even_step);
-            for (float &v : out->vert_args) v = 0.0f;
-            out->vertical = 0;
-            out->vert_args[0] = bottom;
-            out->vert_args[1] = step;
-        } else {
-            say(input, std::string("warning: the levels without a length or pressure unit are "
-                                   "not evenly spaced; the file keeps their values") +
-                           (downward ? ", negated," : "") + " as heights in km");
-        }
-    }
+    const level_kinds k = kinds_of(z);
+    if (!keep_merged_levels(k, maxnl, &out->vertical, out->vert_args))
+        say(input, uneven_levels_warning(k));
     return true;
 }
 

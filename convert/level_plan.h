@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_messages.h"
 #include "mrv.h"
 #include "source.h"
 
@@ -27,6 +28,32 @@ struct presented_z {
     std::string name;
 };
 presented_z present_z(const coordinate_axis &z);
+
+// The vertical axes of one export presented together: each as present_z
+// does, and when one pressure axis falls to 0 mb, every pressure axis runs
+// increasing and backward as that one does, so that their levels merge
+// into one list (a pressure axis that stops short of 0 mb joins one that
+// reaches it).
+std::vector<presented_z> present_levels(const std::vector<coordinate_axis> &axes);
+
+// What an export's axes of more than one level hold, for what the file
+// keeps after the merge.
+struct level_kinds {
+    bool pressures = false;      // every such axis in mb
+    bool dimensionless = false;  // some without a length or pressure unit
+    bool downward = false;       // some of those with positive = "down"
+};
+level_kinds kinds_of(const std::vector<presented_z> &z);
+
+// The merged levels (vertical system and arguments, the first in_use in
+// use) as the file keeps them: pressures that fall to 0 mb, which the
+// merge holds as generic levels, become the pressure system with its
+// arguments in mb; evenly spaced levels without a unit become the generic
+// system (bottom and increment), with their own values back where the
+// merge held them negated.  False when levels without a unit are not
+// evenly spaced (they stay as they are; uneven_levels_warning says so).
+bool keep_merged_levels(const level_kinds &k, int in_use, int *vertical, float *vert_args);
+std::string uneven_levels_warning(const level_kinds &k);
 
 // A single level is placed at the level of another variable of more
 // levels (same unit family) that has its value; `placed_at` is that
@@ -50,9 +77,12 @@ struct level_result {
     std::vector<std::vector<size_t>> source_level;
 };
 
-// The file's levels; false with *why when the merge refuses.
+// The file's levels; false with *why when the merge refuses (and *code,
+// when given: limit for more levels than the file holds, cannot_represent
+// for levels that do not follow one another).
 bool plan_levels(const std::string &input, const std::vector<std::string> &names,
-                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why);
+                 const std::vector<coordinate_axis> &axes, level_result *out, std::string *why,
+                 problem *code = nullptr);
 
 }  // namespace ncb
 

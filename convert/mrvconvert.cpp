@@ -16,6 +16,7 @@
 #include "builder.h"
 #include "calendar.h"
 #include "mrv.h"
+#include "output_file.h"
 #include "source.h"
 #include "stream_writer.h"
 #include "units.h"
@@ -322,6 +323,12 @@ int mrvconvertWrite(mrvconvert *c, const char *path, int bytes, int threads, int
         return fail(c, std::to_string(bytes) + " bytes per point: must be 1, 2 or 4");
     if (threads < 1 || threads > 64)
         return fail(c, std::to_string(threads) + " threads: must be 1 to 64");
+    // A link is written through; a folder that cannot take the file is
+    // named with the system's reason before anything is read.
+    const std::string target = ncb::output_target(path);
+    ncb::refusal folder;
+    if (!ncb::check_output_folder(target, &folder))
+        return fail(c, "cannot create '" + std::string(path) + "': " + folder.text);
     std::lock_guard<std::mutex> g(write_lock);
     ncb::set_message_sink(c->handler ? c->handler : to_stderr, c->handler_user);
     mrvSetMessageHandler(library_message, nullptr);
@@ -337,7 +344,7 @@ int mrvconvertWrite(mrvconvert *c, const char *path, int bytes, int threads, int
     std::string why;
     bool ok =
         reader.describe(ncb::source_request(), &d, &why) && ncb::build_dataset(d, bo, &plan, &why);
-    if (ok) ok = ncb::write_stream(reader, d, plan, path, so, nullptr, &why);
+    if (ok) ok = ncb::write_stream(reader, d, plan, target, so, nullptr, &why);
     mrvSetMessageHandler(nullptr, nullptr);
     ncb::set_message_sink(nullptr, nullptr);
     if (!ok) return fail(c, why);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace ncb {
 
@@ -71,6 +72,46 @@ void guard_temporary(const char *tool, const std::string &temp, const std::strin
 }
 
 void release_temporary() { guarded = 0; }
+
+std::string output_target(const std::string &out) {
+    std::string path = out;
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), &to[0], to.size());
+        if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
+        to.resize(static_cast<size_t>(n));
+        // A relative target is relative to the link's folder.
+        const size_t slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    return path;
+}
+
+bool check_output_folder(const std::string &target, refusal *why) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : target.substr(0, slash);
+    auto fail = [why](int error, const std::string &before) {
+        why->code = problem::system;
+        why->error = error;
+        why->text = before + std::strerror(error);
+        return false;
+    };
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return fail(errno, "");
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, "");
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR, "");
+    // Still a link after output_target: links that name one another.
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(ELOOP, "");
+    // The temporary file is made in that folder, then renamed.
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return fail(errno, "cannot write into its folder '" + dir + "': ");
+    return true;
+}
 
 bool put_in_place(const std::string &temp, const std::string &output, std::string *why) {
     struct stat st;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "bridge_messages.h"
+
 namespace ncb {
 
 // From now until release_temporary, the file `temp` (as the program names
@@ -19,6 +21,18 @@ namespace ncb {
 // temporary file at a time; a path too long to keep is not guarded.
 void guard_temporary(const char *tool, const std::string &temp, const std::string &output);
 void release_temporary();
+
+// The path an output is written at: a symbolic link followed to the file
+// it names (through a chain of links; a dangling link to where it points),
+// so that the link stays and its file is replaced; otherwise out itself.
+std::string output_target(const std::string &out);
+
+// False with *why (code system, its errno, and the system's reason, "No
+// such file or directory") when
+// the folder of `target` does not exist, is no folder or cannot be written
+// into, or target is a folder: checked before anything is read, so that
+// the line names the output rather than a failure later on.
+bool check_output_folder(const std::string &target, refusal *why);
 
 // Renames temp onto output.  An existing output keeps its permission bits
 // (the new file takes them first); a new one has what the temporary file

@@ -350,26 +350,33 @@ bool check_points(const std::string &input, const std::string &name, const horiz
 
 }  // namespace
 
+bool check_plain_grid(const std::string &name, const horizontal_grid &g, std::string *why) {
+    const std::string mapping = lower(g.mapping.name);
+    if (g.gaussian) {
+        *why = "'" + name + "' lies on a Gaussian grid, which an mrv file cannot describe; " +
+               regrid_hint;
+        return false;
+    }
+    const bool degrees = is_degrees_east(g.x) && is_degrees_north(g.y);
+    if ((mapping.empty() || mapping == "latitude_longitude") && !degrees && !g.lat.empty() &&
+        !g.lon.empty()) {
+        *why = "'" + name + "' lies on a curvilinear grid (2-D '" + g.lat_name + "' and '" +
+               g.lon_name + "' without a grid mapping), which an mrv file cannot describe; " +
+               regrid_hint;
+        return false;
+    }
+    return true;
+}
+
 bool plan_projection(const std::string &input, const std::string &name, const horizontal_grid &g,
                      projection_result *out, std::string *why) {
     (void)input;
     *out = projection_result();
     const std::string mapping = lower(g.mapping.name);
     const bool degrees = is_degrees_east(g.x) && is_degrees_north(g.y);
-    if (g.gaussian) {
-        *why = "'" + name + "' lies on a Gaussian grid, which an mrv file cannot describe; " +
-               regrid_hint;
-        return false;
-    }
-    if (mapping.empty() || mapping == "latitude_longitude") {
-        if (!degrees && !g.lat.empty() && !g.lon.empty()) {
-            *why = "'" + name + "' lies on a curvilinear grid (2-D '" + g.lat_name + "' and '" +
-                   g.lon_name + "' without a grid mapping), which an mrv file cannot describe; " +
-                   regrid_hint;
-            return false;
-        }
+    if (!check_plain_grid(name, g, why)) return false;
+    if (mapping.empty() || mapping == "latitude_longitude")
         return plain_grid(name, g, degrees, out, why);
-    }
     bool mapped = false, ellipsoid = false;
     if (mapping == "rotated_latitude_longitude") {
         if (!rotated(name, g, out, why)) return false;

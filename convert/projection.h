@@ -28,6 +28,13 @@ struct projection_result {
 bool plan_projection(const std::string &input, const std::string &name, const horizontal_grid &g,
                      projection_result *out, std::string *why);
 
+// False with *why for a grid that no plain grid of degrees can stand for:
+// Gaussian latitudes, or 2-D latitudes and longitudes over axes that are
+// not degrees and no grid mapping (a curvilinear grid, whose axes are
+// indices or distances).  plan_projection applies it first; the plug-in
+// route, which writes plain grids only, applies it alone.
+bool check_plain_grid(const std::string &name, const horizontal_grid &g, std::string *why);
+
 // The hint for grids an mrv file cannot describe.
 extern const char *const regrid_hint;
 

@@ -245,13 +245,6 @@ bool create_temporary(stream_run &r, const std::string &out, bool guard, std::st
                                                   "seeking, and renamed into place)"));
         return false;
     }
-    // The system's reason when the folder cannot take the file (the
-    // library's message does not say it).
-    const std::string dir = dir_of(out);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        *why = "cannot create '" + out + "': " + std::strerror(errno);
-        return false;
-    }
     r.temp = temporary_name(out);
     if (guard) guard_temporary(tool_name(), r.temp, out);
     if (!mrvCreateFile(r.temp.c_str(), r.v)) {

@@ -25,9 +25,9 @@ const char usage_text[] =
     "                  compare equal; storage (bytes per point, format,\n"
     "                  version) is not compared\n"
     "  --max-diffs N   print at most N differences per grid, then a summary\n"
-    "                  (default 20)\n"
+    "                  (default {max-diffs})\n"
     "  -q, --quiet     print nothing; only the exit status tells\n"
-    "  --help          print this help and exit\n"
+    "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
     "Exit status: 0 when the files are equal, 1 when they differ, 2 for bad\n"
@@ -262,9 +262,11 @@ int main(int argc, char **argv) {
     // The difference count is an int; its bound leaves room for the sums
     // that are printed with it.
     constexpr long largest_max_diffs = 2000000000;
+    const std::string usage =
+        mrvtool::fill_in(usage_text, {{"max-diffs", std::to_string(opt.max_diffs)}});
     int first = 0;
     const int stop = mrvtool::read_options(
-        {tool, usage_text, "q", longopts}, argc, argv,
+        {tool, usage.c_str(), "q", longopts}, argc, argv,
         [&](int key, const char *value) {
             switch (key) {
                 case opt_tolerance:

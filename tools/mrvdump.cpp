@@ -1,4 +1,5 @@
 // mrvdump - the grid values of an mrv file, as readable blocks or as CSV.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,10 +18,14 @@ const char usage_text[] =
     "  -t STEP      only time step STEP (from 1)\n"
     "  -l LEVEL     only level LEVEL of each variable (from 1, the lowest);\n"
     "               without -v, variables with fewer levels are skipped\n"
+    "  --date LO[:HI]  only the steps dated from LO to HI (YYYY-MM-DD, or\n"
+    "               YYYY-MM-DDTHH:MM:SS; a date alone spans its day)\n"
+    "  -v, -t and -l may be repeated and take lists: -t 1,3,5, -t 2:4, -t last,\n"
+    "  -v T,S; what they name is dumped in the order given.\n"
     "  --csv        one line per point: variable,step,date,time,level,row,\n"
     "               column,latitude,longitude,value (see the column names)\n"
-    "  -m TEXT      print missing points as TEXT (default NaN)\n"
-    "  --help       print this help and exit\n"
+    "  -m TEXT      print missing points as TEXT (default {missing})\n"
+    "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Steps, levels, rows and columns count from 1; row 1 is the north edge and\n"
@@ -33,7 +38,7 @@ const char usage_text[] =
     "usage.\n";
 
 struct selection {
-    int var = -1, step = -1, level = -1;  // 0-based, -1 for all
+    std::vector<int> vars, steps, levels;  // 0-based, in the order given; empty for all
     bool csv = false;
     std::string missing = "NaN";
 };
@@ -129,33 +134,46 @@ void block_grid(const mrvstruct *v, int var, int t, int lev, const mrvtool::grid
     }
 }
 
+std::vector<int> all_of(int n) {
+    std::vector<int> out;
+    for (int k = 0; k < n; ++k) out.push_back(k);
+    return out;
+}
+
 int dump(mrvstruct *v, const char *path, const selection &sel) {
-    int var0 = 0, var1 = v->NumVars;
-    if (sel.var >= 0) var0 = sel.var, var1 = sel.var + 1;
-    int t0 = 0, t1 = v->NumTimes;
-    if (sel.step >= 0) t0 = sel.step, t1 = sel.step + 1;
-    if (sel.var >= 0 && sel.level >= v->Nl[sel.var]) {
-        mrvtool::error(tool, path, "level %d out of range (variable %s has %d)", sel.level + 1,
-                       mrvtool::field_text(v->VarName[sel.var], sizeof v->VarName[sel.var]).c_str(),
-                       v->Nl[sel.var]);
-        return mrvtool::exit_fail;
-    }
-    if (sel.var < 0 && sel.level >= 0) {
-        bool any = false;
-        for (int var = 0; var < v->NumVars; ++var) any = any || sel.level < v->Nl[var];
-        if (!any) {
-            mrvtool::error(tool, path, "level %d out of range (no variable has as many)",
-                           sel.level + 1);
-            return mrvtool::exit_fail;
+    const std::vector<int> vars = sel.vars.empty() ? all_of(v->NumVars) : sel.vars;
+    const std::vector<int> steps = sel.steps.empty() ? all_of(v->NumTimes) : sel.steps;
+    // A level chosen for a variable named must exist; without -v, variables
+    // with fewer levels are skipped, and some variable must have it.
+    for (int lev : sel.levels) {
+        if (!sel.vars.empty()) {
+            for (int var : vars)
+                if (lev >= v->Nl[var]) {
+                    mrvtool::error(
+                        tool, path, "level %d out of range (variable %s has %d)", lev + 1,
+                        mrvtool::field_text(v->VarName[var], sizeof v->VarName[var]).c_str(),
+                        v->Nl[var]);
+                    return mrvtool::exit_fail;
+                }
+        } else {
+            bool any = false;
+            for (int var = 0; var < v->NumVars; ++var) any = any || lev < v->Nl[var];
+            if (!any) {
+                mrvtool::error(tool, path, "level %d out of range (no variable has as many)",
+                               lev + 1);
+                return mrvtool::exit_fail;
+            }
         }
     }
 
     if (sel.csv) csv_header();
     mrvtool::grid_record r;
     bool first = true;
-    for (int var = var0; var < var1; ++var) {
-        if (sel.level >= v->Nl[var]) continue;
-        for (int t = t0; t < t1; ++t) {
+    for (int var : vars) {
+        bool some_level = sel.levels.empty();
+        for (int lev : sel.levels) some_level = some_level || lev < v->Nl[var];
+        if (!some_level) continue;
+        for (int t : steps) {
             std::string why;
             if (!mrvtool::read_record(v, t, var, &r, &why)) {
                 std::fflush(stdout);
@@ -164,9 +182,9 @@ int dump(mrvstruct *v, const char *path, const selection &sel) {
                                why.c_str());
                 return mrvtool::exit_fail;
             }
-            int l0 = 0, l1 = r.nl;
-            if (sel.level >= 0) l0 = sel.level, l1 = sel.level + 1;
-            for (int lev = l0; lev < l1; ++lev) {
+            const std::vector<int> levels = sel.levels.empty() ? all_of(r.nl) : sel.levels;
+            for (int lev : levels) {
+                if (lev >= r.nl) continue;
                 if (sel.csv) {
                     csv_grid(v, var, t, lev, r, sel);
                 } else {
@@ -184,21 +202,23 @@ int dump(mrvstruct *v, const char *path, const selection &sel) {
 
 int main(int argc, char **argv) {
     selection sel;
-    const char *var_arg = nullptr;
-    int step = 0, level = 0;
-    enum { opt_csv = 256 };
+    std::vector<std::string> var_args, step_args, level_args, date_args;
+    enum { opt_csv = 256, opt_date };
     static const option longopts[] = {{"csv", no_argument, nullptr, opt_csv},
+                                      {"date", required_argument, nullptr, opt_date},
                                       {nullptr, 0, nullptr, 0}};
+    const std::string usage = mrvtool::fill_in(usage_text, {{"missing", sel.missing}});
     int first = 0;
     const int stop = mrvtool::read_options(
-        {tool, usage_text, "v:t:l:m:", longopts}, argc, argv,
+        {tool, usage.c_str(), "v:t:l:m:", longopts}, argc, argv,
         [&](int key, const char *value) {
             switch (key) {
-                case 'v': var_arg = value; break;
-                case 't': return mrvtool::read_number_from_1(tool, "step", value, &step);
-                case 'l': return mrvtool::read_number_from_1(tool, "level", value, &level);
+                case 'v': var_args.push_back(value); break;
+                case 't': step_args.push_back(value); break;
+                case 'l': level_args.push_back(value); break;
                 case 'm': sel.missing = value; break;
                 case opt_csv: sel.csv = true; break;
+                case opt_date: date_args.push_back(value); break;
             }
             return mrvtool::keep_going;
         },
@@ -206,30 +226,37 @@ int main(int argc, char **argv) {
     if (stop != mrvtool::keep_going) return stop;
     if (first >= argc) return mrvtool::usage_error(tool, "no file given");
     if (argc - first > 1) return mrvtool::usage_error(tool, "one file at a time");
+    // Steps and levels are read as lists before any file is opened, so bad
+    // usage is told as such; their ranges are checked against the file.
+    {
+        std::string why;
+        if (!mrvtool::choose_numbers(step_args, 1000000000, "step", "", nullptr, &why) ||
+            !mrvtool::choose_numbers(level_args, 1000000000, "level", "", nullptr, &why) ||
+            !std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
+                return mrvtool::choose_dates(nullptr, d, nullptr, &why);
+            }))
+            return mrvtool::usage_error(tool, "%s", why.c_str());
+    }
     const char *path = argv[first];
 
     mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
     if (!v) return mrvtool::exit_fail;
     int status = mrvtool::exit_fail;
     if (mrvtool::check_layout(tool, path, v)) {
-        bool ok = true;
-        if (var_arg) {
-            sel.var = mrvtool::find_variable(v, var_arg);
-            if (sel.var < 0) {
-                mrvtool::error(tool, path, "no such variable '%s'", var_arg);
-                ok = false;
-            }
-        }
-        if (ok && step > 0) {
-            if (step > v->NumTimes) {
-                mrvtool::error(tool, path, "step %d out of range (the file has %d)", step,
-                               v->NumTimes);
-                ok = false;
-            }
-            sel.step = step - 1;
-        }
-        if (level > 0) sel.level = level - 1;
-        if (ok) status = dump(v, path, sel);
+        std::string why;
+        const bool ok = mrvtool::choose_variables(v, var_args, &sel.vars, &why) &&
+                        mrvtool::choose_numbers(step_args, v->NumTimes, "step", "the file has",
+                                                &sel.steps, &why) &&
+                        std::all_of(date_args.begin(), date_args.end(),
+                                    [&](const std::string &d) {
+                                        return mrvtool::choose_dates(v, d, &sel.steps, &why);
+                                    }) &&
+                        mrvtool::choose_numbers(level_args, mrvtool::levels_in_use(v), "level",
+                                                "the file has", &sel.levels, &why);
+        if (ok)
+            status = dump(v, path, sel);
+        else
+            mrvtool::error(tool, path, "%s", why.c_str());
     }
     mrvtool::close_dataset(v);
     std::fflush(stdout);

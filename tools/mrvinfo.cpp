@@ -21,7 +21,8 @@ const char usage_text[] =
     "  --check      read every stored grid; report grids never written and\n"
     "               grids beyond the end of a truncated file\n"
     "  --json       print one JSON object per file (one line each) instead\n"
-    "  --help       print this help and exit\n"
+    "  --names      print each file's variable names only, one per line\n"
+    "  -h, --help   print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Exit status: 0 when every file opened (and passed --verify and --check),\n"
@@ -168,10 +169,13 @@ void print_text(const char *path, const mrvstruct *v, const verify_result &ver,
         }
     }
     std::string version = mrvtool::field_text(v->FileVersion, sizeof v->FileVersion);
+    // Counts of one read in the singular ("1 variable").
+    auto s = [](int n) { return n == 1 ? "" : "s"; };
     std::printf(
-        "\n%s: %s%s%s, %d variables, %d time steps, %d rows x %d columns, %d byte%s per point",
+        "\n%s: %s%s%s, %d variable%s, %d time step%s, %d row%s x %d column%s, %d byte%s per point",
         path, v->FileFormat ? "compmrv" : "mrv", version.empty() ? "" : " ", version.c_str(),
-        v->NumVars, v->NumTimes, v->Nr, v->Nc, v->CompressMode, v->CompressMode == 1 ? "" : "s");
+        v->NumVars, s(v->NumVars), v->NumTimes, s(v->NumTimes), v->Nr, s(v->Nr), v->Nc, s(v->Nc),
+        v->CompressMode, s(v->CompressMode));
     if (ver.ran) std::printf(", %s", ver.valid ? "valid" : "NOT valid");
     if (want_check) std::printf(", check %s", chk.passed() ? "passed" : "FAILED");
     std::printf("\n");
@@ -337,11 +341,12 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool want_verify = false, want_check = false, json = false;
-    enum { opt_verify = 256, opt_check, opt_json };
+    bool want_verify = false, want_check = false, json = false, names = false;
+    enum { opt_verify = 256, opt_check, opt_json, opt_names };
     static const option longopts[] = {{"verify", no_argument, nullptr, opt_verify},
                                       {"check", no_argument, nullptr, opt_check},
                                       {"json", no_argument, nullptr, opt_json},
+                                      {"names", no_argument, nullptr, opt_names},
                                       {nullptr, 0, nullptr, 0}};
     int first = 0;
     const int stop = mrvtool::read_options(
@@ -350,6 +355,7 @@ int main(int argc, char **argv) {
             if (key == opt_verify) want_verify = true;
             if (key == opt_check) want_check = true;
             if (key == opt_json) json = true;
+            if (key == opt_names) names = true;
             return mrvtool::keep_going;
         },
         &first);
@@ -371,6 +377,14 @@ int main(int argc, char **argv) {
                 o += "}\n";
                 std::fputs(o.c_str(), stdout);
             }
+            continue;
+        }
+        if (names) {
+            // For scripts and shell completion: the names only.
+            for (int k = 0; k < v->NumVars; ++k)
+                std::printf("%s\n",
+                            mrvtool::field_text(v->VarName[k], sizeof v->VarName[k]).c_str());
+            mrvtool::close_dataset(v);
             continue;
         }
         verify_result ver;

@@ -1,6 +1,8 @@
 // options.cpp - the command-line pieces every mrv program shares (options.h).
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -36,6 +38,24 @@ int usage_error(const char *tool, const char *fmt, ...) {
     return exit_usage;
 }
 
+std::string fill_in(const char *text,
+                    std::initializer_list<std::pair<const char *, std::string>> values) {
+    std::string out = text;
+    for (const auto &[name, value] : values) {
+        const std::string key = std::string("{") + name + "}";
+        for (size_t at = out.find(key); at != std::string::npos;
+             at = out.find(key, at + value.size()))
+            out.replace(at, key.size(), value);
+    }
+    return out;
+}
+
+bool same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 void print_version(const char *tool) { std::printf("%s (mrv) %s\n", tool, MRV_VERSION_STRING); }
 
 // ---- Options --------------------------------------------------------------
@@ -58,12 +78,14 @@ int read_options(const tool_info &tool, int argc, char **argv, const option_hand
     longs.push_back({"help", no_argument, nullptr, key_help});
     longs.push_back({"version", no_argument, nullptr, key_version});
     longs.push_back({nullptr, 0, nullptr, 0});
-    // A leading ':' tells a missing value apart from an unknown option.
-    const std::string letters = std::string(":") + (tool.letters ? tool.letters : "");
+    // A leading ':' tells a missing value apart from an unknown option; -h is
+    // every program's --help.
+    const std::string letters = std::string(":") + (tool.letters ? tool.letters : "") + "h";
     opterr = 0;
     int key;
     while ((key = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr)) != -1) {
         switch (key) {
+            case 'h':
             case key_help: std::fputs(tool.usage, stdout); return exit_ok;
             case key_version: print_version(tool.name); return exit_ok;
             case ':': return usage_error(tool.name, "option '%s' needs a value", argv[optind - 1]);

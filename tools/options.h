@@ -7,6 +7,9 @@
 #include <getopt.h>
 
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace mrvtool {
 
@@ -35,6 +38,11 @@ constexpr int keep_going = -1;
 // unknown option, a missing value or the handler.
 int read_options(const tool_info &tool, int argc, char **argv, const option_handler &handle,
                  int *first_operand);
+// The help text with each "{NAME}" replaced by its value: the defaults a
+// help shows are filled in from the record that sets them, so that the two
+// never differ.
+std::string fill_in(const char *text,
+                    std::initializer_list<std::pair<const char *, std::string>> values);
 // A step or level number from 1 into *out; otherwise the usage error
 // "bad WHAT 'VALUE' (a number from 1)".  Returns keep_going or the status.
 int read_number_from_1(const char *tool, const char *what, const char *value, int *out);
@@ -46,6 +54,12 @@ void error(const char *tool, const char *file, const char *fmt, ...)
 int usage_error(const char *tool, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // "tool (mrv) VERSION\n" on standard output.
 void print_version(const char *tool);
+
+// ---- Files ----------------------------------------------------------------
+// Whether a and b both exist and are one file (the same device and inode,
+// symbolic and hard links followed): an output that is the input is
+// refused before anything is written.
+bool same_file(const char *a, const char *b);
 
 // ---- Numbers on the command line ----------------------------------------
 bool parse_int(const char *s, long lo, long hi, int *out);

@@ -276,6 +276,135 @@ int find_variable(const mrvstruct *v, const char *arg) {
     return -1;
 }
 
+// ---- Choices of steps, levels and variables -------------------------------
+
+namespace {
+
+std::vector<std::string> split_list(const std::string &s) {
+    std::vector<std::string> out;
+    size_t a = 0;
+    while (true) {
+        const size_t b = s.find(',', a);
+        out.push_back(s.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        if (b == std::string::npos) break;
+        a = b + 1;
+    }
+    return out;
+}
+
+void keep_once(std::vector<int> *chosen, int n) {
+    for (int c : *chosen)
+        if (c == n) return;
+    chosen->push_back(n);
+}
+
+// One number of a list: from 1, or "last".
+bool list_number(const std::string &s, int count, int *out) {
+    if (s == "last") {
+        *out = count;
+        return count >= 1;
+    }
+    return parse_int(s.c_str(), 1, 1000000000, out);
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS" as the sortable text
+// "YYYY-MM-DDTHH:MM:SS"; a date alone takes `day_time`.
+bool instant_text(const std::string &s, const char *day_time, std::string *out) {
+    int y, mo, d, h = 0, mi = 0, se = 0, used = 0;
+    if (s.size() == 10) {
+        if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10)
+            return false;
+    } else if (s.size() == 19) {
+        if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) !=
+                6 ||
+            used != 19)
+            return false;
+    } else {
+        return false;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+    *out = s.size() == 10 ? s + "T" + day_time : s;
+    return true;
+}
+
+}  // namespace
+
+bool choose_numbers(const std::vector<std::string> &values, int count, const char *what,
+                    const char *count_noun, std::vector<int> *chosen, std::string *why) {
+    for (const std::string &value : values) {
+        for (const std::string &item : split_list(value)) {
+            const size_t colon = item.find(':');
+            int lo, hi;
+            const bool ok = colon == std::string::npos
+                                ? list_number(item, count, &lo) && (hi = lo, true)
+                                : list_number(item.substr(0, colon), count, &lo) &&
+                                      list_number(item.substr(colon + 1), count, &hi) && lo <= hi;
+            if (!ok) {
+                *why = std::string("bad ") + what + " '" + item +
+                       "' (a number from 1, a list such as 1,3,5, a range such as 2:4, or last)";
+                return false;
+            }
+            if (hi > count) {
+                *why = std::string(what) + " " + std::to_string(hi) + " out of range (" +
+                       count_noun + " " + std::to_string(count) + ")";
+                return false;
+            }
+            if (chosen)
+                for (int n = lo; n <= hi; ++n) keep_once(chosen, n - 1);
+        }
+    }
+    return true;
+}
+
+bool choose_dates(const mrvstruct *v, const std::string &range, std::vector<int> *chosen,
+                  std::string *why) {
+    // LO is a date (10 characters) or a date and time (19); a colon after it
+    // starts HI.
+    const size_t lo_size = range.size() > 10 && range[10] == 'T' ? 19 : 10;
+    std::string lo, hi;
+    const std::string a = range.substr(0, lo_size);
+    const bool has_hi = range.size() > lo_size;
+    const std::string b = has_hi ? range.substr(lo_size + 1) : a;
+    if ((has_hi && range[lo_size] != ':') || !instant_text(a, "00:00:00", &lo) ||
+        !instant_text(b, "23:59:59", &hi) || hi < lo) {
+        *why = "bad date range '" + range + "' (YYYY-MM-DD[:YYYY-MM-DD], times as THH:MM:SS)";
+        return false;
+    }
+    if (!v) return true;
+    const int nt = v->NumTimes < 0 ? 0 : (v->NumTimes > MAXTIMES ? MAXTIMES : v->NumTimes);
+    bool any = false;
+    for (int t = 0; t < nt; ++t) {
+        const std::string at = date_text(v->DateStamp[t]) + "T" + time_text(v->TimeStamp[t]);
+        if (at >= lo && at <= hi) {
+            keep_once(chosen, t);
+            any = true;
+        }
+    }
+    if (!any) {
+        *why = "no step within " + range;
+        return false;
+    }
+    return true;
+}
+
+bool choose_variables(const mrvstruct *v, const std::vector<std::string> &values,
+                      std::vector<int> *chosen, std::string *why) {
+    for (const std::string &value : values) {
+        const int whole = find_variable(v, value.c_str());
+        const std::vector<std::string> items =
+            whole >= 0 ? std::vector<std::string>{value} : split_list(value);
+        for (const std::string &item : items) {
+            const int k = find_variable(v, item.c_str());
+            if (k < 0) {
+                *why = "no such variable '" + item + "'";
+                return false;
+            }
+            keep_once(chosen, k);
+        }
+    }
+    return true;
+}
+
 // ---- Dates, levels and coordinates --------------------------------------
 
 std::string date_text(int yyddd) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mrv.h"
 #include "options.h"
@@ -100,6 +101,26 @@ void json_real(std::string *out, float x);
 // ---- Numbers on the command line: options.h ------------------------------
 // A variable by exact name first, else by 1-based number; -1 when none.
 int find_variable(const mrvstruct *v, const char *arg);
+
+// ---- Choices of steps, levels and variables -------------------------------
+// Numbers chosen on the command line, each option value a list: "3", "1,3,5",
+// ranges "2:4", and "last" (the count itself).  Every value given is kept,
+// in the order given, repeats dropped.  Refused, with *why: a bad item, or a
+// number above count ("step 9 out of range (the file has 4)" with `what`).
+// With chosen null the values are only checked.
+bool choose_numbers(const std::vector<std::string> &values, int count, const char *what,
+                    const char *count_noun, std::vector<int> *chosen, std::string *why);
+// Steps whose date lies within "LO[:HI]" (each "YYYY-MM-DD" or
+// "YYYY-MM-DDTHH:MM:SS"; a date alone spans its day; no HI, LO's day or
+// instant alone), added to *chosen (0-based, in file order).  Refused with
+// *why: a bad range, or no step within it.  With v null the range is only
+// checked.
+bool choose_dates(const mrvstruct *v, const std::string &range, std::vector<int> *chosen,
+                  std::string *why);
+// Variables by name or number, each option value one name or a list of
+// them ("T,S"); a value that is itself a name is taken whole.
+bool choose_variables(const mrvstruct *v, const std::vector<std::string> &values,
+                      std::vector<int> *chosen, std::string *why);
 
 // ---- Dates, levels and coordinates --------------------------------------
 // "YYYY-MM-DD" of a YYDDD date and "HH:MM:SS" of an HHMMSS time.

@@ -25,6 +25,7 @@ struct convert_settings {
     bool bytes_given = false;
     int threads = 4;      // --threads
     bool timing = false;  // --timing: where the time went (the benchmarks ask)
+    std::string date;     // --date LO[:HI]: the steps dated within
 };
 
 // Keys of those options; a program's own long options take keys from
@@ -39,6 +40,7 @@ enum convert_key : int {
     key_bytes,
     key_threads,
     key_timing,
+    key_date,
     key_own
 };
 
@@ -53,7 +55,8 @@ enum convert_key : int {
     {"shift-years", required_argument, nullptr, ncb::key_shift},     \
     {"bytes", required_argument, nullptr, ncb::key_bytes},           \
     {"threads", required_argument, nullptr, ncb::key_threads},       \
-    {"timing", no_argument, nullptr, ncb::key_timing}
+    {"timing", no_argument, nullptr, ncb::key_timing},               \
+    {"date", required_argument, nullptr, ncb::key_date}
 // clang-format on
 
 // One of those options into *s: mrvtool::keep_going, or the status of its
@@ -62,6 +65,28 @@ int convert_option(const char *tool, int key, const char *value, convert_setting
 
 // The request of the variables named and the settings' regions and stride.
 source_request request_of(const std::vector<std::string> &names, const convert_settings &s);
+
+// The steps of d dated within the settings' --date range, as the range of
+// indices --t would give (the first variable with a time axis decides; its
+// steps are in time order).  True with nothing changed when no --date was
+// given; false with *why when no step lies within it.
+bool date_steps(const dataset &d, const convert_settings &s, index_range *t, std::string *why);
+
+// A variable named twice with -v is a usage error: mrvtool::keep_going,
+// else its status.
+int check_names(const char *tool, const std::vector<std::string> &names);
+
+// " (default N)" for an option of convert_settings that has one (--bytes,
+// --threads), from the record's own initial values; empty otherwise.
+std::string default_text(int key);
+
+// The output option checked before anything is read: "-" is refused as a
+// usage error (`kind`, "an mrv file", needs seeking), an output that is
+// the input or whose folder is missing as a failure naming the output.
+// mrvtool::keep_going with *target the path to write (a symbolic link
+// followed, output_file.h), else the exit status.
+int check_output(const char *tool, const char *kind, const std::string &in, const std::string &out,
+                 std::string *target);
 
 // Hands the library's messages to say(), so they reach standard error in
 // the converters' form; call once, after start_messages.

@@ -23,8 +23,9 @@ namespace {
 
 const char *const tool = "grib2mrv";
 
-const char usage_text[] =
-    "Usage: grib2mrv IN.grib -o OUT.mrv [OPTION]...\n"
+// The help; the defaults shown come from the settings record itself.
+const std::string usage_text =
+    std::string("Usage: grib2mrv IN.grib -o OUT.mrv [OPTION]...\n") +
     "Convert up to 30 variables of a GRIB file (GRIB1 or GRIB2) into an mrv file.\n"
     "\n"
     "  -o OUT.mrv       the mrv file to write (required)\n"
@@ -37,13 +38,17 @@ const char usage_text[] =
     "  --t LO:HI        ... of the validity times, earliest first (indices count\n"
     "                   from 1; N alone is N:N)\n"
     "  --stride-t N     convert every N-th validity time of the range\n"
+    "  --date LO[:HI]   convert only the validity times from LO to HI\n"
+    "                   (YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS; a date alone spans\n"
+    "                   its day)\n"
     "  --shift-years N  move every time by N years (the file then holds the\n"
     "                   shifted dates): mrv files hold the years 1950 to 2049\n"
-    "  --bytes 1|2|4    bytes per stored point (default 1)\n"
-    "  --threads N      decoding and packing threads (default 4)\n"
+    "  --bytes 1|2|4    bytes per stored point" +
+    ncb::default_text(ncb::key_bytes) + "\n" + "  --threads N      decoding and packing threads" +
+    ncb::default_text(ncb::key_threads) + "\n" +
     "  --timing         print the time spent reading, unpacking, packing and\n"
     "                   writing\n"
-    "  --help           print this help and exit\n"
+    "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
@@ -84,11 +89,23 @@ int run(const options &o) {
     ncb::grib::grib_reader reader;
     reader.set_threads(static_cast<unsigned>(o.set.threads));
     ncb::dataset d;
-    const ncb::source_request req = ncb::request_of(o.vars, o.set);
+    ncb::source_request req = ncb::request_of(o.vars, o.set);
     if (!reader.open(o.in, &why) || !reader.describe(req, &d, &why) ||
         !check_axis_options(req, d, &why)) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
+    }
+    if (!o.set.date.empty()) {
+        // --date becomes the range of validity times it names.
+        if (!ncb::date_steps(d, o.set, &req.range[3], &why)) {
+            ncb::say(o.in, why);
+            return mrvtool::exit_fail;
+        }
+        d = ncb::dataset();
+        if (!reader.describe(req, &d, &why)) {
+            ncb::say(o.in, why);
+            return mrvtool::exit_fail;
+        }
     }
     // (The builder names the variables the reader skipped.)
     for (const std::string &s : reader.notes()) ncb::say(o.in, "note: " + s);
@@ -109,8 +126,8 @@ int main(int argc, char **argv) {
         return mrvtool::keep_going;
     };
     int first = 0;
-    const int stop =
-        mrvtool::read_options({tool, usage_text, "o:v:", longopts}, argc, argv, handle, &first);
+    const int stop = mrvtool::read_options({tool, usage_text.c_str(), "o:v:", longopts}, argc, argv,
+                                           handle, &first);
     if (stop != mrvtool::keep_going) return stop;
     if (first >= argc) return mrvtool::usage_error(tool, "no input file");
     if (argc - first > 1)
@@ -121,5 +138,11 @@ int main(int argc, char **argv) {
         return mrvtool::usage_error(tool,
                                     "at most %d variables can be converted (%zu named with -v)",
                                     MAXVARS, o.vars.size());
+    std::string target;
+    int status = ncb::check_names(tool, o.vars);
+    if (status == mrvtool::keep_going)
+        status = ncb::check_output(tool, "an mrv file", o.in, o.out, &target);
+    if (status != mrvtool::keep_going) return status;
+    o.out = target;  // a symbolic link is written through
     return run(o);
 }

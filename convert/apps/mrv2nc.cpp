@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "friends/format.h"
+#include "bridge_messages.h"
 #include "calendar.h"
+#include "convert_cli.h"
 #include "output_file.h"
 #include "toolkit.h"
 
@@ -34,7 +36,7 @@ const char usage_text[] = "Usage: mrv2nc IN.mrv -o OUT.nc\n"
                           "Write an mrv file as a CF-1.8 NetCDF file (64-bit offset format).\n"
                           "\n"
                           "  -o OUT.nc     the NetCDF file to write (required)\n"
-                          "  --help        print this help and exit\n"
+                          "  -h, --help    print this help and exit\n"
                           "  --version     print the version and exit\n"
                           "\n"
                           "Exit status: 0 success, 1 failure, 2 bad usage.\n";
@@ -554,10 +556,13 @@ bool write_grids(conversion &c) {
     mrvtool::grid_record r;
     std::vector<float> buf;
     for (int t = 0; t < c.nt && w.ok(); ++t) {
+        // On a terminal, a progress line tells the steps as they are written.
+        ncb::progress_show("step " + std::to_string(t + 1) + " of " + std::to_string(c.nt));
         for (int i = 0; i < c.nv && w.ok(); ++i) {
             std::string why;
             const var_out &vo = c.vars[static_cast<size_t>(i)];
             if (!mrvtool::read_record(c.v, t, i, &r, &why)) {
+                ncb::progress_clear();
                 mrvtool::error(tool, c.in, "step %d variable %d (%s): %s", t + 1, i + 1,
                                vo.name.c_str(), why.c_str());
                 return false;
@@ -593,6 +598,7 @@ bool write_grids(conversion &c) {
 
 // Closes the NetCDF file and puts it in place, or removes it.
 int finish(conversion &c, bool grids_ok) {
+    ncb::progress_clear();
     writer &w = c.w;
     const int close_status = nc_close(w.ncid);
     if (w.ok()) w.check(close_status, "close");
@@ -641,7 +647,11 @@ int convert(const char *in, const std::string &out, const std::string &command) 
     write_coordinates(c);
     const bool grids_ok = write_grids(c);
     mrvtool::close_dataset(c.v);
-    return finish(c, grids_ok);
+    const int status = finish(c, grids_ok);
+    if (status == mrvtool::exit_ok)
+        ncb::progress_done("done: " + ncb::count_of(size_t(c.nt) * size_t(c.nv), "grid") +
+                           " written to " + out);
+    return status;
 }
 
 }  // namespace
@@ -649,6 +659,7 @@ int convert(const char *in, const std::string &out, const std::string &command) 
 int main(int argc, char **argv) {
     // The command as given, before the option parser reorders argv.
     std::string command = "mrv2nc";
+    ncb::start_messages(tool);
     for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
     std::string out;
     int first = 0;
@@ -664,5 +675,9 @@ int main(int argc, char **argv) {
     if (argc - first > 1)
         return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
     if (out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.nc)");
-    return convert(argv[first], out, command);
+    std::string target;
+    const int output = ncb::check_output(tool, "a NetCDF file", argv[first], out, &target);
+    if (output != mrvtool::keep_going) return output;
+    // A symbolic link is written through.
+    return convert(argv[first], target, command);
 }

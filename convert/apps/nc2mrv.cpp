@@ -26,8 +26,9 @@ const char *const tool = "nc2mrv";
 // The plug-in takes eight gridded arguments.
 constexpr size_t plugin_variables = 8;
 
-const char usage_text[] =
-    "Usage: nc2mrv IN.nc -o OUT.mrv [OPTION]...\n"
+// The help; the defaults shown come from the settings record itself.
+const std::string usage_text =
+    std::string("Usage: nc2mrv IN.nc -o OUT.mrv [OPTION]...\n") +
     "Export up to 30 variables of a NetCDF file into an mrv file.\n"
     "\n"
     "  -o OUT.mrv       the mrv file to write (required)\n"
@@ -39,11 +40,14 @@ const char usage_text[] =
     "  --t LO:HI        ... of the time axis (indices count from 1, in the\n"
     "                   file's order; N alone is N:N)\n"
     "  --stride-t N     export every N-th time step of the range\n"
+    "  --date LO[:HI]   export only the steps dated from LO to HI (YYYY-MM-DD,\n"
+    "                   or YYYY-MM-DDTHH:MM:SS; a date alone spans its day)\n"
     "  --group PATH     read the variables of the NetCDF-4 group PATH (/a/b)\n"
     "  --shift-years N  move every time by N years (the file then holds the\n"
     "                   shifted dates): mrv files hold the years 1950 to 2049\n"
-    "  --bytes 1|2|4    bytes per stored point (default 1)\n"
-    "  --threads N      packing threads (default 4)\n"
+    "  --bytes 1|2|4    bytes per stored point" +
+    ncb::default_text(ncb::key_bytes) + "\n" + "  --threads N      packing threads" +
+    ncb::default_text(ncb::key_threads) + "\n" +
     "  --via-plugin     export through the writemrv plug-in and the stand-in host\n"
     "                   (at most 8 variables, regular longitude-latitude grids,\n"
     "                   one byte per point)\n"
@@ -51,7 +55,7 @@ const char usage_text[] =
     "                   else the one of the build tree or of the installation)\n"
     "  --timing         print the time spent reading, unpacking, packing and\n"
     "                   writing\n"
-    "  --help           print this help and exit\n"
+    "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
@@ -98,14 +102,16 @@ int main(int argc, char **argv) {
         return mrvtool::keep_going;
     };
     int first = 0;
-    const int stop =
-        mrvtool::read_options({tool, usage_text, "o:v:", longopts}, argc, argv, handle, &first);
+    const int stop = mrvtool::read_options({tool, usage_text.c_str(), "o:v:", longopts}, argc, argv,
+                                           handle, &first);
     if (stop != mrvtool::keep_going) return stop;
     if (first >= argc) return mrvtool::usage_error(tool, "no input file");
     if (argc - first > 1)
         return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
     o.in = argv[first];
     if (o.out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.mrv)");
+    const int names = ncb::check_names(tool, o.vars);
+    if (names != mrvtool::keep_going) return names;
     const size_t most = o.via_plugin ? plugin_variables : static_cast<size_t>(MAXVARS);
     if (o.vars.size() > most)
         return mrvtool::usage_error(
@@ -113,6 +119,22 @@ int main(int argc, char **argv) {
     if (o.via_plugin && o.set.bytes != 1)
         return mrvtool::usage_error(tool, "--bytes %d: the plug-in writes one byte per point",
                                     o.set.bytes);
+    std::string target;
+    const int output = ncb::check_output(tool, "an mrv file", o.in, o.out, &target);
+    if (output != mrvtool::keep_going) return output;
+    o.out = target;  // a symbolic link is written through
+    if (!o.set.date.empty()) {
+        // --date becomes the range of steps it names, for either route.
+        ncb::start_messages(tool);
+        std::string why;
+        std::unique_ptr<ncb::source_reader> reader = ncb::open_netcdf_source(o.in, o.group, &why);
+        ncb::dataset d;
+        if (!reader || !reader->describe(ncb::request_of(o), &d, &why) ||
+            !ncb::date_steps(d, o.set, &o.set.range[3], &why)) {
+            ncb::say(o.in, why);
+            return mrvtool::exit_fail;
+        }
+    }
     return o.via_plugin ? ncb::run_via_plugin(o) : run_direct(o);
 }
 

@@ -86,8 +86,10 @@ int lat_or_lon(int ncid, int varid) {
     return -1;
 }
 
-// Whether a variable lies on a curvilinear grid: 2-D latitudes and
-// longitudes on its last two dimensions; their names go to lat and lon.
+// Whether a variable lies on a curvilinear grid: latitudes and longitudes
+// whose last two dimensions are its own last two (2-D, or with a time
+// dimension before them as WRF writes XLAT(Time, south_north, west_east));
+// their names go to lat and lon.
 bool curvilinear(int ncid, int varid, std::string *lat, std::string *lon) {
     int ndims = 0, dims[NC_MAX_VAR_DIMS];
     if (nc_inq_varndims(ncid, varid, &ndims) != NC_NOERR || ndims < 2) return false;
@@ -100,9 +102,10 @@ bool curvilinear(int ncid, int varid, std::string *lat, std::string *lon) {
     for (int id = 0; id < nvars; ++id) {
         int n = 0, d[NC_MAX_VAR_DIMS];
         nc_inq_varndims(ncid, id, &n);
-        if (n != 2 || id == varid) continue;
+        if (n < 2 || n > 3 || id == varid) continue;
         nc_inq_vardimid(ncid, id, d);
-        if (!((d[0] == yd && d[1] == xd) || (d[0] == xd && d[1] == yd))) continue;
+        const int a = d[n - 2], b = d[n - 1];
+        if (!((a == yd && b == xd) || (a == xd && b == yd))) continue;
         const int which = lat_or_lon(ncid, id);
         if (which == 0 && lat->empty()) *lat = var_name(ncid, id);
         if (which == 1 && lon->empty()) *lon = var_name(ncid, id);

@@ -7,58 +7,55 @@
 #include <memory>
 #include <new>
 
-#include "level_rules.h"
+#include "level_plan.h"
 #include "nc_source.h"
 
 namespace ncb {
 
 namespace {
 
-// One coordinate axis of the description as the host receives it.
-void present_axis(const coordinate_axis &c, int a, axis_data *ax) {
+// X or Y of the description as the host receives it.
+void present_axis(const coordinate_axis &c, axis_data *ax) {
     ax->present = true;
     ax->coords = c.values;
     ax->name = c.name;
     ax->units = c.units;
     ax->standard_name = c.standard_name;
-    ax->backward = c.positive == "down";
-    bool to_zero = false;
-    if (a == axis_z) {
-        double factor = 1.0;
-        const std::string known = host_z_units(ax->units, &factor);
-        ax->dimensionless = known != "m" && known != "km" && known != "cm" && known != "mb";
-        ax->units = ax->dimensionless ? "1" : known;
-        if (factor != 1.0)
-            for (double &z : ax->coords) z *= factor;
-        // positive = "down" reverses levels without a unit too (sigma and
-        // hybrid levels grow downward); pressures that fall to 0 mb go
-        // increasing and backward, so that the highest is level 1.
-        to_zero = ax->units == "mb" && falls_to_zero_pressure(ax->coords);
-        if (to_zero) ax->backward = true;
-    }
     // Rows come out north to south and columns west to east only when the
-    // host's X and Y increase; levels of lengths or of no unit run in one
-    // order for the level merge (pressures may run either way).
-    const bool turn = a == axis_x || a == axis_y || (a == axis_z && (ax->units != "mb" || to_zero));
-    if (turn && ax->coords.size() > 1 && ax->coords.back() < ax->coords.front()) {
+    // host's X and Y increase.
+    if (ax->coords.size() > 1 && ax->coords.back() < ax->coords.front()) {
         ax->reversed = true;
         std::reverse(ax->coords.begin(), ax->coords.end());
     }
     ax->regular = is_regular(ax->coords, c.single_precision);
 }
 
+// The vertical axis as the converter core presents it for the level merge
+// (level_plan.h): units, order and direction are the core's.
+void present_levels_axis(const coordinate_axis &c, const presented_z &p, axis_data *ax) {
+    ax->present = true;
+    ax->coords = p.values;
+    ax->name = c.name;
+    ax->units = p.units;
+    ax->standard_name = c.standard_name;
+    ax->backward = p.backward;
+    ax->dimensionless = p.dimensionless;
+    ax->reversed = p.reversed;
+    ax->regular = is_regular(ax->coords, c.single_precision);
+}
+
 }  // namespace
 
-void present_variable(const dataset &d, size_t v, grid *g) {
+void present_variable(const dataset &d, size_t v, const presented_z &z, grid *g) {
     const source_variable &sv = d.variables[v];
     const horizontal_grid &hg = d.grids[sv.grid];
     *g = grid();
     g->name = sv.name;
     g->title = sv.long_name;
     g->units = sv.units;
-    present_axis(hg.x, axis_x, &g->axes[axis_x]);
-    present_axis(hg.y, axis_y, &g->axes[axis_y]);
-    if (sv.z.present) present_axis(sv.z, axis_z, &g->axes[axis_z]);
+    present_axis(hg.x, &g->axes[axis_x]);
+    present_axis(hg.y, &g->axes[axis_y]);
+    if (sv.z.present) present_levels_axis(sv.z, z, &g->axes[axis_z]);
     if (sv.t.present) {
         axis_data &t = g->axes[axis_t];
         t.present = true;
@@ -137,7 +134,7 @@ bool read_grid(const nc_file &f, const var_info &v, const selection &sel, grid *
     req.stride_t = sel.stride_t;
     dataset d;
     if (!reader->describe(req, &d, why)) return false;
-    present_variable(d, 0, g);
+    present_variable(d, 0, present_z(d.variables[0].z), g);
     size_t total = 0;
     if (!size_product({g->count[0], g->count[1], g->count[2], g->count[3]}, &total)) {
         *why = "'" + v.name + "' selects more points than this machine can address";

@@ -13,6 +13,7 @@
 #include "mrv.h"
 #include "nc_read.h"
 #include "decode.h"
+#include "level_plan.h"
 #include "source.h"
 
 namespace ncb {
@@ -46,9 +47,10 @@ struct grid {
 };
 
 // Variable v of d with its axes as the host receives them: X and Y
-// increasing, a Z axis of lengths or dimensionless levels increasing,
-// pressures from Pa or kPa in mb, the time axis's dates; no values.
-void present_variable(const dataset &d, size_t v, grid *g);
+// increasing, the Z axis as the converter core presents it (z, from
+// present_z or, for the variables of one export together, present_levels
+// of level_plan.h), the time axis's dates; no values.
+void present_variable(const dataset &d, size_t v, const presented_z &z, grid *g);
 
 // How the steps of variable v (described as g by present_variable) are
 // decoded into the host's order, X fastest, then Y, Z, with z_planes

@@ -1,12 +1,16 @@
 // plugin_route.cpp - nc2mrv --via-plugin: the variables of a NetCDF file
 // exported by running the writemrv plug-in through the stand-in host, so
-// that every rule of the export (axis checks, time conversion, level merge,
-// messages) is the plug-in's own.  The file is read by the converter
-// core's source reader and its values decoded by the core's rules
-// (host_grid.h); that description is handed to the host in the plug-in's
-// terms (increasing axes, one time unit, Gregorian dates, placed single
-// levels); afterwards evenly spaced levels without a unit are marked as
-// the file's generic levels.
+// that the plug-in's rules (axis checks, time conversion, level merge,
+// messages) decide and refuse.  The file is read by the converter core's
+// source reader and its values decoded by the core's rules (host_grid.h);
+// where the route needs an answer the core also gives (which variables
+// share a grid, one family of levels, the step limit, how the vertical
+// axes are presented, the file's levels after the merge) it calls the
+// core's function (builder.h, level_plan.h).  The description is handed
+// to the host in the plug-in's terms (increasing axes, one time unit,
+// Gregorian dates, placed single levels); afterwards the levels the
+// plug-in keeps as generic ones (pressures to 0 mb, evenly spaced levels
+// without a unit) are marked as the core marks them.
 #include <dlfcn.h>
 #include <getopt.h>
 #include <inttypes.h>
@@ -23,6 +27,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -33,6 +38,7 @@
 #include "nc2mrv_options.h"
 #include "host_grid.h"
 #include "level_rules.h"
+#include "projection.h"
 #include "nc_source.h"
 #include "options.h"
 #include "output_file.h"
@@ -134,21 +140,15 @@ struct job {
     std::vector<ncb::axis_data> time_axis;  // per variable, as handed over
     size_t steps = 1;
     std::array<mrvhost::Argument, EF_MAX_ARGS> args;
-    bool dimensionless_levels = false;
-    bool downward_levels = false;  // some of them with positive = "down"
-    bool zero_pressures = false;   // pressures that fall to 0 mb
+    ncb::level_kinds kinds;       // what the vertical axes handed over hold
+    bool zero_pressures = false;  // some of them pressures that fall to 0 mb
     explicit job(const options &opts) : o(opts) {}
     job(const job &) = delete;
     job &operator=(const job &) = delete;
 };
 
-std::string xy_text(const ncb::grid &g) {
-    return std::to_string(g.count[ncb::axis_x]) + " x " + std::to_string(g.count[ncb::axis_y]);
-}
-
-// The variables to export, their axes and value rules as the converter
-// core's reader describes them; without -v the grids of the file, in its
-// order.
+// The file described by the converter core's reader: the variables named
+// with -v, else every grid of the file, with their axes and value rules.
 bool describe_variables(job &j) {
     std::string why;
     if (!j.reader->describe(ncb::request_of(j.o), &j.d, &why)) {
@@ -156,17 +156,6 @@ bool describe_variables(job &j) {
         return false;
     }
     for (const std::string &s : j.d.skipped) fail_line(j.o.in, "skipped: " + s);
-    if (j.d.variables.empty()) {
-        fail_line(j.o.in, j.d.none_found.empty()
-                              ? "no variable with a longitude and a latitude axis to export"
-                              : j.d.none_found);
-        return false;
-    }
-    j.grids.resize(j.d.variables.size());
-    for (size_t m = 0; m < j.d.variables.size(); ++m) {
-        ncb::present_variable(j.d, m, &j.grids[m]);
-        j.source.push_back(m);
-    }
     return true;
 }
 
@@ -187,85 +176,45 @@ bool check_mappings(const job &j) {
     return true;
 }
 
-bool same_grid(const ncb::grid &a, const ncb::grid &b) {
-    return a.axes[ncb::axis_x].coords == b.axes[ncb::axis_x].coords &&
-           a.axes[ncb::axis_y].coords == b.axes[ncb::axis_y].coords;
-}
-
-// Without -v, the variables on the first one's longitudes and latitudes are
-// exported and the others named; then at most eight.
-void keep_first_grid(job &j) {
-    if (!j.o.vars.empty()) return;
-    size_t kept = 1;
-    for (size_t m = 1; m < j.grids.size(); ++m) {
-        if (same_grid(j.grids[0], j.grids[m])) {
-            if (kept != m) {
-                j.grids[kept] = std::move(j.grids[m]);
-                j.source[kept] = j.source[m];
-            }
-            ++kept;
-            continue;
-        }
-        fail_line(j.o.in, "skipped: '" + j.grids[m].name + "' lies on another grid (" +
-                              xy_text(j.grids[m]) + " points) than '" + j.grids[0].name + "' (" +
-                              xy_text(j.grids[0]) + ")");
+// The variables exported and each presented in the host's terms.  Named
+// with -v, they are handed over as named and the plug-in's rules judge
+// their grids; otherwise the converter core chooses them (the variables on
+// the first one's grid, at most eight).  The core's rules then keep one
+// family of levels, check the points of each grid (the plug-in counts only
+// variables of more than two points on X and Y) and refuse the grids no
+// plain grid of degrees stands for; the vertical axes are presented
+// together as the core presents them to its level merge.
+bool choose_variables(job &j) {
+    ncb::build_options bo;
+    bo.named = !j.o.vars.empty();
+    bo.max_variables = max_variables;
+    bo.min_points = static_cast<int>(min_points);
+    std::vector<size_t> kept;
+    std::string why;
+    if (bo.named)
+        for (size_t m = 0; m < j.d.variables.size(); ++m) kept.push_back(m);
+    else if (!ncb::choose_variables(j.d, bo, &kept, &why)) {
+        fail_line(j.o.in, why);
+        return false;
     }
-    j.grids.resize(kept);
-    j.source.resize(kept);
-    if (j.grids.size() > max_variables) {
-        ncb::say(j.o.in, std::to_string(j.grids.size()) + " variables found, exporting the first " +
-                             std::to_string(max_variables) + " (name others with -v)");
-        j.grids.resize(max_variables);
-        j.source.resize(max_variables);
+    if (!ncb::keep_one_level_family(j.d, bo, &kept, &why)) {
+        fail_line(j.o.in, why);
+        return false;
     }
-}
-
-// The variables whose levels are of the first multi-level variable's
-// family; the others named as skipped, or refused when named with -v.
-bool keep_one_level_family(job &j) {
-    size_t kept = 0, first = j.grids.size();
-    ncb::level_family ff = ncb::length_family;
-    for (size_t m = 0; m < j.grids.size(); ++m) {
-        const ncb::axis_data &z = j.grids[m].axes[ncb::axis_z];
-        if (z.present && z.coords.size() > 1) {
-            const ncb::level_family f = ncb::family_of(z.units);
-            if (first == j.grids.size()) {
-                first = m;
-                ff = f;
-            } else if (f != ff) {
-                const std::string text =
-                    ncb::other_family_text(j.grids[m].name, f, j.grids[first].name, ff);
-                if (!j.o.vars.empty()) {
-                    fail_line(j.o.in, text + ": export them into separate files");
-                    return false;
-                }
-                fail_line(j.o.in, "skipped: " + text);
-                continue;
-            }
-        }
-        if (kept != m) {
-            j.grids[kept] = std::move(j.grids[m]);
-            j.source[kept] = j.source[m];
-        }
-        ++kept;
-    }
-    j.grids.resize(kept);
-    j.source.resize(kept);
-    return true;
-}
-
-// An mrv grid needs two points in X and in Y.
-bool check_grid_size(const job &j) {
-    for (const ncb::grid &g : j.grids)
-        for (int a : {ncb::axis_x, ncb::axis_y}) {
-            if (g.count[a] >= min_points) continue;
-            fail_line(j.o.in, "'" + g.name + "' has " + std::to_string(g.count[a]) + " point" +
-                                  (g.count[a] == 1 ? "" : "s") + " on its " +
-                                  (a == ncb::axis_x ? "longitude" : "latitude") + " axis '" +
-                                  g.axes[a].name + "'; an mrv grid needs at least " +
-                                  std::to_string(min_points));
+    std::vector<ncb::coordinate_axis> zs;
+    for (size_t k : kept) {
+        const ncb::source_variable &v = j.d.variables[k];
+        const ncb::horizontal_grid &g = j.d.grids[v.grid];
+        if (!ncb::check_grid_points(v, g, bo, &why) || !ncb::check_plain_grid(v.name, g, &why)) {
+            fail_line(j.o.in, why);
             return false;
         }
+        zs.push_back(v.z);
+    }
+    const std::vector<ncb::presented_z> z = ncb::present_levels(zs);
+    j.source = kept;
+    j.grids.resize(kept.size());
+    for (size_t m = 0; m < kept.size(); ++m) ncb::present_variable(j.d, kept[m], z[m], &j.grids[m]);
     return true;
 }
 
@@ -276,17 +225,10 @@ bool check_grid_size(const job &j) {
 bool build_time_axis(job &j) {
     const size_t n = j.grids.size();
     std::vector<std::string> names;
-    std::vector<ncb::time_axis> axes(n);
     std::vector<const ncb::time_axis *> ptrs;
     for (size_t m = 0; m < n; ++m) {
-        const ncb::axis_data &t = j.grids[m].axes[ncb::axis_t];
         names.push_back(j.grids[m].name);
-        axes[m].present = t.present;
-        axes[m].name = t.name;
-        axes[m].units = t.units;
-        axes[m].cal = t.cal;
-        axes[m].times = t.times;
-        ptrs.push_back(&axes[m]);
+        ptrs.push_back(&j.d.variables[j.source[m]].t);
     }
     ncb::time_options to;
     to.shift = j.o.set.shift;
@@ -341,21 +283,17 @@ void place_levels(job &j) {
         if (!a.present) continue;
         j.z_axis[m] = host_axis(a);
         j.z_planes[m] = a.coords.size();
-        if (a.coords.size() > 1 && a.dimensionless) j.dimensionless_levels = true;
         z[m].present = true;
         z[m].values = a.coords;
         z[m].units = a.units;
         z[m].backward = a.backward;
         z[m].dimensionless = a.dimensionless;
         z[m].name = a.name;
-        if (a.coords.size() > 1 && a.dimensionless && a.backward) {
-            j.downward_levels = true;
+        if (a.coords.size() > 1 && a.dimensionless && a.backward)
             fail_line(j.o.in, ncb::downward_levels_note(a.name));
-        }
-        if (a.coords.size() > 1 && a.units == "mb" && a.backward &&
-            ncb::falls_to_zero_pressure(a.coords))
-            j.zero_pressures = true;
+        if (a.units == "mb" && ncb::falls_to_zero_pressure(a.coords)) j.zero_pressures = true;
     }
+    j.kinds = ncb::kinds_of(z);
     const std::vector<ncb::level_placement> placed = ncb::place_single_levels(j.o.in, names, z);
     for (size_t m = 0; m < n; ++m) {
         if (placed[m].placed_at < 0) continue;
@@ -404,10 +342,9 @@ bool elements_of(const job &j, size_t m, size_t *n) {
 // anything is read.
 bool check_sizes(const job &j) {
     static const char *const hint = "; export fewer steps with --t LO:HI or --stride-t N";
-    if (j.steps > MAXTIMES) {
-        fail_line(j.o.in, "the selection has " + std::to_string(j.steps) +
-                              " time steps, more than the " + std::to_string(MAXTIMES) +
-                              " an mrv file holds" + hint);
+    std::string why;
+    if (!ncb::check_step_count(j.steps, &why)) {
+        fail_line(j.o.in, why);
         return false;
     }
     uint64_t total = 0;
@@ -502,22 +439,53 @@ void describe_arguments(job &j) {
     }
 }
 
-// The plug-in's message with the NetCDF name of the variable it speaks of.
-std::string name_the_variable(const job &j, const std::string &text) {
-    size_t at = text.find("argument ");
-    if (at != std::string::npos) {
-        const int m = std::atoi(text.c_str() + at + 9);
-        if (m >= 1 && static_cast<size_t>(m) <= j.grids.size())
-            return j.grids[static_cast<size_t>(m - 1)].name + ": " + text;
+// While the route asks the plug-in again which argument a refusal
+// concerns, the library's lines of those runs are not shown.
+bool quiet_library = false;
+
+// The argument (from 1) the plug-in's refusal of the whole export
+// concerns, found by the plug-in's own checks rather than from its
+// wording: the export handed over again with the first argument only, then
+// the first two and so on, into a file name that cannot be created (in a
+// folder that does not exist), so that no run writes anything; the first
+// that the plug-in refuses with the same message adds the argument it
+// concerns (the last one when only the whole export is refused so).
+size_t concerned_argument(job &j, mrvhost::Plugin *p, const std::string &text) {
+    const size_t n = j.grids.size();
+    std::string nowhere;
+    for (int i = 0;; ++i) {
+        nowhere = ".nc2mrv-" + std::to_string(getpid()) + "-none" + std::to_string(i);
+        struct stat st;
+        if (lstat(nowhere.c_str(), &st) != 0) break;
     }
-    at = text.find("V1");
-    if (at != std::string::npos && !j.grids.empty())
-        return text + " (V1 is '" + j.grids[0].name + "')";
-    return text;
+    const std::string file = j.args[8].text;
+    j.args[8].text = nowhere + "/x.mrv";
+    std::array<mrvhost::Argument, EF_MAX_ARGS> held;
+    size_t found = 0;
+    quiet_library = true;
+    for (size_t k = 1; k < n && !found; ++k) {
+        for (size_t m = k; m < n; ++m) held[m] = std::exchange(j.args[m], mrvhost::Argument());
+        const mrvhost::Result r = mrvhost::evaluate(p, j.args);
+        for (size_t m = k; m < n; ++m) j.args[m] = std::move(held[m]);
+        if (r.bailed_out && r.trimmed() == text) found = k;
+    }
+    quiet_library = false;
+    j.args[8].text = file;
+    return found ? found : n;
+}
+
+// The plug-in's message with the NetCDF name of the variable it concerns
+// when the export holds more than one.
+std::string name_the_variable(job &j, mrvhost::Plugin *p, const std::string &text) {
+    if (j.grids.size() < 2) return text;
+    const size_t k = concerned_argument(j, p, text);
+    return k ? j.grids[k - 1].name + ": " + text : text;
 }
 
 // The library's messages, from the plug-in's copy of it, on standard error.
-void library_message(const char *text, void *) { ncb::say("", text); }
+void library_message(const char *text, void *) {
+    if (!quiet_library) ncb::say("", text);
+}
 
 // Routes the messages of the library inside the loaded plug-in; the host
 // loaded it, so this only looks the already loaded object up.
@@ -534,46 +502,23 @@ void *route_messages(const std::string &plugin_path) {
     return h;
 }
 
-// Levels without a unit the plug-in stores as heights in km; evenly spaced
-// ones are marked as the file's generic levels (bottom and increment) once
-// the file is written, so that readers see no made-up unit.
+// The levels the plug-in wrote as the converter core keeps merged levels
+// (level_plan.h): pressures that fall to 0 mb, which the plug-in keeps as
+// generic levels, become the pressure system with its top level at a
+// finite height; evenly spaced levels without a unit, which it stores as
+// heights in km, the file's generic levels (bottom and increment).
 void mark_generic_levels(const job &j, const std::string &path) {
-    if (!j.dimensionless_levels && !j.zero_pressures) return;
-    bool ok = false;
+    if (!j.kinds.dimensionless && !j.zero_pressures) return;
     mrvstruct *v = mrvUpdateFile(path.c_str(), nullptr);
     if (!v) return;
     int maxnl = 0;
     for (int i = 0; i < v->NumVars; ++i) maxnl = std::max(maxnl, v->LowLev[i] + v->Nl[i]);
-    std::vector<float> mb;
-    if (j.zero_pressures && v->VerticalSystem == 2 &&
-        ncb::zero_reaching_pressures(v->VertArgs, maxnl, &mb)) {
-        // Pressures that fall to 0 mb, which the plug-in keeps as generic
-        // levels: the pressure system, its top level at a finite height.
-        v->VerticalSystem = 3;
-        for (int k = 0; k < maxnl; ++k)
-            v->VertArgs[k] = ncb::pressure_level_height(mb[static_cast<size_t>(k)]);
-    } else if (j.dimensionless_levels && v->VerticalSystem == 2 && maxnl >= 2) {
-        // The evenness rule of the library, as the converter core applies it.
-        std::vector<double> lev(v->VertArgs, v->VertArgs + maxnl);
-        double even_step = 0;
-        if (mrvEvenAxis(lev.data(), maxnl, 1, &even_step)) {
-            // With positive = "down" the plug-in holds the levels negated:
-            // they get their own values back, from the bottom down.
-            const float sign = j.downward_levels ? -1.0f : 1.0f;
-            const float bottom = sign * v->VertArgs[0];
-            const float step = sign * static_cast<float>(even_step);
-            v->VerticalSystem = 0;
-            v->VertArgs[0] = bottom;
-            v->VertArgs[1] = step;
-            ok = true;
-        }
-    }
+    const bool even = ncb::keep_merged_levels(j.kinds, maxnl, &v->VerticalSystem, v->VertArgs);
+    if (v->VerticalSystem == 3)
+        for (int k = 0; k < maxnl; ++k) v->VertArgs[k] = ncb::pressure_level_height(v->VertArgs[k]);
     mrvCloseFile(v);
     mrvFreeStruct(v);
-    if (j.dimensionless_levels && !ok)
-        fail_line(j.o.in, std::string("warning: the levels without a length or pressure unit are "
-                                      "not evenly spaced; the file keeps their values") +
-                              (j.downward_levels ? ", negated," : "") + " as heights in km");
+    if (!even) fail_line(j.o.in, ncb::uneven_levels_warning(j.kinds));
 }
 
 // The plug-in writes into a short temporary name in the output's folder
@@ -615,17 +560,21 @@ int export_file(job &j, const std::string &plugin_path) {
     host_options.max_elements = SIZE_MAX / sizeof(float);
     mrvhost::set_options(p, host_options);
     void *routed = route_messages(plugin_path);
-    ncb::progress_show("exporting " + std::to_string(j.grids.size()) + " variables, " +
-                       std::to_string(j.steps) + " steps");
+    ncb::progress_show("exporting " + ncb::count_of(j.grids.size(), "variable") + ", " +
+                       ncb::count_of(j.steps, "step"));
     const mrvhost::Result r = mrvhost::evaluate(p, j.args);
-    if (routed) dlclose(routed);
-    mrvhost::unload_plugin(p);
     if (r.bailed_out) {
         ncb::release_temporary();
         unlink(temp.c_str());
-        fail_line("", name_the_variable(j, r.trimmed()));
+        const std::string text =
+            r.host_refused ? r.trimmed() : name_the_variable(j, p, r.trimmed());
+        if (routed) dlclose(routed);
+        mrvhost::unload_plugin(p);
+        fail_line("", text);
         return mrvtool::exit_fail;
     }
+    if (routed) dlclose(routed);
+    mrvhost::unload_plugin(p);
     mark_generic_levels(j, temp);
     std::string why;
     if (!ncb::put_in_place(temp, out_base, &why)) {
@@ -662,9 +611,7 @@ int ncb::run_via_plugin(const options &o) {
         fail_line(o.in, why);
         return mrvtool::exit_fail;
     }
-    keep_first_grid(j);
-    if (!keep_one_level_family(j)) return mrvtool::exit_fail;
-    if (!check_grid_size(j) || !build_time_axis(j)) return mrvtool::exit_fail;
+    if (!choose_variables(j) || !build_time_axis(j)) return mrvtool::exit_fail;
     place_levels(j);
     warn_about_texts(j);
     if (!check_sizes(j)) return mrvtool::exit_fail;

@@ -1,6 +1,8 @@
 // format.h - the facts of the mrv format, named once for the library's files.
 // What callers need as well (the missing mark and value, the valid
 // compression modes) is public in mrv.h; this header adds the rest.
+// Included by the library, the plug-in, the tools, the converters and the
+// fuzz seeds (filelib/includers.txt, which ./dev check holds to).
 #ifndef MRV_FORMAT_H
 #define MRV_FORMAT_H
 

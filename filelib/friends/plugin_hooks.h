@@ -1,6 +1,8 @@
 // plugin_hooks.h - the internal routines of the library that the writemrv
 // plug-in, built with the library into one module, calls besides the public
 // operations.  Nothing else of the library's internals is visible to it.
+// Included by the plug-in and the converter core, which shares the
+// plug-in's rules (filelib/includers.txt).
 #ifndef MRV_PLUGIN_HOOKS_H
 #define MRV_PLUGIN_HOOKS_H
 

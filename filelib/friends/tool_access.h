@@ -4,6 +4,7 @@
 // The tools link the library's objects statically (mrv_static), so these
 // routines stay hidden in libmrv and in the plug-in.  The format's facts
 // (format.h, beside this header) come along; they are constants only.
+// Included by the tools only (filelib/includers.txt).
 #ifndef MRV_TOOL_ACCESS_H
 #define MRV_TOOL_ACCESS_H
 

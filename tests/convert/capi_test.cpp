@@ -445,7 +445,7 @@ TEST(ConvertApi, TheOutputMustBeARegularFile) {
     const struct {
         std::string path, why;
     } cases[] = {
-        {folder, "cannot write '" + folder + "': Is a directory"},
+        {folder, "cannot create '" + folder + "': Is a directory"},
         {"/dev/null", "cannot write '/dev/null': not a regular file (an mrv file is written by "
                       "seeking, and renamed into place)"},
     };

@@ -4,11 +4,14 @@
 // NetCDF with ncgen.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "builder.h"
 #include "nc_test_support.h"
+#include "output_file.h"
 
 using nctest::mrv_file;
 using nctest::run_result;
@@ -391,4 +394,99 @@ TEST(Nc2mrvCore, AWriteThatFailsMidwayLeavesNoPartialFile) {
     EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
     EXPECT_EQ(nctest::slurp(out), "earlier");
     EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"w.mrv", "w.nc"}));
+}
+
+// The converter core's refusals carry a code beside their text, each from
+// the rule that refused: a choice the caller made (usage), the file's
+// limits (limit), what a file cannot describe (cannot represent), the
+// system's refusal with its errno.  The dataset is described by hand, as a
+// reader or a caller of the core describes it.
+namespace {
+
+ncb::coordinate_axis degrees_axis(const char *name, const char *units, size_t n) {
+    ncb::coordinate_axis a;
+    a.present = true;
+    a.name = name;
+    a.units = units;
+    for (size_t i = 0; i < n; ++i) a.values.push_back(static_cast<double>(i) * 0.1);
+    return a;
+}
+
+ncb::dataset one_grid(size_t nx, size_t ny, size_t steps) {
+    ncb::dataset d;
+    d.source = "hand";
+    ncb::horizontal_grid g;
+    g.x = degrees_axis("lon", "degrees_east", nx);
+    g.y = degrees_axis("lat", "degrees_north", ny);
+    d.grids.push_back(g);
+    ncb::source_variable v;
+    v.name = "ta";
+    v.elements = nx * ny;
+    v.layout.stride[1] = static_cast<ptrdiff_t>(nx);
+    if (steps) {
+        v.t.present = true;
+        v.t.name = "time";
+        v.t.units = "hours since 2000-01-01";
+        for (size_t s = 0; s < steps; ++s) {
+            ncb::civil c;
+            c.year = 2000;
+            c.day = 1 + static_cast<int>(s / 24);
+            c.hour = static_cast<int>(s % 24);
+            v.t.times.push_back(c);
+        }
+    }
+    d.variables.push_back(v);
+    return d;
+}
+
+}  // namespace
+
+TEST(ConverterCore, EachRefusalCarriesTheCodeOfItsRule) {
+    struct refused_case {
+        const char *what;
+        ncb::dataset d;
+        bool named;
+        ncb::problem code;
+    };
+    ncb::dataset two = one_grid(4, 3, 0);
+    two.grids.push_back(one_grid(5, 3, 0).grids[0]);
+    ncb::source_variable other = two.variables[0];
+    other.name = "ua";
+    other.grid = 1;
+    two.variables.push_back(other);
+    std::vector<refused_case> cases = {
+        {"one point on X", one_grid(1, 3, 0), false, ncb::problem::cannot_represent},
+        {"more columns than a file holds", one_grid(MAXCOLUMNS + 1, 3, 0), false,
+         ncb::problem::limit},
+        {"more steps than a file holds", one_grid(4, 3, MAXTIMES + 1), false, ncb::problem::limit},
+        {"two grids named together", two, true, ncb::problem::usage},
+        {"no variable", ncb::dataset(), false, ncb::problem::cannot_represent},
+    };
+    for (const refused_case &c : cases) {
+        ncb::build_options o;
+        o.named = c.named;
+        ncb::build_plan plan;
+        ncb::refusal r;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ncb::build_dataset(c.d, o, &plan, &r)) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ncb::problem_name(r.code), std::string(ncb::problem_name(c.code))) << c.what;
+        EXPECT_FALSE(r.text.empty()) << c.what;
+    }
+    // The same dataset unnamed passes the choice (the other grid is skipped).
+    {
+        ncb::build_options o;
+        ncb::build_plan plan;
+        ncb::refusal r;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(ncb::build_dataset(two, o, &plan, &r)) << r.text;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("skipped: 'ua'"), std::string::npos);
+    }
+    mrvtest::TempDir dir;
+    ncb::refusal r;
+    EXPECT_FALSE(ncb::check_output_folder(dir.file("nodir") + "/x.mrv", &r));
+    EXPECT_EQ(r.code, ncb::problem::system);
+    EXPECT_EQ(r.error, ENOENT);
+    EXPECT_EQ(r.text, "No such file or directory");
+    EXPECT_TRUE(ncb::check_output_folder(dir.file("x.mrv"), &r));
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +463,117 @@ TEST(Nc2mrvEdges, PressuresFallingToZeroAreExportedAsPressureLevels) {
         ASSERT_TRUE(b.has_var("plev"));
         EXPECT_EQ(b.values("plev"), (std::vector<double>{1000, 500, 100, 0}));
     }
+}
+
+// A pressure axis that stops short of 0 mb beside one that reaches it (a
+// variable kept below the model top), in either order and listed either
+// way, with a single level at 0 mb too: one list of pressure levels, each
+// variable's values at its own levels.
+TEST(Nc2mrvEdges, PressuresStoppingShortOfZeroJoinOnesThatReachIt) {
+    const struct {
+        const char *full, *part;  // plev (to 0 mb) and p3 (three of its levels)
+        std::vector<std::string> names;
+        const char *single = "0";  // the one level of `top`
+    } cases[] = {
+        {"1000, 500, 250, 0", "1000, 500, 250", {}},
+        {"1000, 500, 250, 0", "1000, 500, 250", {"-v", "ua", "-v", "ta", "-v", "top"}},
+        {"0, 250, 500, 1000", "250, 500, 1000", {"-v", "ua", "-v", "ta"}},
+        {"1000, 500, 250, 0", "500, 250, 0", {}},
+        {"1000, 500, 250, 0", "1000, 500, 250", {}, "500"},
+    };
+    for (const auto &c : cases) {
+        mrvtest::TempDir dir;
+        // Each value is its own level's pressure, so that misplaced levels show.
+        auto values = [](const std::string &levels) {
+            std::string out, item;
+            std::stringstream in(levels);
+            while (std::getline(in, item, ','))
+                for (int k = 0; k < 9; ++k) out += (out.empty() ? "" : ", ") + item;
+            return out;
+        };
+        const std::string in = nctest::cdl_to_nc(
+            dir,
+            grid3(" plev = 4 ; p3 = 3 ; p1 = 1 ;\n",
+                  " double plev(plev) ; plev:units = \"hPa\" ;\n"
+                  " double p3(p3) ; p3:units = \"hPa\" ;\n"
+                  " double p1(p1) ; p1:units = \"hPa\" ;\n"
+                  " float ta(plev, lat, lon) ;\n float ua(p3, lat, lon) ;\n"
+                  " float top(p1, lat, lon) ;\n",
+                  std::string(" plev = ") + c.full + " ;\n p3 = " + c.part +
+                      " ;\n p1 = " + c.single + " ;\n ta = " + values(c.full) +
+                      " ;\n ua = " + values(c.part) + " ;\n top = " + values(c.single) + " ;\n"),
+            "p.nc");
+        const std::string out = dir.file("p.mrv");
+        std::vector<std::string> args = {in, "-o", out};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const run_result r = nctest::nc2mrv(args);
+        ASSERT_EQ(r.status, 0) << c.full << " / " << c.part << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        mrv_file m(out);
+        ASSERT_NE(m.v, nullptr);
+        EXPECT_EQ(m.v->VerticalSystem, 3);
+        const float mb[] = {1000, 500, 250, 0};
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(m.v->VertArgs[k], pressure_to_height(mb[k]));
+        EXPECT_EQ(height_to_pressure(m.v->VertArgs[3]), 0.0f);
+        for (int var = 0; var < m.v->NumVars; ++var) {
+            const std::vector<float> g = m.grid(0, var);
+            for (int lev = 0; lev < m.v->Nl[var]; ++lev)
+                EXPECT_NEAR(m.at(g, 1, 1, lev), mb[m.v->LowLev[var] + lev], 4.1f)
+                    << c.full << " / " << c.part << " " << m.name(var) << " level " << lev;
+        }
+    }
+}
+
+// A curvilinear grid whose dimensions have index coordinates (0, 1, 2 ...
+// marked as the X and Y axes, as ROMS writes xi_rho and eta_rho) beside 2-D
+// latitudes and longitudes is refused, not exported with the indices as
+// degrees; WRF's latitudes and longitudes, with a time dimension before
+// their two, get the same refusal.
+TEST(Nc2mrvEdges, CurvilinearGridsAreRefusedWhateverTheirAxesLookLike) {
+    const std::string hint =
+        "which an mrv file cannot describe; regrid it first onto a regular longitude-latitude "
+        "grid, e.g. cdo remapbil,r360x180 IN.nc OUT.nc\n";
+    const struct {
+        const char *cdl;
+        std::vector<std::string> args;
+        std::string err;  // after "nc2mrv: IN: "
+    } cases[] = {
+        {"netcdf roms {\ndimensions:\n eta_rho = 4 ; xi_rho = 5 ;\nvariables:\n"
+         " double eta_rho(eta_rho) ; eta_rho:axis = \"Y\" ;\n"
+         " double xi_rho(xi_rho) ; xi_rho:axis = \"X\" ;\n"
+         " double lat_rho(eta_rho, xi_rho) ; lat_rho:units = \"degrees_north\" ;\n"
+         " double lon_rho(eta_rho, xi_rho) ; lon_rho:units = \"degrees_east\" ;\n"
+         " float temp(eta_rho, xi_rho) ; temp:coordinates = \"lon_rho lat_rho\" ;\n"
+         "data:\n eta_rho = 0, 1, 2, 3 ;\n xi_rho = 0, 1, 2, 3, 4 ;\n"
+         " lat_rho = 40, 40.1, 40.2, 40.3, 40.4, 41, 41.1, 41.2, 41.3, 41.4, 42, 42.1, 42.2, "
+         "42.3, 42.4, 43, 43.1, 43.2, 43.3, 43.4 ;\n"
+         " lon_rho = 10, 11, 12, 13, 14, 10.2, 11.2, 12.2, 13.2, 14.2, 10.4, 11.4, 12.4, 13.4, "
+         "14.4, 10.6, 11.6, 12.6, 13.6, 14.6 ;\n}\n",
+         {},
+         "'temp' lies on a curvilinear grid (2-D 'lat_rho' and 'lon_rho' without a grid "
+         "mapping), "},
+        {"netcdf wrf {\ndimensions:\n Time = UNLIMITED ; south_north = 3 ; west_east = 4 ;\n"
+         "variables:\n float XLAT(Time, south_north, west_east) ; XLAT:units = \"degree_north\" ;\n"
+         " float XLONG(Time, south_north, west_east) ; XLONG:units = \"degree_east\" ;\n"
+         " float T2(Time, south_north, west_east) ; T2:coordinates = \"XLONG XLAT\" ;\n"
+         "data:\n XLAT = 40, 40, 40, 40, 41, 41, 41, 41, 42, 42, 42, 42 ;\n"
+         " XLONG = 10, 11, 12, 13, 10, 11, 12, 13, 10, 11, 12, 13 ;\n}\n",
+         {},
+         "'T2' lies on a curvilinear grid (2-D 'XLAT' and 'XLONG' without a grid mapping), "},
+    };
+    for (const auto &c : cases)
+        for (const std::vector<std::string> &names :
+             {std::vector<std::string>{},
+              std::vector<std::string>{"-v", c.err.substr(1, c.err.find('\'', 1) - 1)}}) {
+            mrvtest::TempDir dir;
+            const std::string in = nctest::cdl_to_nc(dir, c.cdl, "c.nc");
+            std::vector<std::string> args = {in, "-o", dir.file("c.mrv")};
+            args.insert(args.end(), names.begin(), names.end());
+            const run_result r = nctest::nc2mrv(args);
+            EXPECT_EQ(r.status, 1) << c.err;
+            EXPECT_EQ(r.err, "nc2mrv: " + in + ": " + c.err + hint);
+            EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"c.nc"});
+        }
 }
 
 // Data in NetCDF-4 groups: without --group the groups that hold variables

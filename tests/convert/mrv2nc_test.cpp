@@ -4,6 +4,9 @@
 // projections, level runs of their own) come out as CF files that ncdump
 // reads; and the failures.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -151,6 +154,38 @@ TEST(Mrv2nc, TheSampleOceanComesBackFromItsMrvFile) {
     EXPECT_EQ(out.text("depth", "units"), "m");
     EXPECT_EQ(out.text("temp", "units"), "degC");
     EXPECT_EQ(out.number("temp", "_FillValue"), 1.0e35f);
+}
+
+// On a terminal mrv2nc tells each step as nc2mrv does, and ends the line
+// with what it wrote; off a terminal it says nothing (above).
+TEST(Mrv2nc, OnATerminalAProgressLineTellsTheSteps) {
+    mrvtest::TempDir dir;
+    const std::string in = nctest::make_nc(dir, "grid.cdl", "grid.nc"), mrv = dir.file("g.mrv"),
+                      back = dir.file("back.nc");
+    run_result r = nctest::nc2mrv({in, "-o", mrv, "-v", "g"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int master = -1;
+    std::fflush(stdout);
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(MRV2NC_PATH, MRV2NC_PATH, mrv.c_str(), "-o", back.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) screen.append(buf, static_cast<size_t>(n));
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << screen;
+    EXPECT_NE(screen.find("mrv2nc: step 6 of 6"), std::string::npos) << screen;
+    const std::string done = "\r\033[Kmrv2nc: done: 6 grids written to " + back;
+    ASSERT_NE(screen.find(done), std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(screen.find(done) + done.size()), "\r\n");
 }
 
 TEST(Mrv2nc, StandardTimesPressuresAndHeightsComeBackEqual) {

@@ -157,6 +157,36 @@ TEST(Nc2mrv, DatesOfEveryCalendarReachTheFileExactly) {
     }
 }
 
+// --date LO[:HI] picks the steps dated within, as --t would by index.
+TEST(Nc2mrv, ADateRangeChoosesTheStepsDatedWithin) {
+    mrvtest::TempDir dir;
+    // grid.cdl's steps: 2010-01-01, 02-01, 03-01, 04-01, 05-01, 06-01.
+    const std::string in = nctest::make_nc(dir, "grid.cdl", "grid.nc"), out = dir.file("g.mrv");
+    const struct {
+        const char *range;
+        std::vector<int> dates;
+    } cases[] = {
+        {"2010-02-01:2010-04-01", {10032, 10060, 10091}},
+        {"2010-03-01", {10060}},
+        {"2010-05-15:2011-01-01", {10152}},
+        {"2010-01-01T00:00:00:2010-01-01T00:00:00", {10001}},
+    };
+    for (const auto &c : cases) {
+        const run_result r = nctest::nc2mrv({in, "-o", out, "-v", "g", "--date", c.range});
+        ASSERT_EQ(r.status, 0) << c.range << ": " << r.err;
+        mrv_file m(out);
+        ASSERT_NE(m.v, nullptr);
+        EXPECT_EQ(dates(m), c.dates) << c.range;
+    }
+    // No step within, a bad range, and --t beside --date are refused.
+    run_result r = nctest::nc2mrv({in, "-o", out, "-v", "g", "--date", "2012-01-01"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no step within 2012-01-01"), std::string::npos) << r.err;
+    EXPECT_EQ(nctest::nc2mrv({in, "-o", out, "-v", "g", "--date", "2010-13-01"}).status, 2);
+    EXPECT_EQ(
+        nctest::nc2mrv({in, "-o", out, "-v", "g", "--date", "2010-01-01", "--t", "1:2"}).status, 2);
+}
+
 TEST(Nc2mrv, ARegionAndATimeStrideAreExportedFromTheirFirstPoint) {
     mrvtest::TempDir dir;
     const std::string in = nctest::make_nc(dir, "grid.cdl", "grid.nc"), out = dir.file("g.mrv");
@@ -459,7 +489,7 @@ TEST(Nc2mrv, OnATerminalAProgressLineTellsTheStages) {
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 0) << screen;
     EXPECT_NE(screen.find("nc2mrv: reading " + in), std::string::npos) << screen;
-    EXPECT_NE(screen.find("nc2mrv: exporting 1 variables, 6 steps"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("nc2mrv: exporting 1 variable, 6 steps"), std::string::npos) << screen;
     // The core tells each step as it is written.
     if (!nctest::via_plugin()) {
         EXPECT_NE(screen.find("nc2mrv: step 6 of 6 written"), std::string::npos) << screen;

@@ -459,6 +459,31 @@ TEST(Nc2mrvWild, WithoutNamesTheFirstVariablesGridIsExported) {
     EXPECT_EQ(nctest::nc2mrv({in, "-o", out, "-v", "a", "-v", "b"}).status, 1);
 }
 
+// The variable a refusal concerns is found whichever argument holds it:
+// here the second of three, on longitudes of its own.
+TEST(Nc2mrvWild, PlugInRefusalsNameTheVariableTheyConcern) {
+    mrvtest::TempDir dir;
+    const std::string in =
+        make_cdl(dir,
+                 small_file(" lon2 = 3 ;\n",
+                            " float lon2(lon2) ; lon2:units = \"degrees_east\" ;\n"
+                            " float a(lat, lon) ;\n float b(lat, lon2) ;\n float c(lat, lon) ;\n",
+                            " lon2 = 10, 11, 12 ;\n"),
+                 "g.nc");
+    const run_result r =
+        nctest::nc2mrv({in, "-o", dir.file("g.mrv"), "-v", "a", "-v", "b", "-v", "c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              nctest::on_route("nc2mrv: b: Morvane X axes for all variables must  be the "
+                               "same.\n",
+                               ("nc2mrv: " + in +
+                                ": 'b' lies on another grid (3 x 3 points) than 'a' (3 x 3); "
+                                "an mrv file holds one grid: export them into separate "
+                                "files\n")
+                                   .c_str()));
+    EXPECT_EQ(nctest::files_in(dir.path()), std::vector<std::string>{"g.nc"});
+}
+
 // The plug-in's messages about an argument name the NetCDF variable.
 TEST(Nc2mrvWild, PlugInMessagesNameTheVariable) {
     mrvtest::TempDir dir;

@@ -24,9 +24,20 @@ step() {
 
 step "$cmake" --install "$build" --prefix "$prefix"
 
-for header in mrv.h mrv_export.h binio.h ef.h; do
+for header in mrv.h mrv_export.h binio.h mrvhost/host.h mrvhost/ef.h; do
     [ -f "$prefix/include/$header" ] || { echo "install_test: $header not installed"; exit 1; }
 done
+# Man pages (when help2man was found) and bash completion.
+if command -v help2man >/dev/null 2>&1; then
+    for page in mrvinfo mrvdump mrvcompare mrvview; do
+        [ -s "$prefix/share/man/man1/$page.1" ] || { echo "install_test: no man page $page.1"; exit 1; }
+    done
+fi
+[ -f "$prefix/share/bash-completion/completions/mrv" ] &&
+    [ -L "$prefix/share/bash-completion/completions/mrvdump" ] ||
+    { echo "install_test: the bash completion is not installed"; exit 1; }
+# The host's headers live in a folder of their own, not at the top.
+[ ! -e "$prefix/include/ef.h" ] || { echo "install_test: a bare ef.h at the top of include/"; exit 1; }
 # The plug-in and the stand-in host are installed with the library, whatever
 # optional parts the build has.
 for lib in mrv/writemrv.so libmrvhost.so; do
@@ -68,4 +79,37 @@ if [ "$out" != "$expected" ]; then
     printf 'install_test: the find_package program printed:\n%s\n' "$out"
     exit 1
 fi
-echo "install_test: installed, built with pkg-config and with find_package, ran both"
+
+# The stand-in host as docs/host.md shows it: its example, taken from the
+# page (the plug-in's path made the installed one), built with the flags of
+# pkg-config mrvhost and as a CMake project linking mrv::mrvhost, then run.
+plugin=$(find "$prefix" -path '*/mrv/writemrv.so' | head -n 1)
+{
+    echo '#include <cstdio>'
+    sed -n '/^## Loading a plug-in/,/^## /p' "$here/../../docs/host.md" |
+        sed -n '/^```cpp$/,/^```$/p' | grep '^#include'
+    echo 'int main() {'
+    sed -n '/^## Loading a plug-in/,/^## /p' "$here/../../docs/host.md" |
+        sed -n '/^```cpp$/,/^```$/p' | grep -v '^#include' | grep -v '^```' |
+        sed "s|\"build/release/plugin/writemrv.so\"|\"$plugin\"|"
+    echo '    return r.bailed_out ? 1 : 0;'
+    echo '}'
+} >"$work/host_prog.cpp"
+grep -q "$plugin" "$work/host_prog.cpp" || { echo "install_test: docs/host.md's example names no plug-in"; exit 1; }
+hcflags=$(pkg-config --cflags mrvhost)
+hlibs=$(pkg-config --libs mrvhost)
+cxx=$(dirname "$cc")/c++
+command -v "$cxx" >/dev/null 2>&1 || cxx=c++
+# shellcheck disable=SC2086 # the flags are meant to be split
+step "$cxx" -std=c++17 -Wall -Wextra -Werror "$work/host_prog.cpp" $hcflags $hlibs -o "$work/host_prog"
+(cd "$work" && LD_LIBRARY_PATH=$libdir ./host_prog) >"$work/host_out" 2>&1 ||
+    { cat "$work/host_out"; echo "install_test: docs/host.md's example failed"; exit 1; }
+[ -s "$work/out.mrv" ] || { echo "install_test: docs/host.md's example wrote no out.mrv"; exit 1; }
+rm -f "$work/out.mrv"
+step "$cmake" -S "$here/host_consumer" -B "$work/host_consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DMRV_PROG="$work/host_prog.cpp" -DCMAKE_BUILD_TYPE=Release
+step "$cmake" --build "$work/host_consumer"
+(cd "$work" && LD_LIBRARY_PATH=$libdir "$work/host_consumer/host_consumer") >"$work/host_out" 2>&1 ||
+    { cat "$work/host_out"; echo "install_test: the find_package host program failed"; exit 1; }
+[ -s "$work/out.mrv" ] || { echo "install_test: the find_package host program wrote no out.mrv"; exit 1; }
+echo "install_test: installed, built with pkg-config and with find_package, ran both; the host's example too"

@@ -1,13 +1,13 @@
 /*
  * prog.c - a C99 program built against an installed libmrv: it fills and
  * verifies a descriptor and packs a grid whose codes are known.  The host
- * contract, ef.h, is included too: it compiles as C99 as well.
+ * contract, mrvhost/ef.h, is included too: it compiles as C99 as well.
  * Exit status 0 when every result is the expected one.
  */
 #include <stdio.h>
 #include <string.h>
 
-#include "ef.h"
+#include "mrvhost/ef.h"
 #include "mrv.h"
 
 int main(void) {

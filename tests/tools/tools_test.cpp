@@ -26,6 +26,7 @@
 
 #include "mrv.h"
 #include "test_support.h"
+#include "shapefile_maker.h"
 
 namespace {
 
@@ -840,6 +841,54 @@ const tool_case cases[] = {
      .status = 0,
      .out_lines = {"^U,2,00001,180000,1,1,1,10,20,", "^U,2,00001,180000,2,4,5,8.5,24,"},
      .err_exact = ""},
+    // Repeated options, lists, ranges, "last" and dates choose what is dumped.
+    {.name = "dump_repeated_and_lists",
+     .tool = "mrvdump",
+     .args = {"--csv", "-v", "U", "-v", "T", "-t", "3,1", "-l", "1", "@basic.mrv"},
+     .status = 0,
+     .out_lines = {"^U,3,00002,000000,1,1,1,", "^U,1,", "^T,3,", "^T,1,"},
+     .err_exact = "",
+     .out_absent = {"^[TU],2,", "^[TU],[0-9],[0-9]*,[0-9]*,2,"}},
+    {.name = "dump_range_and_last",
+     .tool = "mrvdump",
+     .args = {"--csv", "-v", "T,U", "-t", "2:last", "@basic.mrv"},
+     .status = 0,
+     .out_lines = {"^T,2,", "^T,3,", "^U,3,", "^T,3,[0-9]*,[0-9]*,3,"},
+     .err_exact = "",
+     .out_absent = {"^[TU],1,"}},
+    {.name = "dump_date",
+     .tool = "mrvdump",
+     .args = {"--csv", "-v", "T", "-l", "1", "--date", "2000-01-02", "@basic.mrv"},
+     .status = 0,
+     .out_lines = {"^T,3,00002,000000,1,"},
+     .err_exact = "",
+     .out_absent = {"^T,[12],"}},
+    {.name = "dump_date_range_with_times",
+     .tool = "mrvdump",
+     .args = {"--csv", "-v", "T", "-l", "1", "--date", "2000-01-01T13:00:00:2000-01-02",
+              "@basic.mrv"},
+     .status = 0,
+     .out_lines = {"^T,2,", "^T,3,"},
+     .err_exact = "",
+     .out_absent = {"^T,1,"}},
+    {.name = "dump_bad_list_item",
+     .tool = "mrvdump",
+     .args = {"-t", "1,x", "@basic.mrv"},
+     .status = 2,
+     .err_lines = {"^mrvdump: bad step 'x'"},
+     .out_empty = true},
+    {.name = "dump_bad_date",
+     .tool = "mrvdump",
+     .args = {"--date", "2000-13-01", "@basic.mrv"},
+     .status = 2,
+     .err_lines = {"^mrvdump: bad date range '2000-13-01'"},
+     .out_empty = true},
+    {.name = "dump_no_step_on_date",
+     .tool = "mrvdump",
+     .args = {"--date", "2001-01-01", "@basic.mrv"},
+     .status = 1,
+     .err_exact = "mrvdump: @basic.mrv: no step within 2001-01-01\n",
+     .out_empty = true},
     {.name = "dump_csv_rotated",
      .tool = "mrvdump",
      .args = {"--csv", "-v", "U", "-t", "1", "@rotated.mrv"},
@@ -1301,6 +1350,36 @@ TEST_F(Tools, DumpSelectsOneGridLevel) {
     EXPECT_EQ(lines[8], "T,1,00001,120000,1,2,3,49,-6,-999");
 }
 
+// The defaults the help shows are the ones a run without the option uses:
+// mrvcompare's count of differences printed per grid, mrvdump's text for a
+// missing point.
+TEST_F(Tools, HelpShowsTheDefaultsARunUses) {
+    auto shown_default = [](const std::string &help, const std::string &option) {
+        const size_t at = help.find(option);
+        EXPECT_NE(at, std::string::npos) << help;
+        const size_t open = help.find("(default ", at), close = help.find(')', open);
+        EXPECT_NE(close, std::string::npos) << help;
+        return help.substr(open + 9, close - open - 9);
+    };
+    const run_result help = tool("mrvcompare", {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const int most = std::atoi(shown_default(help.out, "--max-diffs N").c_str());
+    ASSERT_GT(most, 0);
+    ASSERT_LT(most, 60);
+    const run_result r = tool("mrvcompare", {"@basic.mrv", "@unwritten.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(some_line_matches(r.out, "^T step 2: " + std::to_string(60 - most) +
+                                             " more differences not shown \\(60 in this grid"))
+        << r.out;
+    const run_result dump_help = tool("mrvdump", {"--help"});
+    ASSERT_EQ(dump_help.status, 0);
+    const std::string mark = shown_default(dump_help.out, "-m TEXT");
+    const run_result dump =
+        tool("mrvdump", {"--csv", "-v", "T", "-t", "1", "-l", "1", "@basic.mrv"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(lines_of(dump.out)[8], "T,1,00001,120000,1,2,3,49,-6," + mark);
+}
+
 // The block dump shows the same values as the CSV dump, row by row.
 TEST_F(Tools, DumpBlockMatchesCsv) {
     run_result csv = tool("mrvdump", {"--csv", "-v", "U", "-t", "2", "-l", "1", "@basic.mrv"});
@@ -1466,9 +1545,10 @@ TEST_F(Tools, ViewDrawsNorthAtTheTop) {
     cairo_surface_t *s = cairo_image_surface_create_from_png(png.c_str());
     ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
     // 6 x 8 points: squares of 40 pixels from (20, 50); the colour bar of
-    // 20 pixels 30 to the right of the map, at least 200 high.
+    // 20 pixels right of the map and its latitudes, at least 200 high; the
+    // longitudes below the map.
     const int cell = 40, left = 20, top = 50;
-    EXPECT_EQ(cairo_image_surface_get_height(s), top + 6 * cell + 40);
+    EXPECT_EQ(cairo_image_surface_get_height(s), top + 6 * cell + 40 + 16);
     EXPECT_GT(cairo_image_surface_get_width(s), left + 8 * cell + 30 + 20);
     auto centre = [&](int row, int col) {
         return pixel(s, left + col * cell + cell / 2, top + row * cell + cell / 2);
@@ -1479,10 +1559,198 @@ TEST_F(Tools, ViewDrawsNorthAtTheTop) {
     EXPECT_EQ(centre(3, 4), grey);    // the missing point
     EXPECT_NE(centre(0, 0), yellow);  // 100 is just below the top
     EXPECT_NE(centre(2, 3), centre(3, 3));
-    int bar_x = left + 8 * cell + 30 + 10;
+    int bar_x = left + 8 * cell + 30;
+    while (bar_x < cairo_image_surface_get_width(s) && pixel(s, bar_x, top) != yellow) ++bar_x;
+    bar_x += 10;
     EXPECT_EQ(pixel(s, bar_x, top), yellow);
     EXPECT_EQ(pixel(s, bar_x, top + 6 * cell - 1), purple);
     cairo_surface_destroy(s);
+}
+
+// Several steps make one picture each, numbered; a page takes one step.
+TEST_F(Tools, ViewTakesListsLastAndDatesForSteps) {
+    run_result r = tool("mrvview", {"@basic.mrv", "-v", "T", "-t", "1,3", "-o", file("s.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(mrvtest::read_file(file("s_1.png")).empty());
+    EXPECT_FALSE(mrvtest::read_file(file("s_3.png")).empty());
+    EXPECT_TRUE(mrvtest::read_file(file("s_2.png")).empty());
+    // "last" and a date name one step: the picture keeps its name, and both
+    // are the picture of step 3 (2000-01-02).
+    ASSERT_EQ(tool("mrvview", {"@basic.mrv", "-v", "T", "-t", "last", "-o", file("l.png")}).status,
+              0);
+    ASSERT_EQ(
+        tool("mrvview", {"@basic.mrv", "-v", "T", "--date", "2000-01-02", "-o", file("d.png")})
+            .status,
+        0);
+    EXPECT_EQ(mrvtest::read_file(file("l.png")), mrvtest::read_file(file("s_3.png")));
+    EXPECT_EQ(mrvtest::read_file(file("d.png")), mrvtest::read_file(file("s_3.png")));
+    r = tool("mrvview", {"--html", file("two_steps"), "-t", "1,2", "@basic.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a page shows one step or all of them, not 2"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(tool("mrvview", {"@basic.mrv", "-v", "T", "-t", "9", "-o", file("n.png")}).status, 1);
+}
+
+// A one-variable dataset of nr x nc points on nl levels for the pictures.
+std::unique_ptr<mrvstruct> picture_descriptor(int nr, int nc, int nl) {
+    std::unique_ptr<mrvstruct> d(new mrvstruct);
+    mrvInitStruct(d.get());
+    d->NumTimes = 1;
+    d->NumVars = 1;
+    d->Nr = nr;
+    d->Nc = nc;
+    d->Nl[0] = nl;
+    std::snprintf(d->VarName[0], 10, "V");
+    d->DateStamp[0] = 96061;
+    d->TimeStamp[0] = 0;
+    d->VerticalSystem = 1;
+    d->VertArgs[1] = 1.0f;
+    d->Projection = 1;
+    d->ProjArgs[0] = 60.0f;
+    d->ProjArgs[2] = 1.0f;
+    d->ProjArgs[3] = 1.0f;
+    return d;
+}
+
+// The colour of grid point (row, col) of a picture with squares of `cell`.
+uint32_t point_colour(cairo_surface_t *s, int cell, int row, int col) {
+    return pixel(s, 20 + col * cell + cell / 2, 50 + row * cell + cell / 2);
+}
+
+// Values on both sides of zero take the diverging map centred on zero by
+// default; --cmap and --range choose otherwise.
+TEST_F(Tools, ViewColoursFollowTheMapAndTheRange) {
+    // 4 x 5 points, from -10 in the south-west to 30, one point exactly 0.
+    std::unique_ptr<mrvstruct> d = picture_descriptor(4, 5, 1);
+    write_dataset(file("signed.mrv"), *d, [](int, int, int i) {
+        const int row = i % 4, col = i / 4;
+        if (row == 1 && col == 2) return 0.0f;
+        return float(30 - 10 * row) - 2.5f * float(col);
+    });
+    const int cell = 40;
+    const uint32_t white = 0xf7f7f7, dark_red = 0xb2182b, dark_blue = 0x2166ac;
+    const uint32_t yellow = 0xfde725, purple = 0x440154;
+    struct view_case {
+        std::vector<std::string> options;
+        uint32_t at_zero, at_top;  // the colours of 0 and of 30 (north-west)
+    };
+    const view_case cases[] = {
+        {{}, white, dark_red},                          // centred: -30..30
+        {{"--cmap", "diverging_r"}, white, dark_blue},  // reversed
+        {{"--cmap", "viridis"}, 0, yellow},             // 0 is not a colour named here
+        {{"--range", "0:30", "--cmap", "viridis"}, purple, yellow},
+    };
+    for (const view_case &c : cases) {
+        const std::string png = file("signed.png");
+        std::vector<std::string> args = {"@signed.mrv", "-v", "V", "-o", png};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run_result r = tool("mrvview", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        cairo_surface_t *s = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+        // 0 comes back from packing within a hair of zero: its colour is
+        // the map's middle within a unit.
+        if (c.at_zero) {
+            const uint32_t got = point_colour(s, cell, 1, 2);
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(int((got >> shift) & 0xff), int((c.at_zero >> shift) & 0xff), 1)
+                    << c.options.size();
+        }
+        EXPECT_EQ(point_colour(s, cell, 0, 0), c.at_top) << c.options.size();
+        cairo_surface_destroy(s);
+    }
+    // Unknown maps and bad ranges are usage errors.
+    EXPECT_EQ(
+        tool("mrvview", {"@signed.mrv", "-v", "V", "-o", file("x.png"), "--cmap", "jet"}).status,
+        2);
+    EXPECT_EQ(
+        tool("mrvview", {"@signed.mrv", "-v", "V", "-o", file("x.png"), "--range", "5:1"}).status,
+        2);
+}
+
+// Without -l the picture shows the level nearest the surface.
+TEST_F(Tools, ViewDrawsTheLevelNearestTheSurface) {
+    const int cell = 40;
+    // Three levels whose values are 10, 20 and 30 (level k, everywhere but
+    // one point at 0, so each level spans 0..its value).
+    auto level_fill = [](int, int, int i) {
+        const int lev = i / 20;
+        return (i % 20) == 0 ? 0.0f : float(10 * (lev + 1));
+    };
+    struct level_case {
+        const char *name;
+        int system;
+        float args[3];
+        int expected;  // 0-based
+    };
+    const level_case cases[] = {
+        {"depths.mrv", 2, {-1.0f, -0.5f, -0.005f}, 2},     // nearest 0 km
+        {"heights.mrv", 2, {0.5f, 2.0f, 8.0f}, 0},         // nearest 0 km
+        {"pressures.mrv", 3, {0.0f, 1.5f, 5.0f}, 0},       // the highest pressure, lowest height
+        {"generic.mrv.levels", 0, {1.0f, 1.0f, 0.0f}, 0},  // the first
+    };
+    for (const level_case &c : cases) {
+        std::unique_ptr<mrvstruct> d = picture_descriptor(4, 5, 3);
+        d->VerticalSystem = c.system;
+        for (int k = 0; k < 3; ++k) d->VertArgs[k] = c.args[k];
+        write_dataset(file(c.name), *d, level_fill);
+        // The picture without -l equals the one of the expected level.
+        const std::string a = file("default.png"), b = file("chosen.png");
+        ASSERT_EQ(tool("mrvview", {"@" + std::string(c.name), "-v", "V", "-o", a}).status, 0);
+        ASSERT_EQ(tool("mrvview", {"@" + std::string(c.name), "-v", "V", "-o", b, "-l",
+                                   std::to_string(c.expected + 1)})
+                      .status,
+                  0);
+        cairo_surface_t *sa = cairo_image_surface_create_from_png(a.c_str());
+        cairo_surface_t *sb = cairo_image_surface_create_from_png(b.c_str());
+        ASSERT_EQ(cairo_surface_status(sa), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(cairo_surface_status(sb), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(mrvtest::read_file(a), mrvtest::read_file(b)) << c.name;
+        EXPECT_EQ(point_colour(sa, cell, 1, 1), point_colour(sb, cell, 1, 1)) << c.name;
+        cairo_surface_destroy(sa);
+        cairo_surface_destroy(sb);
+    }
+}
+
+// Coastlines are drawn where the library's grid-point routine places them.
+TEST_F(Tools, ViewDrawsCoastlinesWhereTheGridPointRoutinePlacesThem) {
+    // 10 x 20 points from 60N, 0E by 1 degree: a line along 57N from 2E to 15E.
+    std::unique_ptr<mrvstruct> d = picture_descriptor(10, 20, 1);
+    write_dataset(file("coast.mrv"), *d, [](int, int, int i) { return float(i % 7); });
+    mrvtest::part line;
+    for (int lon = 2; lon <= 15; ++lon) line.push_back({double(lon), 57.0});
+    mrvtest::write_file(file("line.shp"), mrvtest::shapefile({{line}}));
+    const std::string png = file("coast.png");
+    run_result r =
+        tool("mrvview", {"@coast.mrv", "-v", "V", "-o", png, "--coast", file("line.shp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cairo_surface_t *s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    double row0 = 0, col0 = 0, row1 = 0, col1 = 0;
+    ASSERT_EQ(mrvLatLonToGrid(d->Projection, d->ProjArgs, 57.0, 2.0, &row0, &col0), 1);
+    ASSERT_EQ(mrvLatLonToGrid(d->Projection, d->ProjArgs, 57.0, 15.0, &row1, &col1), 1);
+    ASSERT_EQ(row0, row1);
+    const int cell = 600 / 20;
+    const int y = 50 + int((row0 + 0.5) * cell);
+    const int x0 = 20 + int((std::fmin(col0, col1) + 0.5) * cell);
+    const int x1 = 20 + int((std::fmax(col0, col1) + 0.5) * cell);
+    ASSERT_GT(x1 - x0, 5 * cell);
+    // Every pixel between the two ends is black, and the row above is not.
+    int black = 0, above = 0;
+    for (int x = x0 + 1; x < x1; ++x) {
+        black += pixel(s, x, y) == 0 ? 1 : 0;
+        above += pixel(s, x, y - 2) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(black, x1 - x0 - 1) << "row " << row0;
+    EXPECT_EQ(above, 0);
+    // No coast elsewhere: the row of 59N holds no black.
+    int elsewhere = 0;
+    for (int x = 20; x < 20 + 20 * cell; ++x) elsewhere += pixel(s, x, 50 + cell / 2) == 0 ? 1 : 0;
+    EXPECT_EQ(elsewhere, 0);
+    cairo_surface_destroy(s);
+    // A coastline file the user names must be read.
+    r = tool("mrvview", {"@coast.mrv", "-v", "V", "-o", png, "--coast", file("nothing.shp")});
+    EXPECT_EQ(r.status, 1);
 }
 #endif
 

@@ -454,3 +454,32 @@ TEST(Grib2mrv, SelectorsAndYearShift) {
 }
 
 }  // namespace
+
+// The output named as the input (or a link to it) is refused before
+// anything is written; a shortName named twice is a usage error.
+TEST(Grib2mrv, AnOutputThatIsTheInputAndANameGivenTwiceAreRefused) {
+    mrvtest::TempDir dir;
+    gribmake::grid g;
+    const std::string in = write_grib(dir, "a.grb", series(g, {"t"}, {850}, 1));
+    const std::string before = nctest::slurp(in);
+    ASSERT_EQ(symlink("a.grb", dir.file("soft.grb").c_str()), 0);
+    for (const std::string &out : {in, dir.file("soft.grb")}) {
+        const nctest::run_result r = grib2mrv({in, "-o", out});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "grib2mrv: " + out +
+                             ": is the input file; nothing was written (give another output "
+                             "name)\n");
+        EXPECT_EQ(nctest::slurp(in), before);
+    }
+    const nctest::run_result twice = grib2mrv({in, "-o", dir.file("o.mrv"), "-v", "t", "-v", "t"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "grib2mrv: -v t: the variable is named twice\n"
+                         "Try 'grib2mrv --help' for more information.\n");
+    const nctest::run_result dash = grib2mrv({in, "-o", "-"});
+    EXPECT_EQ(dash.status, 2);
+    EXPECT_NE(dash.err.find("-o -: an mrv file cannot be written to standard output"),
+              std::string::npos)
+        << dash.err;
+    const std::vector<std::string> left = nctest::files_in(dir.path());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.grb", "soft.grb"}));
+}
