@@ -434,6 +434,22 @@ def _coordinate_axis(desc, ds, dim, kind):
     return desc.axis(dim, np.arange(1, ds.sizes[dim] + 1, dtype=np.float64))
 
 
+def _lat_lon_2d(ds, x, y):
+    """((name, values), (name, values)) of 2-D latitudes and longitudes on the
+    grid's dimensions (y, x), found by standard_name or units; the core
+    checks the projection's points against them."""
+    found = {}
+    for name, c in ds.coords.items():
+        if set(c.dims) != {x, y} or c.ndim != 2:
+            continue
+        s, u = _attr(c, "standard_name"), _attr(c, "units")
+        kind = ("lat" if s == "latitude" or u in _Y_UNITS else
+                "lon" if s == "longitude" or u in _X_UNITS else None)
+        if kind and kind not in found:
+            found[kind] = (name, np.asarray(c.transpose(y, x).values, np.float64).ravel())
+    return (found["lat"], found["lon"]) if len(found) == 2 else None
+
+
 def _describe(ds, p):
     """A Description of ds (one file's steps) by the plan, and the form of
     each variable's values as handed (dtype, rules)."""
@@ -454,6 +470,10 @@ def _describe(ds, p):
             if (x, y) not in grids:
                 name, variable, params = p.mappings[(x, y)]
                 grids[(x, y)] = desc.grid(axis(x, "x"), axis(y, "y"), name, variable, params)
+                latlon = _lat_lon_2d(ds, x, y)
+                if latlon and "mrv_projection" not in params:
+                    (la, lat), (lo, lon) = latlon
+                    desc.grid_lat_lon(grids[(x, y)], la, lat, lo, lon)
             var = ds[n].variable
             form = p.forms[n]
             dtype = _stored_type(var, form)

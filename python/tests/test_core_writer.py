@@ -268,3 +268,27 @@ def test_a_file_without_levels_is_written_back_without_levels(tmp_path):
 def test_widths_come_from_the_core():
     from mrv import _convert
     assert (_convert.name_width(), _convert.units_width()) == (9, 19)
+
+
+@pytest.mark.parametrize("case", ["polar_north", "lambert2", "rotated", "polar_mismatch"])
+def test_projected_netcdf_files_and_their_latitudes(tmp_path, case):
+    """The converter tests' projected files (made with PROJ's points as 2-D
+    latitudes and longitudes): the same file as nc2mrv's, or, where the
+    latitudes disagree with the mapping, the same refusal."""
+    import sys
+    maker = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "convert",
+                         "make_projected.py")
+    nc = tmp_path / f"{case}.nc"
+    subprocess.run([sys.executable, maker, case, str(nc)], check=True)
+    exe = _nc2mrv()
+    r = subprocess.run([exe, str(nc), "-o", str(tmp_path / "nc.mrv")], capture_output=True,
+                       text=True)
+    ds = _open(nc)
+    if r.returncode:
+        with pytest.raises(mrv.MrvError) as e:
+            mrv.to_mrv(ds, tmp_path / "py.mrv")
+        assert r.stderr == f"nc2mrv: {nc}: {e.value}\n"
+        assert not (tmp_path / "py.mrv").exists()
+        return
+    mrv.to_mrv(ds, tmp_path / "py.mrv")
+    assert (tmp_path / "py.mrv").read_bytes() == (tmp_path / "nc.mrv").read_bytes()
