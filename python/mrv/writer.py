@@ -629,6 +629,10 @@ class _Part:
     def __init__(self, ds):
         self.ds = ds
 
+    def __dask_tokenize__(self):
+        # A name of its own, rather than dask hashing the data to make one.
+        return ("mrv-part", id(self))
+
 
 def _write_file(part, path, p, synchronous=False, said=None):
     """Write one file's steps through the core; returns the path."""
