@@ -275,20 +275,21 @@ def _value_form(var):
 
 def _default_fill(dtype):
     """netCDF's default fill value of a type (which CF takes as missing when
-    a variable gives no _FillValue)."""
-    return {"i1": -127, "u1": 255, "i2": -32767, "u2": 65535, "i4": -2147483647,
-            "u4": 4294967295, "i8": -9223372036854775806, "u8": 18446744073709551614,
-            "f4": 9.9692099683868690e36, "f8": 9.9692099683868690e36}.get(
-        np.dtype(dtype).str[1:])
+    a variable gives no _FillValue), as netCDF4-python gives it; None
+    without that module."""
+    try:
+        from netCDF4 import default_fillvals
+    except ImportError:
+        return None
+    return default_fillvals.get(np.dtype(dtype).str[1:])
 
 
 def _rules(attrs, dtype):
     """The CF value rules of stored values with these attributes."""
     first = attrs.get("_FillValue")
-    marks = [first] if first is not None else [_default_fill(dtype)]
+    marks = [first if first is not None else _default_fill(dtype)]
     marks += list(np.atleast_1d(attrs.get("missing_value", [])))
-    marks = [float(m) for m in np.atleast_1d(np.asarray(marks, dtype=np.float64))
-             if m is not None]
+    marks = [float(m) for m in marks if m is not None]
     lo, hi = -np.inf, np.inf
     if "valid_range" in attrs:
         lo, hi = (float(x) for x in np.atleast_1d(attrs["valid_range"])[:2])
