@@ -292,3 +292,19 @@ def test_projected_netcdf_files_and_their_latitudes(tmp_path, case):
         return
     mrv.to_mrv(ds, tmp_path / "py.mrv")
     assert (tmp_path / "py.mrv").read_bytes() == (tmp_path / "nc.mrv").read_bytes()
+
+
+def test_a_variable_on_another_grid_is_skipped_or_refused_as_by_nc2mrv(tmp_path):
+    ds = _small()
+    ds["b"] = (("time", "lat2", "lon2"), np.ones((2, 3, 3), np.float32))
+    ds = ds.assign_coords(lat2=("lat2", np.arange(3.0), {"units": "degrees_north"}),
+                          lon2=("lon2", np.arange(3.0), {"units": "degrees_east"}))
+    with pytest.warns(UserWarning, match=r"skipped: 'b' lies on another grid \(3 x 3 points\) "
+                                         r"than 'v' \(5 x 4\)"):
+        mrv.to_mrv(ds, tmp_path / "g.mrv")
+    with mrv.open(tmp_path / "g.mrv") as f:
+        assert [v.name for v in f.variables] == ["v"]
+    with pytest.raises(mrv.MrvError, match="an mrv file holds one grid: export them into "
+                                           "separate files"):
+        mrv.to_mrv(ds, tmp_path / "h.mrv", variables=["v", "b"])
+    assert not (tmp_path / "h.mrv").exists()
