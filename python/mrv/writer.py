@@ -526,7 +526,8 @@ class _Steps:
         form = self.p.forms[n]
         keep = _step_dims(var, self.p, n)
         index = {d: (s if d == self.p.tdim else 0) for d in var.dims if d not in keep}
-        if form != "encode" and isinstance(var.data, np.ndarray):
+        # (var.data would load a lazily opened variable whole: its own array is asked.)
+        if form != "encode" and isinstance(getattr(var, "_data", None), np.ndarray):
             # Values in memory: the step's part of the array, without xarray.
             a = var.data[tuple(index.get(d, slice(None)) for d in var.dims)]
             return np.ascontiguousarray(a, dtype=_stored_type(var, form))

@@ -308,3 +308,22 @@ def test_a_variable_on_another_grid_is_skipped_or_refused_as_by_nc2mrv(tmp_path)
                                            "separate files"):
         mrv.to_mrv(ds, tmp_path / "h.mrv", variables=["v", "b"])
     assert not (tmp_path / "h.mrv").exists()
+
+
+def test_a_lazily_opened_file_is_written_back_a_step_at_a_time(tmp_path):
+    """A file opened without dask is read a step at a time while it is
+    written back: the memory taken stays near one step's, not the whole
+    variable's (15 MiB here)."""
+    import tracemalloc
+    first = tmp_path / "first.mrv"
+    mrv.to_mrv(_air(nt=40), first)
+    ds = xr.open_dataset(first, engine="mrv")
+    whole = ds.air.nbytes
+    tracemalloc.start()
+    try:
+        mrv.to_mrv(ds, tmp_path / "again.mrv")
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < whole / 4, (peak, whole)
+    _same_file_content(first, tmp_path / "again.mrv")
