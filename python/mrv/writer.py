@@ -486,6 +486,11 @@ def _describe(ds, p):
                 desc.rules(k, **_rules(attrs, dtype))
             elif form == "stored":
                 desc.rules(k, **_rules(var.attrs, dtype))
+            elif "_FillValue" in var.encoding or "missing_value" in var.encoding:
+                # Values still holding the fill xarray would mark (keep_missing).
+                marks = [var.encoding.get("_FillValue")]
+                marks += list(np.atleast_1d(var.encoding.get("missing_value", [])))
+                desc.rules(k, marks=[float(m) for m in marks if m is not None])
             # A step's values in the variable's own order of dimensions.
             dims = _step_dims(var, p, n)
             shape = [ds.sizes[d] for d in dims]

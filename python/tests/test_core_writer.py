@@ -327,3 +327,17 @@ def test_a_lazily_opened_file_is_written_back_a_step_at_a_time(tmp_path):
         tracemalloc.stop()
     assert peak < whole / 4, (peak, whole)
     _same_file_content(first, tmp_path / "again.mrv")
+
+
+def test_values_kept_at_the_files_missing_value_stay_missing(tmp_path):
+    """keep_missing=True gives the file's missing value with a _FillValue in
+    the encoding: written back, those points are missing again, without a
+    word about values of 1e30 or more."""
+    first = tmp_path / "first.mrv"
+    mrv.to_mrv(_air(), first)
+    ds = xr.open_dataset(first, engine="mrv", keep_missing=True)
+    assert np.sum(ds.air.values == np.float32(1e35)) > 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        mrv.to_mrv(ds, tmp_path / "again.mrv")
+    _same_file_content(first, tmp_path / "again.mrv")
