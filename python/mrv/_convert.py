@@ -317,6 +317,8 @@ class Description:
                 if found is None:
                     return 0
                 a, b = (np.ascontiguousarray(x, dtype=np.float32) for x in found)
+                if a.size != b.size or a.size > _lib.MAXLEVELS:  # the core's room: one per level
+                    return 0
                 ctypes.memmove(ga, a.ctypes.data, a.nbytes)
                 ctypes.memmove(gb, b.ctypes.data, b.nbytes)
                 return 1

@@ -550,8 +550,13 @@ class _Steps:
         level in the variable's level order), or None."""
         sv = self.ds.get(f"{n}_mrv_scales")
         if sv is not None and sv.attrs.get("mrv_role") == SCALES_ROLE:
+            z = dict(self.p.vars)[n]
+            levels = self.ds.sizes[z] if z else 1
+
             def carried(s):
                 a = np.asarray(self._compute(sv.isel({self.p.tdim: s}).variable), np.float64)
+                if a.size != 2 * levels:  # not this variable's scales: packed afresh
+                    return None
                 a = a.reshape(-1, 2)
                 if not np.all(np.isfinite(a)):
                     return None
