@@ -2,13 +2,14 @@
 # grib2mrv beside CDO on the same GRIB2 input: 4 variables x 20 pressure
 # levels x STEPS six-hourly steps on a global grid of 360 latitudes x 720
 # longitudes (16 bits per value), made with the ecCodes C API
-# (tests/grib/make_grib_bench).  Each run times, one after the other:
+# (tests/convert/grib/make_grib_bench).  Each run times, one after the other:
 #   cdo -f grb copy IN OUT.grb                 (the target to match or beat)
 #   cdo -f nc copy IN OUT.nc, then nc2mrv      (the road without grib2mrv)
 #   grib2mrv IN -o OUT.mrv
 # with wall time and peak resident memory from /usr/bin/time -v.  After REPS
-# runs it prints the median of each and the targets: grib2mrv no slower
-# than cdo -f grb copy, faster than cdo -f nc copy + nc2mrv, and a peak
+# runs it prints the median of each, each run's ratio and the targets:
+# grib2mrv at most 0.33 x the time of cdo -f grb copy, faster than cdo -f nc
+# copy + nc2mrv, and a peak
 # memory of at most 0.25 x the decoded data as float32.  The input and
 # outputs are deleted at the end.
 #
@@ -22,7 +23,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/release}
 grib2mrv=$build/convert/grib2mrv
 nc2mrv=$build/convert/nc2mrv
-maker=$build/tests/grib/make_grib_bench
+maker=$build/tests/convert/grib/make_grib_bench
 scratch=${SCRATCH:-$build/bench/grib2mrv_scratch}
 for tool in cdo /usr/bin/time; do
     command -v "$tool" >/dev/null 2>&1 || { echo "needs $tool" >&2; exit 1; }
@@ -72,7 +73,8 @@ while [ "$i" -le "$reps" ]; do
     mrv_s=$1 mrv_kb=$2
     rm -f "$scratch/out.mrv"
     echo "run $i: cdo -f grb copy ${grb_s} s; cdo -f nc copy + nc2mrv ${nc_s} s;" \
-        "grib2mrv ${mrv_s} s, ${mrv_kb} KiB"
+        "grib2mrv ${mrv_s} s, ${mrv_kb} KiB;" \
+        "grib2mrv / cdo -f grb copy $(awk -v a="$mrv_s" -v b="$grb_s" 'BEGIN { printf "%.2f", a / b }')"
     grb_all="$grb_all $grb_s" nc_all="$nc_all $nc_s" mrv_all="$mrv_all $mrv_s"
     kb_all="$kb_all $mrv_kb"
     i=$((i + 1))
@@ -85,7 +87,7 @@ awk -v grb="$grb" -v nc="$nc" -v mrv="$mrv" -v kb="$kb" -v dec="$decoded" 'BEGIN
     mem = kb * 1024 / dec
     printf "median of %s runs: cdo -f grb copy %.2f s, cdo -f nc copy + nc2mrv %.2f s, ", '"$reps"', grb, nc
     printf "grib2mrv %.2f s, %d KiB\n", mrv, kb
-    printf "grib2mrv / cdo -f grb copy: %.2f (target <= 1): %s\n", mrv / grb, mrv <= grb ? "met" : "MISSED"
+    printf "grib2mrv / cdo -f grb copy: %.2f (target <= 0.33): %s\n", mrv / grb, mrv <= 0.33 * grb ? "met" : "MISSED"
     printf "grib2mrv / (cdo -f nc copy + nc2mrv): %.2f (target < 1): %s\n", mrv / nc, mrv < nc ? "met" : "MISSED"
     printf "grib2mrv peak memory / decoded float32 data: %.3f (target <= 0.25): %s\n", mem, mem <= 0.25 ? "met" : "MISSED"
 }'

@@ -3,7 +3,11 @@
 # variables x 20 pressure levels x STEPS six-hourly steps of a 720 x 360
 # grid (netCDF classic with 64-bit offsets and an unlimited time, as CDO
 # writes), once as float32 and once as int16 packed with scale_factor,
-# add_offset and a _FillValue (INT16_STEPS steps).  Runs alternate (cdo,
+# add_offset and a _FillValue (INT16_STEPS steps); the float32 data also
+# as NetCDF-4 with zlib level 4 and shuffle, chunked one step per chunk
+# (1 x levels x rows x columns, as CMIP files are; NC4_STEPS steps), and as
+# a small classic file (CLASSIC_STEPS steps, 0.25 GB by default).  Runs
+# alternate (cdo,
 # nc2mrv, cdo, nc2mrv ...), REPS of each; every run reports its wall time
 # and peak resident memory from /usr/bin/time -v, the ratio of the two
 # times (cdo / nc2mrv: above 1 when nc2mrv is faster), nc2mrv's peak memory
@@ -16,12 +20,15 @@
 #   bench/nc2mrv_vs_cdo.sh [STEPS [REPS [INT16_STEPS]]]   (defaults 25, 3, 50)
 #   BUILD=build/release SCRATCH=/some/folder  (where nc2mrv is, where files go)
 #   KEEP_INPUT=1                              (keep and reuse the inputs)
-#   KINDS="float int16"                       (which inputs to run)
+#   KINDS="float int16 nc4 classic"           (which inputs to run)
+#   NC4_STEPS=25 CLASSIC_STEPS=3              (their steps)
 set -eu
 steps=${1:-25}
 reps=${2:-3}
 int16_steps=${3:-50}
-kinds=${KINDS:-float int16}
+kinds=${KINDS:-float int16 nc4 classic}
+nc4_steps=${NC4_STEPS:-25}
+classic_steps=${CLASSIC_STEPS:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build/release}
 nc2mrv=$build/convert/nc2mrv
@@ -47,7 +54,7 @@ import numpy as np
 import netCDF4
 path, steps, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 nx, ny, nz = 720, 360, 20
-f = netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET")
+f = netCDF4.Dataset(path, "w", format={"nc4": "NETCDF4", "classic": "NETCDF3_CLASSIC"}.get(kind, "NETCDF3_64BIT_OFFSET"))
 f.createDimension("time", None)
 f.createDimension("plev", nz)
 f.createDimension("lat", ny)
@@ -80,6 +87,9 @@ for n, (u, base, amp) in names.items():
         # Packed as CF says: stored = (value - add_offset) / scale_factor.
         v.scale_factor = 1.2 * amp / 32000.0
         v.add_offset = base
+    elif kind == "nc4":
+        v = f.createVariable(n, "f4", ("time", "plev", "lat", "lon"), zlib=True, complevel=4,
+                             shuffle=True, chunksizes=(1, nz, ny, nx))
     else:
         v = f.createVariable(n, "f4", ("time", "plev", "lat", "lon"))
     v.units = u
@@ -119,6 +129,8 @@ median_range() {
 for kind in $kinds; do
     n=$steps
     [ "$kind" = int16 ] && n=$int16_steps
+    [ "$kind" = nc4 ] && n=$nc4_steps
+    [ "$kind" = classic ] && n=$classic_steps
     in=$scratch/in_${kind}_$n.nc
     [ -n "${KEEP_INPUT:-}" ] && [ -s "$in" ] || make_input "$in" "$n" "$kind"
     size=$(stat -c %s "$in")

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "bridge_messages.h"
 #include "friends/format.h"
@@ -12,12 +14,9 @@
 #include "level_plan.h"
 #include "level_rules.h"
 #include "projection.h"
+#include "units.h"
 
 namespace ncb {
-
-// The descriptor's widths less the closing NUL.
-const size_t stored_name_width = static_cast<size_t>(mrvformat::varname_width - 1);
-const size_t stored_units_width = static_cast<size_t>(mrvformat::units_width - 1);
 
 std::string stored_name(const std::string &name) { return name.substr(0, stored_name_width); }
 
@@ -167,8 +166,12 @@ bool choose_variables(const dataset &d, const build_options &o, std::vector<size
         say(d.source, "skipped: " + text);
     }
     if (kept->size() > o.max_variables) {
+        std::string left;
+        for (size_t k = o.max_variables; k < kept->size(); ++k)
+            left += (left.empty() ? "'" : ", '") + d.variables[(*kept)[k]].name + "'";
         say(d.source, std::to_string(kept->size()) + " variables found, exporting the first " +
-                          std::to_string(o.max_variables) + " (name others with -v)");
+                          std::to_string(o.max_variables) +
+                          " (name others with -v); left out: " + left);
         kept->resize(o.max_variables);
     }
     return true;
@@ -203,6 +206,50 @@ bool keep_one_level_family(const dataset &d, const build_options &o, std::vector
     return true;
 }
 
+std::vector<std::string> unique_stored_names(const std::string &source,
+                                             const std::vector<std::string> &names) {
+    std::vector<std::string> out;
+    std::map<std::string, std::string> taken;  // stored name -> the name it came from
+    for (const std::string &name : names) {
+        std::string stored = stored_name(name);
+        const auto earlier = taken.find(stored);
+        if (earlier != taken.end()) {
+            for (int k = 2;; ++k) {
+                char suffix_text[16];
+                std::snprintf(suffix_text, sizeof suffix_text, "_%d", k);
+                const std::string suffix = suffix_text;
+                const std::string candidate =
+                    name.substr(0, stored_name_width - suffix.size()) + suffix;
+                if (!taken.count(candidate)) {
+                    say(source,
+                        "note: " +
+                            (earlier->second == name
+                                 ? "two variables are named '" + name + "'; the second"
+                                 : "'" + name + "'") +
+                            " is stored as '" + candidate + "'" +
+                            (earlier->second == name ? std::string()
+                                                     : ", since '" + earlier->second +
+                                                           "' is stored as '" + stored + "'"));
+                    stored = candidate;
+                    break;
+                }
+            }
+        }
+        taken.emplace(stored, name);
+        out.push_back(stored);
+    }
+    return out;
+}
+
+void warn_about_units(const std::vector<std::string> &names,
+                      const std::vector<std::string> &units) {
+    for (size_t m = 0; m < units.size(); ++m)
+        if (units[m].size() > stored_units_width)
+            say("", "warning: the units of '" + names[m] + "' are cut to " +
+                        std::to_string(stored_units_width) + " characters: '" +
+                        units[m].substr(0, stored_units_width) + "'");
+}
+
 void warn_about_texts(const std::vector<std::string> &names,
                       const std::vector<std::string> &units) {
     for (size_t a = 0; a < names.size(); ++a)
@@ -210,11 +257,7 @@ void warn_about_texts(const std::vector<std::string> &names,
             if (stored_name(names[a]) == stored_name(names[b]))
                 say("", "warning: '" + names[a] + "' and '" + names[b] + "' are both stored as '" +
                             stored_name(names[a]) + "'");
-    for (size_t m = 0; m < units.size(); ++m)
-        if (units[m].size() > stored_units_width)
-            say("", "warning: the units of '" + names[m] + "' are cut to " +
-                        std::to_string(stored_units_width) + " characters: '" +
-                        units[m].substr(0, stored_units_width) + "'");
+    warn_about_units(names, units);
 }
 
 bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why) {
@@ -229,6 +272,9 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
     std::string *why = &r->text;
     r->code = problem::cannot_represent;
     for (const std::string &s : d.skipped) say(d.source, "skipped: " + s);
+    // Levels in a unit that is no length or pressure are refused by name.
+    for (const source_variable &v : d.variables)
+        if (!level_units_known(v, why)) return false;
     std::vector<size_t> kept;
     if (!choose_variables(d, o, &kept, why) || !keep_one_level_family(d, o, &kept, why)) {
         // With variables described, only a choice the caller made is refused.
@@ -265,7 +311,8 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
 
     level_result levels;
     if (!plan_levels(d.source, names, zs, &levels, why, &r->code)) return false;
-    warn_about_texts(names, units);
+    const std::vector<std::string> stored = unique_stored_names(d.source, names);
+    warn_about_units(names, units);
 
     // The descriptor.
     descriptor_ptr desc(mrvNewStruct());
@@ -283,7 +330,7 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
     for (size_t m = 0; m < n; ++m) {
         v->Nl[m] = levels.nl[m];
         v->LowLev[m] = levels.lowlev[m];
-        copy_text(v->VarName[m], sizeof v->VarName[m], stored_name(names[m]));
+        copy_text(v->VarName[m], sizeof v->VarName[m], stored[m]);
         copy_text(v->Units[m], sizeof v->Units[m], units[m].substr(0, stored_units_width));
     }
     for (size_t t = 0; t < steps.count; ++t) {

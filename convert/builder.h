@@ -13,6 +13,7 @@
 
 #include "bridge_messages.h"
 #include "decode.h"
+#include "friends/format.h"
 #include "mrv.h"
 #include "source.h"
 #include "time_steps.h"
@@ -81,12 +82,23 @@ bool check_grid_points(const source_variable &v, const horizontal_grid &g, const
 // select fewer) otherwise.  Shared with the plug-in route.
 bool check_step_count(size_t count, std::string *why);
 
-// Texts the file keeps shorter than given are named through say().
+// Texts the file keeps shorter than given are named through say(), and
+// names that would be stored alike (for a caller that cannot rename them).
 void warn_about_texts(const std::vector<std::string> &names, const std::vector<std::string> &units);
+// Units the file keeps shorter than given are named through say().
+void warn_about_units(const std::vector<std::string> &names, const std::vector<std::string> &units);
 
 // The widest name and unit texts the file keeps, and the name as stored.
-extern const size_t stored_name_width, stored_units_width;
+constexpr size_t stored_name_width = static_cast<size_t>(mrvformat::varname_width - 1);
+constexpr size_t stored_units_width = static_cast<size_t>(mrvformat::units_width - 1);
 std::string stored_name(const std::string &name);
+
+// The names as the file keeps them, each unique: a name stored like an
+// earlier one (one GRIB shortName on two level types, names alike in their
+// first 9 characters) ends in "_2" ("_3", ...) instead, said in a note
+// against `source` through say().
+std::vector<std::string> unique_stored_names(const std::string &source,
+                                             const std::vector<std::string> &names);
 
 }  // namespace ncb
 

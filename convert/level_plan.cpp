@@ -24,9 +24,10 @@ presented_z present_z(const coordinate_axis &z) {
     p.units = p.dimensionless ? "1" : known;
     if (factor != 1.0)
         for (double &v : p.values) v *= factor;
-    // positive = "down" reverses lengths and levels without a unit alike
+    // Downward axes (positive = "down", or a depth by its standard name)
+    // reverse lengths and levels without a unit alike
     // (sigma and hybrid levels grow downward: the largest is the bottom).
-    p.backward = z.positive == "down";
+    p.backward = grows_downward(z.positive, z.standard_name);
     // Lengths and levels of no unit run in one order for the level merge;
     // pressures may run either way, except pressures that fall to 0 mb,
     // which go increasing and backward so that the highest is level 1.
@@ -115,12 +116,17 @@ int family(const presented_z &z) {
     return z.dimensionless ? 2 : 0;
 }
 
+// A level axis's factor to km (1 for pressures and levels without a unit).
+double key_factor(const presented_z &z) {
+    const unit_reading u = read_unit(z.units);
+    return u.family == unit_family::length ? u.factor : 1.0;
+}
+
 // The value the merge takes for a level: the unit's factor to km in single
 // precision times the coordinate, negated on a backward axis.
-double level_key(const presented_z &z, double coord) {
-    const double f = z.units == "m" ? 0.001 : z.units == "cm" ? 0.00001 : 1.0;
-    const double v =
-        static_cast<double>(static_cast<float>(static_cast<double>(static_cast<float>(f)) * coord));
+double level_key(const presented_z &z, double factor, double coord) {
+    const double v = static_cast<double>(
+        static_cast<float>(static_cast<double>(static_cast<float>(factor)) * coord));
     return z.backward ? -v : v;
 }
 
@@ -136,12 +142,13 @@ std::vector<level_placement> place_single_levels(const std::string &input,
     if (!any_multi) return out;
     for (size_t m = 0; m < n; ++m) {
         if (!z[m].present || z[m].values.size() != 1) continue;
-        const double want = level_key(z[m], z[m].values[0]);
+        const double want = level_key(z[m], key_factor(z[m]), z[m].values[0]);
         for (size_t other = 0; other < n && out[m].placed_at < 0; ++other) {
             const presented_z &oz = z[other];
             if (!oz.present || oz.values.size() < 2 || family(oz) != family(z[m])) continue;
+            const double other_factor = key_factor(oz);
             for (double c : oz.values) {
-                const double have = level_key(oz, c);
+                const double have = level_key(oz, other_factor, c);
                 if (!(std::fabs(have - want) <= 1.0e-6 * std::fmax(1.0, std::fabs(want)))) continue;
                 out[m].placed_at = static_cast<int>(other);
                 out[m].placed_value = c;

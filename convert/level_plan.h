@@ -1,6 +1,7 @@
 // level_plan.h - the variables' vertical axes as the file's levels: each
-// axis brought to the units the export knows (m, km, cm, mb; Pa and kPa
-// converted; no unit "1"), a single level placed on another variable's
+// axis brought to the units the export knows (m, km, cm, mb; other lengths
+// in km and other pressures in mb, read with UDUNITS-2 in units.h; no unit
+// "1"), a single level placed on another variable's
 // equal level, then the export's own level merge (plugin/rules.h) with its
 // choice of vertical system, and evenly spaced levels without a unit
 // marked as the file's generic levels.
@@ -22,7 +23,7 @@ struct presented_z {
     bool present = false;
     std::vector<double> values;  // lengths and no-unit levels increasing; pressures as stored
     std::string units;           // "m", "km", "cm", "mb", "1", or the source's own text
-    bool backward = false;       // positive = "down" (lengths only)
+    bool backward = false;       // grows downward (positive = "down", or a depth by its name)
     bool dimensionless = false;
     bool reversed = false;  // values run opposite to the source's order
     std::string name;

@@ -1,6 +1,8 @@
 // level_rules.cpp - vertical rules shared by nc2mrv's routes (level_rules.h).
 #include "level_rules.h"
 
+#include <cctype>
+
 #include "mrv.h"
 
 namespace ncb {
@@ -24,6 +26,15 @@ std::string downward_levels_note(const std::string &axis_name) {
     return "levels of '" + axis_name +
            "' have no unit and positive = \"down\": they are stored from the largest value "
            "up, the file's first level the bottom";
+}
+
+bool grows_downward(const std::string &positive, const std::string &standard_name) {
+    if (!positive.empty()) return positive == "down";
+    std::string s;
+    for (char c : standard_name)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s == "depth" || s.rfind("depth_", 0) == 0;
 }
 
 bool falls_to_zero_pressure(const std::vector<double> &mb) {

@@ -27,6 +27,11 @@ std::string other_family_text(const std::string &name, level_family f,
 // positive = "down": they are stored from the largest value (the bottom).
 std::string downward_levels_note(const std::string &axis_name);
 
+// Whether a vertical axis grows downward: its positive attribute ("down"
+// or "up") when it has one, else its CF standard name (depth and the
+// depth_* names go down; heights, altitudes, pressures and the rest up).
+bool grows_downward(const std::string &positive, const std::string &standard_name);
+
 // A pressure axis (mb) that falls to 0 mb: every value at least 0, one of
 // them 0.  It is handed to the level merge increasing and backward, so that
 // its first level is the highest pressure as on any other pressure axis.

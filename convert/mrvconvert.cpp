@@ -30,6 +30,7 @@ struct mrvconvert {
     std::vector<std::pair<int, int>> grid_axes;
     std::vector<int> z_of;
     std::string error;
+    int error_number = 0;  // the system's, behind `error`
     mrvconvertMessageHandler handler = nullptr;
     void *handler_user = nullptr;
 };
@@ -40,13 +41,15 @@ namespace {
 // handler are the process's.
 std::mutex write_lock;
 
-int fail(mrvconvert *c, const std::string &why) {
+int fail(mrvconvert *c, const std::string &why, int error_number = 0) {
     c->error = why;
+    c->error_number = error_number;
     return 0;
 }
 
 int fail_index(mrvconvert *c, const std::string &why) {
     c->error = why;
+    c->error_number = 0;
     return -1;
 }
 
@@ -132,6 +135,8 @@ mrvconvert *mrvconvertNew(const char *source) {
 void mrvconvertFree(mrvconvert *c) { delete c; }
 
 const char *mrvconvertError(const mrvconvert *c) { return c ? c->error.c_str() : "no dataset"; }
+
+int mrvconvertErrorNumber(const mrvconvert *c) { return c ? c->error_number : 0; }
 
 void mrvconvertFail(mrvconvert *c, const char *why) {
     if (c) c->error = text(why);
@@ -328,7 +333,7 @@ int mrvconvertWrite(mrvconvert *c, const char *path, int bytes, int threads, int
     const std::string target = ncb::output_target(path);
     ncb::refusal folder;
     if (!ncb::check_output_folder(target, &folder))
-        return fail(c, "cannot create '" + std::string(path) + "': " + folder.text);
+        return fail(c, "cannot create '" + std::string(path) + "': " + folder.text, folder.error);
     std::lock_guard<std::mutex> g(write_lock);
     ncb::set_message_sink(c->handler ? c->handler : to_stderr, c->handler_user);
     mrvSetMessageHandler(library_message, nullptr);

@@ -81,6 +81,10 @@ MRVCONVERT_API mrvconvert *mrvconvertNew(const char *source);
 MRVCONVERT_API void mrvconvertFree(mrvconvert *c);
 /* Why the last call on c failed, or "" (valid until the next call on c). */
 MRVCONVERT_API const char *mrvconvertError(const mrvconvert *c);
+/* The system's error number behind the last failure of c (an output folder
+ * that does not exist, a folder as output, a refused permission), or 0 when
+ * the failure was no system error. */
+MRVCONVERT_API int mrvconvertErrorNumber(const mrvconvert *c);
 /* Sets the failure text of c: for a read function that stops a write. */
 MRVCONVERT_API void mrvconvertFail(mrvconvert *c, const char *text);
 /* The handler of c's messages; NULL (the default) prints them on standard

@@ -16,17 +16,26 @@ namespace ncb {
 namespace {
 
 // What the handler needs, fixed in size so that it only reads memory and
-// calls unlink, write, signal, raise and _exit (all async-signal-safe).
+// calls unlink, write, signal, sigaction, raise and _exit (all
+// async-signal-safe).
 // Converters may keep this state; the library and the plug-in keep none.
 char guarded_path[PATH_MAX];
 char size_line[PATH_MAX + 160];
 size_t size_line_length = 0;
 volatile sig_atomic_t guarded = 0;
 bool handlers_installed = false;
+// What SIGSEGV and SIGBUS did before (the default, or a sanitizer's report).
+struct sigaction before_segv, before_bus;
 
 void on_signal(int sig) {
     if (guarded) unlink(guarded_path);
     guarded = 0;
+    if (sig == SIGSEGV || sig == SIGBUS) {
+        // A fault inside a library: the earlier action is put back and the
+        // faulting instruction, run again, meets it.
+        sigaction(sig, sig == SIGSEGV ? &before_segv : &before_bus, nullptr);
+        return;
+    }
     if (sig == SIGXFSZ) {
         if (size_line_length) {
             ssize_t ignored = write(STDERR_FILENO, size_line, size_line_length);
@@ -55,6 +64,10 @@ void install_handlers() {
             continue;
         sigaction(sig, &sa, nullptr);
     }
+    // SIGSEGV and SIGBUS too (ecCodes faults on some damaged data sections);
+    // handled on the faulting thread.
+    if (sigaction(SIGSEGV, &sa, &before_segv) != 0) before_segv.sa_handler = SIG_DFL;
+    if (sigaction(SIGBUS, &sa, &before_bus) != 0) before_bus.sa_handler = SIG_DFL;
 }
 
 }  // namespace
@@ -72,6 +85,20 @@ void guard_temporary(const char *tool, const std::string &temp, const std::strin
 }
 
 void release_temporary() { guarded = 0; }
+
+void abandon_run(const char *line, size_t length) {
+    if (guarded) unlink(guarded_path);
+    guarded = 0;
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, line, length);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) {
+            line += n;
+            length -= static_cast<size_t>(n);
+        }
+    }
+    _exit(1);
+}
 
 std::string output_target(const std::string &out) {
     std::string path = out;

@@ -1,11 +1,13 @@
 // output_file.h - how the converters put an output file in place: written
 // under a temporary name in the output's folder, removed again when the
-// program is stopped by SIGINT or SIGTERM or meets the file-size limit
-// (SIGXFSZ), and renamed onto the output at the end with the permissions
-// an existing output had.
+// program is stopped by SIGINT or SIGTERM, meets the file-size limit
+// (SIGXFSZ) or a library it calls fails (SIGABRT, SIGSEGV, SIGBUS: the
+// program then ends as it would have), and renamed onto the output at the
+// end with the permissions an existing output had.
 #ifndef MRV_OUTPUT_FILE_H
 #define MRV_OUTPUT_FILE_H
 
+#include <cstddef>
 #include <string>
 
 #include "bridge_messages.h"
@@ -21,6 +23,12 @@ namespace ncb {
 // temporary file at a time; a path too long to keep is not guarded.
 void guard_temporary(const char *tool, const std::string &temp, const std::string &output);
 void release_temporary();
+
+// Removes the guarded temporary file (if any), writes the `length` bytes
+// of `line` on standard error and ends the program with status 1, from
+// whatever thread: for a library that would otherwise stop the process
+// itself.  Calls only unlink, write and _exit.
+[[noreturn]] void abandon_run(const char *line, size_t length);
 
 // The path an output is written at: a symbolic link followed to the file
 // it names (through a chain of links; a dangling link to where it points),

@@ -1,8 +1,12 @@
 // projection.h - a horizontal grid as the file's projection: its rows and
 // columns (rows from north to south, columns from west to east), the
-// projection number and its arguments, from the grid's axes and its CF
-// grid mapping.  The arguments' conventions are those of docs/format.md
-// ("Projections and grid points").
+// projection number and its arguments, from the grid's axes and its grid
+// mapping read through PROJ (crs.h).  Every grid point is checked against
+// PROJ's (within 0.01 degrees on a sphere; on an ellipsoid the file's
+// sphere-based grid is fitted to PROJ's points and one line says the worst
+// distance), and so are the file's own 2-D latitudes and longitudes.  The
+// arguments' conventions are those of docs/format.md ("Projections and grid
+// points").
 #ifndef MRV_NCB_PROJECTION_H
 #define MRV_NCB_PROJECTION_H
 
@@ -29,9 +33,10 @@ bool plan_projection(const std::string &input, const std::string &name, const ho
                      projection_result *out, std::string *why);
 
 // False with *why for a grid that no plain grid of degrees can stand for:
-// Gaussian latitudes, or 2-D latitudes and longitudes over axes that are
+// Gaussian latitudes, 2-D latitudes and longitudes over axes that are
 // not degrees and no grid mapping (a curvilinear grid, whose axes are
-// indices or distances).  plan_projection applies it first; the plug-in
+// indices or distances), or 2-D latitudes and longitudes more than 0.01
+// degrees from the plain grid's own axes.  plan_projection applies it first; the plug-in
 // route, which writes plain grids only, applies it alone.
 bool check_plain_grid(const std::string &name, const horizontal_grid &g, std::string *why);
 

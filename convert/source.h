@@ -1,10 +1,12 @@
-// source.h - the contract every source reader fills (NetCDF now, GRIB next):
-// a dataset described in CF terms, and its grids handed over one step at a
-// time.  A reader only describes and reads; it merges no levels, makes no
-// stamps and chooses no projection: the dataset builder (builder.h) does
-// all of that the same way for every reader, and the streaming writer puts
-// each step's grids into the file as they arrive.  Nothing here is specific
-// to one input format.
+// source.h - the contract every source reader fills (the NetCDF reader in
+// netcdf/, the GRIB reader in grib/): a dataset described in CF terms, and
+// its grids handed over one step at a time.  A reader only describes and
+// reads; it converts no units, merges no levels, makes no stamps and
+// chooses no projection: the core does all of that the same way for every
+// reader (units with UDUNITS-2 in units.h, grid mappings with PROJ in
+// crs.h, the rest in the dataset builder, builder.h), and the streaming
+// writer puts each step's grids into the file as they arrive.  Nothing here
+// is specific to one input format.
 //
 // Stable: fields and functions are added, never renamed or removed.
 //
@@ -14,14 +16,24 @@
 //   its own vertical axis (absent, one level, or more) and time axis
 //   (absent, or the steps it has), and how its stored values become data
 //   (`value_rules`).  Axis values are in the source's own order and units;
-//   the selection of the request (regions, time stride) is already applied.
+//   the selection of the request (regions, time stride) is already applied,
+//   levels of depths counted from the lowest (the deepest).
 // - read_step(v, s, into) copies the stored values of variable v at its
 //   step s (0-based within the selection) into `into`, which holds
 //   `variables[v].elements` values of `variables[v].type`, laid out as
 //   `variables[v].layout` says.  A variable without a time axis hands the
-//   same grid for every s.  read_step is called from one thread only
-//   (readers such as netCDF-C are not thread-safe), steps in increasing
-//   order, every variable of one step before the next step.
+//   same grid for every s.
+// - Who may read what: describe, read_step and fetch_step are called from
+//   one thread only, the reading thread (readers such as netCDF-C are not
+//   thread-safe), steps in increasing order, every variable of one step
+//   before the next step.  A step may also be read in two halves:
+//   fetch_step(v, s, into) on the reading thread, then finish_step(into)
+//   on any thread, at once with other finishes (each on its own buffer)
+//   and with the fetches that follow; the buffer holds the step only when
+//   its finish has returned true.  A reader does in finish_step only what
+//   is safe on any thread (pread, inflating, byte order), never a call
+//   into a library that is not thread-safe.  read_step is the two halves
+//   in one.
 #ifndef MRV_SOURCE_H
 #define MRV_SOURCE_H
 
@@ -69,10 +81,12 @@ struct value_rules {
 struct coordinate_axis {
     bool present = false;
     std::string name;           // of its coordinate variable (or a made-up one)
-    std::string units;          // as written: degrees_east, m, km, hPa, "days since ..."
+    std::string units;          // as written: degrees_east, m, ft, hPa, Pa, "days since ..."
     std::string standard_name;  // longitude, grid_latitude, projection_x_coordinate, ...
     std::string long_name;
-    std::string positive;           // vertical axes: "up", "down" or empty
+    // Vertical axes: "up", "down" or empty (then the standard name says the
+    // direction: depth down, the rest up).
+    std::string positive;
     std::vector<double> values;     // in the source's order, scale and offset applied
     bool single_precision = false;  // stored as float32 (rounding tolerances)
 };
@@ -89,21 +103,25 @@ struct time_axis {
 };
 
 // A CF grid mapping.  `name` is its grid_mapping_name: empty when the data
-// name none (a plain grid of degrees), else e.g. "latitude_longitude",
-// "rotated_latitude_longitude", "polar_stereographic", "stereographic",
-// "lambert_conformal_conic"; any other is refused by the builder by name.
-// `parameters` holds the mapping's numeric attributes under their CF names
-// (standard_parallel may have one or two values; earth_radius,
-// semi_major_axis, semi_minor_axis, inverse_flattening describe the figure
-// of the earth).  A GRIB reader fills the same names from its keys.  A
-// grid already in the file's projection (read back from an mrv file) has
-// no name and the parameters mrv_projection (one value) and
-// mrv_projection_args (the file's arguments), its axes numbering the rows
-// from 1 at the north edge and the columns from 1 at the west edge.
+// name none (a plain grid of degrees, or a mapping given by `wkt` alone),
+// else e.g. "latitude_longitude", "rotated_latitude_longitude",
+// "polar_stereographic", "stereographic", "lambert_conformal_conic"; any
+// other is refused by the builder by name.  `parameters` holds the
+// mapping's numeric attributes under their CF names (standard_parallel may
+// have one or two values; earth_radius, semi_major_axis, semi_minor_axis,
+// inverse_flattening describe the figure of the earth).  A GRIB reader
+// fills the same names from its keys.  The builder reads the mapping
+// through PROJ (crs.h): from its CF attributes when it has a name, else
+// from `wkt`.  A grid already in the file's projection
+// (read back from an mrv file) has no name and the parameters
+// mrv_projection (one value) and mrv_projection_args (the file's
+// arguments), its axes numbering the rows from 1 at the north edge and the
+// columns from 1 at the west edge.
 struct grid_mapping {
     std::string name;
     std::string variable;  // where it came from, for messages
     std::map<std::string, std::vector<double>> parameters;
+    std::string wkt;  // the mapping's crs_wkt (or GDAL's spatial_ref), empty when none
 
     bool has(const std::string &key) const {
         const auto it = parameters.find(key);
@@ -182,6 +200,16 @@ public:
     virtual bool describe(const source_request &request, dataset *out, std::string *why) = 0;
     // Stored values of variable v at step s; false with *why on failure.
     virtual bool read_step(size_t v, size_t s, void *into, std::string *why) = 0;
+    // The first half of read_step (on the reading thread) and the second
+    // (on any thread); a reader that does not split its reads does it all
+    // in the first.
+    virtual bool fetch_step(size_t v, size_t s, void *into, std::string *why) {
+        return read_step(v, s, into, why);
+    }
+    virtual bool finish_step(void *into, std::string *why) {
+        (void)into, (void)why;
+        return true;
+    }
     // The scales (ga, gb per level) that the values of v at step s, just
     // read, were unpacked with from an mrv file, one per value of the
     // variable's z axis in its order (one without a z axis): true when the

@@ -216,6 +216,9 @@ struct stream_run {
     std::mutex time_lock;
     stream_times t;
     std::atomic<bool> write_failed{false};
+    // A step whose second half of reading failed on a packing thread.
+    std::atomic<bool> finish_failed{false};
+    std::string finish_why;
 
     stream_run(source_reader &r, const dataset &ds, build_plan &p)
         : reader(r), d(ds), plan(p), v(p.desc.get()), nv(p.vars.size()), steps(p.steps.count) {}
@@ -302,18 +305,32 @@ bool allocate(stream_run &r, const stream_options &o, std::string *why) {
     return true;
 }
 
-// Step 3, on each packing thread: decode the stored values and pack them,
-// by the source's own codes where it has them and the values lie on them.
+// Step 3, on each packing thread: finish the read, decode the stored
+// values and pack them, by the source's own codes where it has them and
+// the values lie on them.
 void pack_grids(stream_run &r, size_t w) {
     float *grid = r.grids[w].get();
     float *check = r.checks[w].get();
     const mrvstruct *v = r.v;
-    double unpack = 0, pack = 0;
+    double unpack = 0, pack = 0, finish = 0;
     while (slot *s = r.work.pop()) {
         const size_t m = static_cast<size_t>(s->var);
         const variable_plan &p = r.plan.vars[m];
         const source_variable &sv = r.d.variables[p.source];
+        auto tr = clock_type::now();
+        std::string reason;
+        if (r.finish_failed || !r.reader.finish_step(s->raw.get(), &reason)) {
+            if (!r.finish_failed.exchange(true)) {
+                std::lock_guard<std::mutex> g(r.time_lock);
+                r.finish_why = reason;
+            }
+            // The reader stops at its next free slot, the writer at this grid.
+            r.free_slots.close();
+            r.done.stop();
+            continue;
+        }
         auto t0 = clock_type::now();
+        finish += std::chrono::duration<double>(t0 - tr).count();
         s->huge = decode_grid(sv.type, s->raw.get(), sv.rules, p.place, grid, r.tables[m]);
         auto t1 = clock_type::now();
         const int nl = v->Nl[s->var];
@@ -336,6 +353,7 @@ void pack_grids(stream_run &r, size_t w) {
         r.done.put(s);
     }
     std::lock_guard<std::mutex> g(r.time_lock);
+    r.t.reading += finish;
     r.t.unpacking += unpack;
     r.t.packing += pack;
 }
@@ -355,6 +373,9 @@ void store_grids(stream_run &r) {
         if (s->maxval > v->MaxVal[s->var]) v->MaxVal[s->var] = s->maxval;
         r.huge[static_cast<size_t>(s->var)] += s->huge;
         spent += seconds_since(t0);
+        // The slot is the reader's again once pushed: its step and variable
+        // are read before.
+        const int step_done = s->step, var_done = s->var;
         r.free_slots.push(s);
         if (!ok) {
             r.write_failed = true;
@@ -362,20 +383,20 @@ void store_grids(stream_run &r) {
             r.free_slots.close();
             break;
         }
-        if (s->var + 1 == static_cast<int>(r.nv) && r.steps > 1)
-            progress_show("step " + std::to_string(s->step + 1) + " of " + std::to_string(r.steps) +
-                          " written");
+        if (var_done + 1 == static_cast<int>(r.nv) && r.steps > 1)
+            progress_show("step " + std::to_string(step_done + 1) + " of " +
+                          std::to_string(r.steps) + " written");
     }
     r.t.writing = spent;
 }
 
-// Step 5, on this thread: the reader, steps in order, every variable of a
-// step.  False with *why when the reader fails.
-bool read_grids(stream_run &r, std::string *why) {
-    double reading = 0;
+// Step 5, on this thread: the reader's fetches, steps in order, every
+// variable of a step, the time they took in *reading.  False with *why when
+// the reader fails.
+bool read_grids(stream_run &r, double *reading, std::string *why) {
     size_t seq = 0;
     bool read_ok = true;
-    for (size_t step = 0; step < r.steps && read_ok && !r.write_failed; ++step)
+    for (size_t step = 0; step < r.steps && read_ok && !r.write_failed && !r.finish_failed; ++step)
         for (size_t m = 0; m < r.nv && read_ok; ++m, ++seq) {
             slot *s = r.free_slots.pop();
             if (!s) {
@@ -388,14 +409,13 @@ bool read_grids(stream_run &r, std::string *why) {
             auto t0 = clock_type::now();
             const variable_plan &p = r.plan.vars[m];
             const size_t src_step = p.timed ? step : 0;
-            if (!r.reader.read_step(p.source, src_step, s->raw.get(), why))
+            if (!r.reader.fetch_step(p.source, src_step, s->raw.get(), why))
                 read_ok = false;
             else
                 s->scaled = r.reader.step_scales(p.source, src_step, s->source_ga, s->source_gb);
-            reading += seconds_since(t0);
+            *reading += seconds_since(t0);
             if (read_ok) r.work.push(s);
         }
-    r.t.reading = reading;
     return read_ok;
 }
 
@@ -432,9 +452,15 @@ bool write_stream(source_reader &reader, const dataset &d, build_plan &plan, con
     for (size_t w = 0; w < static_cast<size_t>(r.workers); ++w)
         pool.emplace_back([&r, w] { pack_grids(r, w); });
     std::thread writer([&r] { store_grids(r); });
-    const bool read_ok = read_grids(r, why);
+    double reading = 0;
+    bool read_ok = read_grids(r, &reading, why);
     r.work.close();
     for (std::thread &th : pool) th.join();
+    r.t.reading += reading;
+    if (r.finish_failed) {
+        read_ok = false;
+        *why = r.finish_why;
+    }
     if (!read_ok || r.write_failed) r.done.stop();
     writer.join();
 

@@ -1,7 +1,8 @@
 // stream_writer.h - the streaming writer: a built dataset written step by
-// step as the reader hands the grids over.  The reader stays on the calling
-// thread (netCDF-C is not thread-safe); worker threads decode each grid and
-// pack it with mrvCompressGrid while the reader fetches the next; one
+// step as the reader hands the grids over.  The reader's fetches stay on
+// the calling thread (netCDF-C is not thread-safe); worker threads finish
+// each read (source.h: a reader's chunks inflated, say), decode the grid
+// and pack it with mrvCompressGrid while the reader fetches the next; one
 // writer thread stores the packed grids in order with
 // mrvWriteCompressedGrid and widens the value ranges (a descriptor serves
 // one thread).  The file is written under a temporary name beside the

@@ -1,6 +1,7 @@
 // fuzz_netcdf.cpp - any bytes opened as a NetCDF file, from memory
 // (nc_open_mem) and from a file on disk (where the reader of our own finds
-// a classic file's layout and reads whole steps with pread), and run
+// a classic file's layout and reads whole steps with pread, and reads a
+// NetCDF-4 file's chunks itself: pread, zlib, shuffle, Fletcher-32), and run
 // through the NetCDF bridge's source reader and dataset builder, as nc2mrv
 // runs them; the first step of every variable kept is read and decoded
 // into a grid of exactly its size.  No mrv file is written.

@@ -6,6 +6,7 @@
 // decodes them.  No index file is written beside the input.
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "builder.h"
 #include "grib_source.h"
 #include "mrv.h"
+#include "options.h"
 #include "stream_writer.h"
 #include "toolkit.h"
 
@@ -31,6 +33,8 @@ const std::string usage_text =
     "  -o OUT.mrv       the mrv file to write (required)\n"
     "  -v NAME          convert the variable of this shortName (repeat for more, at\n"
     "                   most 30); by default every variable on the first one's grid\n"
+    "  --member N       convert ensemble member N (0 is the control forecast); a\n"
+    "                   file of several members is refused without it\n"
     "  --x LO:HI        convert only points LO to HI along the grid's rows (i)\n"
     "  --y LO:HI        ... along its columns (j); both in the messages' scanning\n"
     "                   order\n"
@@ -56,8 +60,11 @@ const std::string usage_text =
 struct options {
     std::string in, out;
     std::vector<std::string> vars;
+    long member = -1;  // --member
     ncb::convert_settings set;
 };
+
+enum own_key : int { key_member = ncb::key_own };
 
 // A level or step selection for variables that have no levels or steps is
 // refused, as nc2mrv does.
@@ -86,12 +93,18 @@ int run(const options &o) {
     ncb::grib::quiet_eccodes quiet;
     ncb::progress_show("indexing " + o.in);
     std::string why;
+    // ecCodes' assertions on damaged data end the run with a refusal.
+    ncb::grib::refuse_on_eccodes_assertion(o.in);
     ncb::grib::grib_reader reader;
     reader.set_threads(static_cast<unsigned>(o.set.threads));
+    reader.set_member(o.member);
     ncb::dataset d;
     ncb::source_request req = ncb::request_of(o.vars, o.set);
-    if (!reader.open(o.in, &why) || !reader.describe(req, &d, &why) ||
-        !check_axis_options(req, d, &why)) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool indexed = reader.open(o.in, &why);
+    const double indexing =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!indexed || !reader.describe(req, &d, &why) || !check_axis_options(req, d, &why)) {
         ncb::say(o.in, why);
         return mrvtool::exit_fail;
     }
@@ -107,6 +120,11 @@ int run(const options &o) {
             return mrvtool::exit_fail;
         }
     }
+    if (o.set.timing) {
+        char line[80];
+        std::snprintf(line, sizeof line, "time: indexing %.3f s", indexing);
+        ncb::say("", line);
+    }
     // (The builder names the variables the reader skipped.)
     for (const std::string &s : reader.notes()) ncb::say(o.in, "note: " + s);
     return ncb::build_and_write(reader, d, o.set, !o.vars.empty(), o.in, o.out, "converting");
@@ -115,12 +133,22 @@ int run(const options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    static const option longopts[] = {MRV_CONVERT_LONGOPTS, {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {MRV_CONVERT_LONGOPTS,
+                                      {"member", required_argument, nullptr, key_member},
+                                      {nullptr, 0, nullptr, 0}};
     options o;
     auto handle = [&](int key, const char *value) {
         switch (key) {
             case 'o': o.out = value; break;
             case 'v': o.vars.push_back(value); break;
+            case key_member: {
+                int n = 0;
+                if (!mrvtool::parse_int(value, 0, INT_MAX, &n))
+                    return mrvtool::usage_error(
+                        tool, "--member: '%s' is not a member number (0 or more)", value);
+                o.member = n;
+                break;
+            }
             default: return ncb::convert_option(tool, key, value, &o.set);
         }
         return mrvtool::keep_going;

@@ -4,10 +4,18 @@
 
 #include <eccodes.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
+
+#include "bridge_messages.h"
+#include "output_file.h"
 
 namespace ncb::grib {
 
@@ -93,9 +101,12 @@ bool read_grid(codes_handle *h, int edition, grid_desc *g, std::string *why) {
     long shape = 0;
     if (edition == 1 ? get_long(h, "earthIsOblate", &oblate) && oblate != 0
                      : get_long(h, "shapeOfTheEarth", &shape) && shape != 0 && shape != 1 &&
-                           shape != 6 && shape != 8)
+                           shape != 6 && shape != 8) {
         g->radius = 0;
-    else if (!get_double(h, "radius", &g->radius))
+        if (!get_double(h, "earthMajorAxisInMetres", &g->major_axis) ||
+            !get_double(h, "earthMinorAxisInMetres", &g->minor_axis))
+            g->major_axis = g->minor_axis = 0;
+    } else if (!get_double(h, "radius", &g->radius))
         g->radius = edition == 1 ? 6367470.0 : 6371229.0;
     auto need = [&](const char *key, double *out) {
         if (get_double(h, key, out)) return true;
@@ -197,10 +208,64 @@ std::string parameter_signature(codes_handle *h, int edition) {
 }
 
 struct parameter {
-    std::string short_name, name, units;
+    std::string short_name, name, units, step_type;
     long param_id = 0;
 };
 using parameter_cache = std::map<std::string, parameter>;
+
+// A parameter ecCodes does not know (shortName "unknown", paramId 0) named
+// by its numbers, so that two of them stay two variables: GRIB2's
+// discipline, category and number ("d0c1p250"), GRIB1's table and
+// parameter ("t201p250").
+void name_by_numbers(codes_handle *h, int edition, parameter *p) {
+    long a = 0, b = 0, c = 0;
+    char name[64], text[160];
+    if (edition == 2) {
+        get_long(h, "discipline", &a);
+        get_long(h, "parameterCategory", &b);
+        get_long(h, "parameterNumber", &c);
+        std::snprintf(name, sizeof name, "d%ldc%ldp%ld", a, b, c);
+        std::snprintf(text, sizeof text,
+                      "GRIB2 discipline %ld, category %ld, parameter %ld (not in ecCodes' tables)",
+                      a, b, c);
+    } else {
+        get_long(h, "table2Version", &a);
+        get_long(h, "indicatorOfParameter", &b);
+        std::snprintf(name, sizeof name, "t%ldp%ld", a, b);
+        std::snprintf(text, sizeof text, "GRIB1 table %ld, parameter %ld (not in ecCodes' tables)",
+                      a, b);
+    }
+    p->short_name = name;
+    p->name = text;
+}
+
+// The ensemble member of a message, -1 when it is none.  GRIB2 has a
+// perturbation number only in its ensemble product templates; GRIB1's
+// ECMWF local section has one in every message, a member only for the
+// control and perturbed forecasts (marsType cf and pf).
+long member_of(codes_handle *h, int edition) {
+    long n = -1;
+    if (!get_long(h, "perturbationNumber", &n) && !get_long(h, "number", &n)) return -1;
+    if (edition == 1) {
+        const std::string type = get_string(h, "marsType");
+        if (!type.empty() && type != "cf" && type != "pf") return -1;
+    }
+    return n;
+}
+
+// The (end) step of a message and ecCodes' unit code for it.  ecCodes
+// gives the step in hours unless told otherwise, and refuses a step that
+// is no whole number of hours (30 minutes): it is then asked in minutes,
+// then in seconds, as its own tools do.
+bool end_step(codes_handle *h, long *step, long *unit) {
+    if (get_long(h, "endStep", step) && get_long(h, "stepUnits", unit)) return true;
+    for (long u : {0L, 13L})
+        if (codes_set_long(h, "stepUnits", u) == CODES_SUCCESS && get_long(h, "endStep", step)) {
+            *unit = u;
+            return true;
+        }
+    return false;
+}
 
 bool read_message(codes_handle *h, parameter_cache *cache, message *m, grid_desc *g,
                   std::string *why) {
@@ -217,14 +282,19 @@ bool read_message(codes_handle *h, parameter_cache *cache, message *m, grid_desc
         p.short_name = get_string(h, "shortName");
         p.name = get_string(h, "name");
         p.units = get_string(h, "units");
+        p.step_type = get_string(h, "stepType");
         if (!get_long(h, "paramId", &p.param_id)) p.param_id = 0;
-        if (p.short_name.empty()) p.short_name = "unknown";
+        if (p.short_name.empty() || p.short_name == "unknown" || p.param_id == 0)
+            name_by_numbers(h, m->edition, &p);
         known = cache->emplace(sig, p).first;
     }
     m->short_name = known->second.short_name;
     m->name = known->second.name;
     m->units = known->second.units;
     m->param_id = known->second.param_id;
+    m->step_type = known->second.step_type;
+    m->time_range = !m->step_type.empty() && m->step_type != "instant";
+    m->member = member_of(h, m->edition);
     m->level_type = get_string(h, "typeOfLevel");
     if (m->level_type.empty()) m->level_type = "unknown";
     m->family = family_of(m->level_type);
@@ -239,8 +309,7 @@ bool read_message(codes_handle *h, parameter_cache *cache, message *m, grid_desc
                std::to_string(hhmm) + ")";
         return false;
     }
-    if (!get_long(h, "endStep", &step) || !get_long(h, "stepUnits", &unit) ||
-        !add_step(ref, step, unit, &m->valid)) {
+    if (!end_step(h, &step, &unit) || !add_step(ref, step, unit, &m->valid)) {
         *why = "its step (" + std::to_string(step) + " in units of code " + std::to_string(unit) +
                ") gives no validity time";
         return false;
@@ -277,7 +346,9 @@ bool grid_desc::operator==(const grid_desc &o) const {
            south_pole == o.south_pole &&
            // The figure of the earth moves no point of a latitude-longitude
            // grid (GRIB1 and GRIB2 differ in it).
-           (type == "regular_ll" || type == "rotated_ll" || std::fabs(radius - o.radius) <= 1e-3);
+           (type == "regular_ll" || type == "rotated_ll" ||
+            (std::fabs(radius - o.radius) <= 1e-3 && std::fabs(major_axis - o.major_axis) <= 1e-3 &&
+             std::fabs(minor_axis - o.minor_axis) <= 1e-3));
 }
 
 level_family family_of(const std::string &t) {
@@ -309,6 +380,9 @@ uint64_t big_endian(const unsigned char *p, int n) {
 
 // The offset of the next "GRIB" at or after `from`, `size` when none.
 uint64_t next_start(uint64_t from, uint64_t size, const byte_reader &read) {
+    // Messages mostly follow each other: the next one starts right here.
+    unsigned char here[4];
+    if (from + 4 <= size && read(from, 4, here) && std::memcmp(here, "GRIB", 4) == 0) return from;
     unsigned char chunk[65536];
     while (from + 4 <= size) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, size - from));
@@ -357,12 +431,53 @@ bool walk_sections(uint64_t at, uint64_t length, const byte_reader &read, std::s
 
 }  // namespace
 
-bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why) {
-    out->grids.clear();
-    out->messages.clear();
-    std::vector<unsigned char> buf;
-    parameter_cache cache;
+namespace {
+
+// Where one message lies, found by the boundary pass.
+struct located {
+    size_t number = 0;
+    uint64_t offset = 0, length = 0;
+    int edition = 0;
+};
+
+// The length of the GRIB1 message at `at` whose 24-bit length has its top
+// bit set (a message of more than 8 MB, ECMWF's rule, which ecCodes and
+// cdo read): when section 4 gives a length under 120 bytes, the rest of the
+// field counts units of 120 bytes, less that length, plus 4; else the 24
+// bits are the length.  0 when the sections cannot be read.
+uint64_t large_grib1_length(uint64_t at, uint64_t coded, uint64_t size, const byte_reader &read) {
+    unsigned char s1[8];
+    if (at + 16 > size || !read(at + 8, 8, s1)) return 0;
+    uint64_t pos = at + 8 + big_endian(s1, 3);  // past section 1
+    const int flags = s1[7];
+    for (int section : {2, 3}) {
+        if (!(flags & (section == 2 ? 0x80 : 0x40))) continue;
+        unsigned char h[3];
+        if (pos + 3 > size || !read(pos, 3, h)) return 0;
+        pos += big_endian(h, 3);
+    }
+    unsigned char h4[3];
+    if (pos + 3 > size || !read(pos, 3, h4)) return 0;
+    const uint64_t s4 = big_endian(h4, 3);
+    // A section 4 of 120 bytes or more gives its own length: the 24 bits
+    // are then the plain length of a message under 16 MB.
+    if (s4 >= 120) return coded;
+    return (coded & 0x7fffff) * 120 - s4 + 4;
+}
+
+// Whether `length` bytes from `at` fit the input and end in "7777".
+bool ends_in_7777(uint64_t at, uint64_t length, uint64_t size, const byte_reader &read) {
+    unsigned char tail[4];
+    return length >= 16 && length <= size - at && read(at + length - 4, 4, tail) &&
+           std::memcmp(tail, "7777", 4) == 0;
+}
+
+// Every message's place, in file order: the cheap checks (length, end
+// mark, sections) in one pass.
+bool locate_messages(uint64_t size, const byte_reader &read, std::vector<located> *out,
+                     std::string *why) {
     uint64_t at = 0;
+    std::string junk;  // the first "GRIB" ahead of the messages that starts none
     for (size_t n = 1;; ++n) {
         at = next_start(at, size, read);
         if (at >= size) break;
@@ -375,14 +490,21 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
             return false;
         }
         const int edition = have >= 8 ? head[7] : 0;
+        // Text ahead of the first message may hold the word: a "GRIB" whose
+        // edition is neither 1 nor 2 starts no message there, unless a GRIB2
+        // length would end it on "7777" (a message whose edition is damaged).
+        if (out->empty() && edition != 1 && edition != 2 && have >= 8 &&
+            !ends_in_7777(at, have == 16 ? big_endian(head + 8, 8) : 0, size, read)) {
+            if (junk.empty())
+                junk = "the word GRIB at byte " + std::to_string(at) + " starts no message";
+            at += 4;
+            --n;
+            continue;
+        }
         uint64_t length = 0;
         if (edition == 1) {
             length = big_endian(head + 4, 3);
-            // Messages past 8 MB flag their length in a way of their own.
-            if (length & 0x800000) {
-                *why = where + " is a GRIB1 message of more than 8 MB, which cannot be read";
-                return false;
-            }
+            if (length & 0x800000) length = large_grib1_length(at, length, size, read);
         } else if (edition == 2 && have == 16) {
             length = big_endian(head + 8, 8);
         } else {
@@ -396,8 +518,6 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
                    " bytes, and the input ends after " + std::to_string(size - at);
             return false;
         }
-        // The sections ahead of the data say what the message means; they
-        // are read, and parsed on their own when that is enough.
         unsigned char tail[4];
         if (!read(at + length - 4, 4, tail)) {
             *why = where + " cannot be read";
@@ -412,52 +532,168 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
             *why = where + " cannot be read: " + layout;
             return false;
         }
-        // (ecCodes' partial parse of a GRIB1 message gives no grid type.)
-        buf.resize(
-            static_cast<size_t>(edition == 2 ? std::min<uint64_t>(length, head_bytes) : length));
-        if (!read(at, buf.size(), buf.data())) {
-            *why = where + " cannot be read";
-            return false;
-        }
-        codes_handle *h =
-            buf.size() < length
-                ? codes_handle_new_from_partial_message(nullptr, buf.data(), buf.size())
-                : codes_handle_new_from_message(nullptr, buf.data(), buf.size());
-        if (!h && buf.size() < length) {
-            buf.resize(static_cast<size_t>(length));
-            if (!read(at, buf.size(), buf.data())) {
-                *why = where + " cannot be read";
-                return false;
-            }
-            h = codes_handle_new_from_message(nullptr, buf.data(), buf.size());
-        }
-        if (!h) {
-            *why = where + " cannot be read: ecCodes refuses it";
-            return false;
-        }
-        message m;
-        grid_desc g;
-        std::string reason;
-        const bool ok = read_message(h, &cache, &m, &g, &reason);
-        codes_handle_delete(h);
-        if (!ok) {
-            *why = where + ": " + reason;
-            return false;
-        }
-        m.offset = at;
-        m.length = static_cast<size_t>(length);
-        size_t k = 0;
-        while (k < out->grids.size() && !(out->grids[k] == g)) ++k;
-        if (k == out->grids.size()) out->grids.push_back(g);
-        m.grid = k;
-        out->messages.push_back(std::move(m));
+        out->push_back({n, at, length, edition});
         at += length;
     }
-    if (out->messages.empty()) {
-        *why = "holds no GRIB message";
+    if (out->empty()) {
+        *why = "holds no GRIB message" + (junk.empty() ? std::string() : " (" + junk + ")");
         return false;
     }
     return true;
+}
+
+thread_local size_t held_number = 0;
+thread_local uint64_t held_offset = 0;
+
+// What one message means, read with ecCodes.
+bool parse_message(const located &l, const byte_reader &read, std::vector<unsigned char> *buf,
+                   parameter_cache *cache, message *m, grid_desc *g, std::string *why) {
+    const std::string where =
+        "message " + std::to_string(l.number) + " (byte " + std::to_string(l.offset) + ")";
+    hold_message(l.number, l.offset);
+    // The sections ahead of the data say what the message means; they are
+    // read, and parsed on their own when that is enough.  (ecCodes' partial
+    // parse of a GRIB1 message gives no grid type.)
+    buf->resize(
+        static_cast<size_t>(l.edition == 2 ? std::min<uint64_t>(l.length, head_bytes) : l.length));
+    if (!read(l.offset, buf->size(), buf->data())) {
+        *why = where + " cannot be read";
+        return false;
+    }
+    codes_handle *h = buf->size() < l.length
+                          ? codes_handle_new_from_partial_message(nullptr, buf->data(), buf->size())
+                          : codes_handle_new_from_message(nullptr, buf->data(), buf->size());
+    if (!h && buf->size() < l.length) {
+        buf->resize(static_cast<size_t>(l.length));
+        if (!read(l.offset, buf->size(), buf->data())) {
+            *why = where + " cannot be read";
+            return false;
+        }
+        h = codes_handle_new_from_message(nullptr, buf->data(), buf->size());
+    }
+    if (!h) {
+        *why = where + " cannot be read: ecCodes refuses it";
+        return false;
+    }
+    std::string reason;
+    const bool ok = read_message(h, cache, m, g, &reason);
+    codes_handle_delete(h);
+    if (!ok) {
+        *why = where + ": " + reason;
+        return false;
+    }
+    m->number = l.number;
+    m->offset = l.offset;
+    m->length = static_cast<size_t>(l.length);
+    return true;
+}
+
+}  // namespace
+
+void hold_message(size_t number, uint64_t offset) {
+    held_number = number;
+    held_offset = offset;
+}
+
+bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why,
+                    unsigned threads) {
+    out->grids.clear();
+    out->messages.clear();
+    std::vector<located> where;
+    if (!locate_messages(size, read, &where, why)) return false;
+    const size_t count = where.size();
+    std::vector<message> msgs(count);
+    std::vector<grid_desc> grids(count);
+    // Each worker takes every workers-th message, with a parameter cache of
+    // its own, and stops at its first failure; the earliest failure in the
+    // file is the one reported.
+    const unsigned workers = static_cast<unsigned>(
+        std::max<size_t>(1, std::min<size_t>(threads ? threads : 1, count / 16 + 1)));
+    std::vector<std::string> errors(workers);
+    std::vector<size_t> failed(workers, count);
+    // ecCodes builds some of its tables when a key is first asked for, and
+    // two threads doing so at once lose memory: the first message of each
+    // edition is read alone, first.
+    std::vector<char> done(count, 0);
+    {
+        std::vector<unsigned char> buf;
+        parameter_cache cache;
+        std::string error;
+        for (int edition : {1, 2})
+            for (size_t k = 0; k < count; ++k) {
+                if (where[k].edition != edition) continue;
+                if (!parse_message(where[k], read, &buf, &cache, &msgs[k], &grids[k], &error)) {
+                    failed[0] = k;
+                    errors[0] = error;
+                }
+                done[k] = 1;
+                break;
+            }
+    }
+    auto work = [&](unsigned w) {
+        std::vector<unsigned char> buf;
+        parameter_cache cache;
+        for (size_t k = w; k < count; k += workers) {
+            if (done[k]) continue;
+            if (k > failed[w] ||
+                !parse_message(where[k], read, &buf, &cache, &msgs[k], &grids[k], &errors[w])) {
+                if (k < failed[w]) failed[w] = k;
+                return;
+            }
+        }
+    };
+    if (workers == 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
+        work(0);
+        for (std::thread &t : pool) t.join();
+    }
+    const size_t first =
+        static_cast<size_t>(std::min_element(failed.begin(), failed.end()) - failed.begin());
+    if (failed[first] < count) {
+        *why = errors[first];
+        return false;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        size_t g = 0;
+        while (g < out->grids.size() && !(out->grids[g] == grids[k])) ++g;
+        if (g == out->grids.size()) out->grids.push_back(grids[k]);
+        msgs[k].grid = g;
+    }
+    out->messages = std::move(msgs);
+    return true;
+}
+
+// The handler's state: the input's name fixed before any thread runs.
+namespace {
+
+char assertion_input[4096];
+std::atomic<bool> asserted{false};
+
+void on_assertion(const char *text) {
+    // One thread says it; any other that meets an assertion meanwhile
+    // waits for the end.
+    if (asserted.exchange(true))
+        for (;;) pause();
+    char line[8192];
+    const int n = std::snprintf(
+        line, sizeof line,
+        "%s%s: %s: message %zu (byte %llu) cannot be decoded: ecCodes stops on its damaged "
+        "data (%s)\n",
+        isatty(STDERR_FILENO) ? "\r\033[K" : "", tool_name(), assertion_input, held_number,
+        static_cast<unsigned long long>(held_offset), text ? text : "an assertion");
+    abandon_run(line, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+}
+
+}  // namespace
+
+void refuse_on_eccodes_assertion(const std::string &input) {
+    const size_t n = std::min(input.size(), sizeof assertion_input - 1);
+    std::memcpy(assertion_input, input.data(), n);
+    assertion_input[n] = '\0';
+    codes_set_codes_assertion_failed_proc(on_assertion);
 }
 
 }  // namespace ncb::grib

@@ -36,13 +36,15 @@ struct grid_desc {
     double sp_lat = 0, sp_lon = 0, angle = 0;         // rotated: the southern pole, rotation
     double lad = 0, lov = 0, latin1 = 0, latin2 = 0;  // projected grids
     double dx = 0, dy = 0;
-    bool south_pole = false;  // projected: the projection's centre is the south pole
-    double radius = 0;        // of the spherical earth, 0 when the earth is oblate
+    bool south_pole = false;                // projected: the projection's centre is the south pole
+    double radius = 0;                      // of the spherical earth, 0 when the earth is oblate
+    double major_axis = 0, minor_axis = 0;  // of an oblate earth (m), as ecCodes gives them
     bool operator==(const grid_desc &o) const;
 };
 
 // One message of the file.
 struct message {
+    size_t number = 0;    // 1 for the file's first message
     uint64_t offset = 0;  // of its first byte, "GRIB"
     size_t length = 0;    // bytes
     int edition = 0;
@@ -53,6 +55,13 @@ struct message {
     double level = 0;  // in the level type's own unit (hPa, Pa, m, a number)
     civil valid;       // validity date and time (reference time + step)
     size_t grid = 0;   // index into file_index::grids
+    // The ensemble member (perturbation number; the control forecast is
+    // member 0), -1 for a message that is not an ensemble member.
+    long member = -1;
+    // The field is a statistic over a period (an accumulation, a mean, an
+    // extreme: ecCodes' stepType is not "instant"), valid at its end.
+    bool time_range = false;
+    std::string step_type;  // ecCodes' stepType: instant, accum, avg, max, ...
 };
 
 struct file_index {
@@ -67,12 +76,29 @@ level_family family_of(const std::string &level_type);
 using byte_reader = std::function<bool(uint64_t offset, size_t n, unsigned char *out)>;
 
 // Finds every message of an input of `size` bytes and records it in *out.
-// Bytes between messages are passed over.  A message whose length runs
-// past the end of the input, that does not end in "7777", of an unknown
-// edition, or that ecCodes cannot read refuses the whole input, with *why
-// naming the message and its byte offset; so does an input without any
-// GRIB message.
-bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why);
+// Bytes between messages are passed over, and so is text ahead of the
+// first message that merely holds the word "GRIB".  A message whose length
+// runs past the end of the input, that does not end in "7777", of an
+// unknown edition, or that ecCodes cannot read refuses the whole input,
+// with *why naming the message and its byte offset; so does an input
+// without any GRIB message.  The messages' boundaries are found in one
+// pass; what they mean is read by `threads` threads (read must then be
+// safe to call from several threads at once).
+bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why,
+                    unsigned threads = 1);
+
+// The message this thread hands to ecCodes now (its number from 1 and its
+// byte offset), for the assertion handler below.
+void hold_message(size_t number, uint64_t offset);
+
+// ecCodes stops the process with an assertion on some damaged data
+// sections instead of returning an error.  From this call on, such an
+// assertion, on whatever thread, prints "TOOL: INPUT: message N (byte B)
+// cannot be decoded: ecCodes stops on its damaged data (TEXT)", removes
+// the guarded temporary output (output_file.h) and ends the program with
+// status 1; it never returns into ecCodes.  For programs, not for hosts
+// of the reader that must live on.
+void refuse_on_eccodes_assertion(const std::string &input);
 
 // ecCodes prints its own diagnostics on standard error; while one of these
 // lives they are dropped (the reader reports every failure itself).

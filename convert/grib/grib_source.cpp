@@ -3,6 +3,8 @@
 // step at a time.
 #include "grib_source.h"
 
+#include "crs.h"
+
 #include <eccodes.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +67,10 @@ struct group {
     std::vector<size_t> messages;
     size_t grid = 0;
     bool one_grid = true;
+    bool time_range = false;  // a statistic over a period (stepType not instant)
+    std::string step_type;
+    long member = -1;    // the ensemble member of some of its messages
+    bool plain = false;  // some of its messages are no member
 };
 
 std::string group_key(const message &m) {
@@ -227,6 +233,14 @@ bool describe_grid(const grid_desc &g, size_t i0, size_t ni, size_t j0, size_t n
     }
     m.parameters["false_easting"] = {0.0};
     m.parameters["false_northing"] = {0.0};
+    // An oblate earth: the plane of that ellipsoid (PROJ), which the core
+    // fits its sphere-based grid to and says how far.
+    if (g.radius <= 0 && g.major_axis > 0 && g.minor_axis > 0) {
+        m.parameters.erase("earth_radius");
+        m.parameters["semi_major_axis"] = {g.major_axis};
+        m.parameters["semi_minor_axis"] = {g.minor_axis};
+        if (!geographic_to_plane(m, g.lat_first, g.lon_first, &x0, &y0, why)) return false;
+    }
     set_axis(&out->x, "x", "m", "projection_x_coordinate", x0, g.i_negative ? -dx : dx, i0, ni);
     set_axis(&out->y, "y", "m", "projection_y_coordinate", y0, g.j_positive ? dy : -dy, j0, nj);
     return true;
@@ -294,7 +308,7 @@ bool grib_reader::open(const std::string &path, std::string *why) {
             }
             return true;
         },
-        &index_, why);
+        &index_, why, threads_);
 }
 
 bool grib_reader::open_memory(const void *data, size_t size, std::string *why) {
@@ -314,19 +328,59 @@ bool grib_reader::open_memory(const void *data, size_t size, std::string *why) {
         &index_, why);
 }
 
-bool grib_reader::describe(const source_request &request, dataset *out, std::string *why) {
-    out->source = path_;
-    out->grids.clear();
-    out->variables.clear();
-    out->skipped.clear();
-    notes_.clear();
-    chosen_.clear();
-    const std::vector<message> &msgs = index_.messages;
+namespace {
 
-    // Variables in the order of their first message.
+std::string quoted_list(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &n : names) out += (out.empty() ? "'" : ", '") + n + "'";
+    return out;
+}
+
+// The ensemble members among the messages (sorted), -1 not counted.
+std::vector<long> members_of(const std::vector<message> &msgs) {
+    std::vector<long> out;
+    for (const message &m : msgs)
+        if (m.member >= 0) out.push_back(m.member);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string number_list(const std::vector<long> &v) {
+    std::string out;
+    for (long x : v) out += (out.empty() ? "" : ", ") + std::to_string(x);
+    return out;
+}
+
+// The messages one conversion may use: with a member chosen, those of that
+// member and those that are no member (an invariant field beside an
+// ensemble); without, all of them, unless they hold more than one member,
+// which is refused: members are never mixed.
+bool usable_messages(const std::vector<message> &msgs, long member, std::vector<size_t> *out,
+                     std::string *why) {
+    const std::vector<long> members = members_of(msgs);
+    if (member < 0 && members.size() > 1) {
+        *why = "holds " + std::to_string(members.size()) + " ensemble members (" +
+               number_list(members) + "): convert one at a time with --member N";
+        return false;
+    }
+    if (member >= 0 && std::find(members.begin(), members.end(), member) == members.end()) {
+        *why = "--member " + std::to_string(member) + ": " +
+               (members.empty() ? std::string("the file holds no ensemble member")
+                                : "no such member (its members are " + number_list(members) + ")");
+        return false;
+    }
+    for (size_t n = 0; n < msgs.size(); ++n)
+        if (member < 0 || msgs[n].member < 0 || msgs[n].member == member) out->push_back(n);
+    return true;
+}
+
+// Variables in the order of their first message.
+std::vector<group> group_messages(const std::vector<message> &msgs,
+                                  const std::vector<size_t> &usable) {
     std::vector<group> groups;
     std::map<std::string, size_t> by_key;
-    for (size_t n = 0; n < msgs.size(); ++n) {
+    for (size_t n : usable) {
         const message &m = msgs[n];
         const std::string key = group_key(m);
         auto it = by_key.find(key);
@@ -344,75 +398,262 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
         }
         group &g = groups[it->second];
         if (m.grid != g.grid) g.one_grid = false;
+        if (m.member >= 0) g.member = m.member;
+        g.plain = g.plain || m.member < 0;
+        g.time_range = g.time_range || m.time_range;
+        if (g.step_type.empty()) g.step_type = m.step_type;
         g.messages.push_back(n);
     }
+    return groups;
+}
 
-    // The variables asked for, or all of them.
-    std::vector<size_t> picked;
-    if (!request.names.empty()) {
-        for (const std::string &name : request.names) {
-            bool found = false;
-            for (size_t k = 0; k < groups.size(); ++k)
-                if (groups[k].short_name == name) {
-                    if (std::find(picked.begin(), picked.end(), k) == picked.end())
-                        picked.push_back(k);
-                    found = true;
-                }
-            if (!found) {
-                std::string have;
-                for (const group &g : groups)
-                    if (have.find("'" + g.short_name + "'") == std::string::npos)
-                        have += (have.empty() ? "" : ", ") + ("'" + g.short_name + "'");
-                *why = "no variable '" + name + "' (its shortNames are " + have + ")";
-                return false;
-            }
-        }
-    } else {
-        for (size_t k = 0; k < groups.size(); ++k) picked.push_back(k);
+// The groups asked for by shortName, or all of them; false with *why for a
+// name no group has.
+bool pick_groups(const std::vector<group> &groups, const std::vector<std::string> &names,
+                 std::vector<size_t> *picked, std::string *why) {
+    if (names.empty()) {
+        for (size_t k = 0; k < groups.size(); ++k) picked->push_back(k);
+        return true;
     }
+    for (const std::string &name : names) {
+        bool found = false;
+        for (size_t k = 0; k < groups.size(); ++k)
+            if (groups[k].short_name == name) {
+                if (std::find(picked->begin(), picked->end(), k) == picked->end())
+                    picked->push_back(k);
+                found = true;
+            }
+        if (!found) {
+            std::vector<std::string> have;
+            for (const group &g : groups)
+                if (std::find(have.begin(), have.end(), g.short_name) == have.end())
+                    have.push_back(g.short_name);
+            *why = "no variable '" + name + "' (its shortNames are " + quoted_list(have) + ")";
+            return false;
+        }
+    }
+    return true;
+}
 
-    // Grids: one per variable, of a kind an mrv file can hold.
-    std::vector<size_t> kept;
+// Of the picked groups, those on one grid of a kind an mrv file can hold;
+// the others are skipped with their reason, or refused when named.
+bool keep_convertible(const std::vector<group> &groups, const std::vector<size_t> &picked,
+                      const file_index &index, bool named, std::vector<size_t> *kept,
+                      std::vector<std::string> *skipped, std::string *why) {
     std::string first_reason;
     for (size_t k : picked) {
         const group &g = groups[k];
         std::string reason;
         if (!g.one_grid)
             reason = "'" + g.short_name + "' has messages on more than one grid";
-        else if (const std::string u = unsupported_grid(index_.grids[g.grid].type); !u.empty())
+        else if (const std::string u = unsupported_grid(index.grids[g.grid].type); !u.empty())
             reason = "'" + g.short_name + "' lies on " + u;
         if (reason.empty()) {
-            kept.push_back(k);
+            kept->push_back(k);
             continue;
         }
-        if (!request.names.empty()) {
+        if (named) {
             *why = reason;
             return false;
         }
         if (first_reason.empty()) first_reason = reason;
-        out->skipped.push_back(reason);
+        skipped->push_back(reason);
     }
-    if (kept.empty()) {
+    if (kept->empty()) {
         *why = first_reason.empty() ? "holds no variable" : first_reason;
-        out->skipped.clear();
+        skipped->clear();
         return false;
     }
+    return true;
+}
 
-    // The steps: every validity time of the kept variables, then the
-    // request's range and stride.
+// Distinct validity times of a group's messages, as seconds.
+std::vector<int64_t> own_times(const group &g, const std::vector<message> &msgs) {
     const calendar greg = calendar::proleptic_gregorian;
+    std::vector<int64_t> own;
+    for (size_t n : g.messages) own.push_back(seconds_from_civil(greg, msgs[n].valid));
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    return own;
+}
+
+// The file's steps: every validity time of the kept groups, then the
+// request's range and stride; *all_count the times before the selection.
+bool select_steps(const std::vector<group> &groups, const std::vector<size_t> &kept,
+                  const std::vector<message> &msgs, const source_request &request,
+                  std::vector<int64_t> *steps, size_t *all_count, std::string *why) {
     std::vector<int64_t> instants;
-    for (size_t k : kept)
-        for (size_t n : groups[k].messages)
-            instants.push_back(seconds_from_civil(greg, msgs[n].valid));
+    for (size_t k : kept) {
+        const std::vector<int64_t> own = own_times(groups[k], msgs);
+        instants.insert(instants.end(), own.begin(), own.end());
+    }
     std::sort(instants.begin(), instants.end());
     instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+    *all_count = instants.size();
     size_t t0 = 0, tn = 0;
     if (!apply_range(request.range[3], instants.size(), "validity times", &t0, &tn, why))
         return false;
     const size_t stride = request.stride_t ? request.stride_t : 1;
+    for (size_t s = t0; s < t0 + tn; s += stride) steps->push_back(instants[s]);
+    return true;
+}
+
+// A group's level axis (absent for a single level), cut by the request;
+// its selected levels into *sel.
+bool describe_levels(const group &g, const std::vector<message> &msgs,
+                     const source_request &request, coordinate_axis *z, std::vector<double> *sel,
+                     std::string *why) {
+    std::vector<double> levels;
+    for (size_t n : g.messages) levels.push_back(level_value(msgs[n]));
+    unique_sorted(&levels);
+    // From the lowest level: the highest pressure, the deepest depth.
+    if (g.family == level_family::pressure || g.family == level_family::depth)
+        std::reverse(levels.begin(), levels.end());
+    if (g.family == level_family::single) {
+        sel->assign(1, levels.front());
+        return true;
+    }
+    size_t l0 = 0, ln = levels.size();
+    if (!apply_range(request.range[2], levels.size(), "levels of '" + g.short_name + "'", &l0, &ln,
+                     why))
+        return false;
+    sel->assign(levels.begin() + static_cast<ptrdiff_t>(l0),
+                levels.begin() + static_cast<ptrdiff_t>(l0 + ln));
+    z->present = true;
+    z->name = g.level_type;
+    z->long_name = g.level_type;
+    z->values = *sel;
+    switch (g.family) {
+        case level_family::pressure:
+            z->units = "hPa";
+            z->standard_name = "air_pressure";
+            z->positive = "down";
+            break;
+        case level_family::height:
+            z->units = "m";
+            z->standard_name = g.level_type == "heightAboveSea" ? "altitude" : "height";
+            z->positive = "up";
+            break;
+        case level_family::depth:
+            z->units = "m";
+            z->standard_name = "depth";
+            z->positive = "down";
+            break;
+        default: z->units = "1"; break;
+    }
+    return true;
+}
+
+// A group's messages put in their slots of (step, level), -1 for none;
+// false with *why for two messages in one slot.
+bool place_messages(const group &g, const std::vector<message> &msgs,
+                    const std::vector<int64_t> &steps, bool timed,
+                    const std::vector<double> &sel_levels, size_t step_count,
+                    std::vector<long> *slots, size_t *found, std::string *why) {
+    const calendar greg = calendar::proleptic_gregorian;
+    const size_t levels = sel_levels.size();
+    slots->assign(step_count * levels, -1);
+    *found = 0;
+    for (size_t n : g.messages) {
+        const message &m = msgs[n];
+        size_t s = 0;
+        if (timed) {
+            const int64_t at = seconds_from_civil(greg, m.valid);
+            s = static_cast<size_t>(std::find(steps.begin(), steps.end(), at) - steps.begin());
+            if (s == steps.size()) continue;
+        }
+        const size_t lev =
+            g.family == level_family::single ? 0 : position_of(sel_levels, level_value(m));
+        if (lev == sel_levels.size()) continue;
+        long &slot = (*slots)[s * levels + lev];
+        if (slot >= 0) {
+            *why = "'" + g.short_name + "' has two messages (" +
+                   std::to_string(msgs[static_cast<size_t>(slot)].number) + " and " +
+                   std::to_string(m.number) + ") for " +
+                   level_text(g.family, level_value(m), g.level_type) + " at " +
+                   time_text(m.valid) + "; a file of repeated fields cannot be converted as one";
+            return false;
+        }
+        slot = static_cast<long>(n);
+        ++*found;
+    }
+    return true;
+}
+
+// A group's time axis: the file's steps, unless the group is an invariant
+// field (one validity time, no period) among others with more, the same
+// field at every step (false: no axis).  A statistic over a period is valid
+// at its one time only, and missing at the other steps.
+bool describe_times(const group &g, const std::vector<int64_t> &own, size_t all_times,
+                    const std::vector<int64_t> &steps, time_axis *t) {
+    if (own.size() == 1 && all_times > 1 && !g.time_range) return false;
+    t->present = true;
+    t->name = "time";
+    t->units = "validity time";
+    t->cal = calendar::standard;
+    for (int64_t s : steps)
+        t->times.push_back(civil_from_seconds(calendar::proleptic_gregorian, s));
+    return true;
+}
+
+// The note on a group's grids without a message, empty when it has all.
+std::string gaps_note(const group &g, const std::vector<int64_t> &own, size_t all_times,
+                      size_t found, size_t slots) {
+    if (own.size() == 1 && all_times > 1 && g.time_range)
+        return "'" + g.short_name + "' is a statistic over a period (stepType " + g.step_type +
+               "), valid at " +
+               time_text(civil_from_seconds(calendar::proleptic_gregorian, own.front())) +
+               " only: its other steps are missing values";
+    if (found < slots)
+        return "'" + g.short_name + "' has messages for " + std::to_string(found) + " of its " +
+               std::to_string(slots) + " grids (levels x steps); the others are missing values";
+    return "";
+}
+
+// How a variable's values are handed over: single precision (it halves the
+// memory of the steps in flight; ecCodes decodes in double, and the file
+// keeps single precision anyway), a plane of ni x nj a level, i fastest.
+void set_values(size_t ni, size_t nj, size_t levels, source_variable *v) {
+    v->type = value_type::f32;
+    v->rules.marks = {static_cast<double>(missing_mark)};
+    const size_t plane = ni * nj;
+    v->elements = plane * levels;
+    v->layout.stride[0] = 1;
+    v->layout.stride[1] = static_cast<ptrdiff_t>(ni);
+    v->layout.stride[2] = static_cast<ptrdiff_t>(plane);
+}
+
+}  // namespace
+
+bool grib_reader::describe(const source_request &request, dataset *out, std::string *why) {
+    out->source = path_;
+    out->grids.clear();
+    out->variables.clear();
+    out->skipped.clear();
+    notes_.clear();
+    chosen_.clear();
+    const std::vector<message> &msgs = index_.messages;
+
+    std::vector<size_t> usable;
+    if (!usable_messages(msgs, member_, &usable, why)) return false;
+    const std::vector<group> groups = group_messages(msgs, usable);
+    // A forecast that is no member (a deterministic run) is not mixed into
+    // a variable of members either.
+    for (const group &g : groups)
+        if (g.member >= 0 && g.plain) {
+            *why = "'" + g.short_name + "' has messages of ensemble member " +
+                   std::to_string(g.member) +
+                   " and messages of no member (another forecast): they are not mixed";
+            return false;
+        }
+    std::vector<size_t> picked, kept;
+    if (!pick_groups(groups, request.names, &picked, why) ||
+        !keep_convertible(groups, picked, index_, !request.names.empty(), &kept, &out->skipped,
+                          why))
+        return false;
     std::vector<int64_t> steps;
-    for (size_t s = t0; s < t0 + tn; s += stride) steps.push_back(instants[s]);
+    size_t all_times = 0;
+    if (!select_steps(groups, kept, msgs, request, &steps, &all_times, why)) return false;
 
     std::map<size_t, size_t> grid_of;  // index_.grids -> out->grids
     for (size_t k : kept) {
@@ -429,96 +670,23 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
         v.name = g.short_name;
         v.long_name = g.name;
         v.units = g.units;
-
-        // Levels.
-        std::vector<double> levels;
-        for (size_t n : g.messages) levels.push_back(level_value(msgs[n]));
-        unique_sorted(&levels);
-        if (g.family == level_family::pressure) std::reverse(levels.begin(), levels.end());
-        if (g.family == level_family::single) levels.resize(1);
-        size_t l0 = 0, ln = levels.size();
-        if (g.family != level_family::single &&
-            !apply_range(request.range[2], levels.size(), "levels of '" + g.short_name + "'", &l0,
-                         &ln, why))
-            return false;
-        std::vector<double> sel_levels(levels.begin() + static_cast<ptrdiff_t>(l0),
-                                       levels.begin() + static_cast<ptrdiff_t>(l0 + ln));
-        if (g.family != level_family::single) {
-            coordinate_axis &z = v.z;
-            z.present = true;
-            z.name = g.level_type;
-            z.long_name = g.level_type;
-            z.values = sel_levels;
-            switch (g.family) {
-                case level_family::pressure:
-                    z.units = "hPa";
-                    z.standard_name = "air_pressure";
-                    z.positive = "down";
-                    break;
-                case level_family::height:
-                    z.units = "m";
-                    z.standard_name = g.level_type == "heightAboveSea" ? "altitude" : "height";
-                    z.positive = "up";
-                    break;
-                case level_family::depth:
-                    z.units = "m";
-                    z.standard_name = "depth";
-                    z.positive = "down";
-                    break;
-                default: z.units = "1"; break;
-            }
-        }
+        std::vector<double> sel_levels;
+        if (!describe_levels(g, msgs, request, &v.z, &sel_levels, why)) return false;
         c.levels = sel_levels.size();
 
-        // Times: a variable with one validity time among others with more
-        // is the same field at every step.
-        std::vector<int64_t> own;
-        for (size_t n : g.messages) own.push_back(seconds_from_civil(greg, msgs[n].valid));
-        std::sort(own.begin(), own.end());
-        own.erase(std::unique(own.begin(), own.end()), own.end());
-        const bool timed = !(own.size() == 1 && instants.size() > 1);
+        const std::vector<int64_t> own = own_times(g, msgs);
+        const bool timed = describe_times(g, own, all_times, steps, &v.t);
         c.steps = timed ? steps.size() : 1;
-        if (timed) {
-            v.t.present = true;
-            v.t.name = "time";
-            v.t.units = "validity time";
-            v.t.cal = calendar::standard;
-            for (int64_t s : steps) v.t.times.push_back(civil_from_seconds(greg, s));
-        }
-        c.msg.assign(c.steps * c.levels, -1);
         size_t found = 0;
-        for (size_t n : g.messages) {
-            const message &m = msgs[n];
-            size_t s = 0;
-            if (timed) {
-                const int64_t at = seconds_from_civil(greg, m.valid);
-                s = static_cast<size_t>(std::find(steps.begin(), steps.end(), at) - steps.begin());
-                if (s == steps.size()) continue;
-            }
-            const size_t lev =
-                g.family == level_family::single ? 0 : position_of(sel_levels, level_value(m));
-            if (lev == sel_levels.size()) continue;
-            long &slot = c.msg[s * c.levels + lev];
-            if (slot >= 0) {
-                *why = "'" + g.short_name + "' has two messages (" + std::to_string(slot + 1) +
-                       " and " + std::to_string(n + 1) + ") for " +
-                       level_text(g.family, level_value(m), g.level_type) + " at " +
-                       time_text(m.valid) +
-                       "; a file of repeated fields (ensemble members, say) cannot be "
-                       "converted as one";
-                return false;
-            }
-            slot = static_cast<long>(n);
-            ++found;
-        }
+        if (!place_messages(g, msgs, steps, timed, sel_levels, c.steps, &c.msg, &found, why))
+            return false;
         if (found == 0) {
             out->skipped.push_back("'" + g.short_name + "' has no message in the selected steps");
             continue;
         }
-        if (found < c.msg.size())
-            notes_.push_back("'" + g.short_name + "' has messages for " + std::to_string(found) +
-                             " of its " + std::to_string(c.msg.size()) +
-                             " grids (levels x steps); the others are missing values");
+        if (const std::string note = gaps_note(g, own, all_times, found, c.msg.size());
+            !note.empty())
+            notes_.push_back(note);
 
         // Its grid, described once.
         auto it = grid_of.find(g.grid);
@@ -532,15 +700,7 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
             out->grids.push_back(std::move(hg));
         }
         v.grid = it->second;
-        // Single precision halves the memory of the steps in flight; ecCodes
-        // decodes in double, and the file keeps single precision anyway.
-        v.type = value_type::f32;
-        v.rules.marks = {static_cast<double>(missing_mark)};
-        const size_t plane = c.ni * c.nj;
-        v.elements = plane * c.levels;
-        v.layout.stride[0] = 1;
-        v.layout.stride[1] = static_cast<ptrdiff_t>(c.ni);
-        v.layout.stride[2] = static_cast<ptrdiff_t>(plane);
+        set_values(c.ni, c.nj, c.levels, &v);
         out->variables.push_back(std::move(v));
         chosen_.push_back(std::move(c));
     }
@@ -582,6 +742,7 @@ bool grib_reader::decode(const message &m, const chosen &c, float *out,
                          std::vector<unsigned char> *buf, std::vector<double> *scratch,
                          std::string *why) const {
     if (!fetch(m, buf, why)) return false;
+    hold_message(m.number, m.offset);
     codes_handle *h = codes_handle_new_from_message(nullptr, buf->data(), buf->size());
     if (!h) {
         *why = "ecCodes cannot read the message at byte " + std::to_string(m.offset);

@@ -6,7 +6,8 @@
 // whatever order the file holds them.  A variable is one shortName on one
 // kind of level (isobaricInhPa and isobaricInPa are one kind, in hPa); its
 // levels are those of its messages, its steps the validity times of the
-// selection.  Grids: regular_ll, rotated_ll, polar_stereographic and
+// selection.  Ensemble members are never mixed: one is chosen, or a file
+// of several is refused.  Grids: regular_ll, rotated_ll, polar_stereographic and
 // lambert, each axis in the message's own scanning order; any other grid is
 // refused by name.
 #ifndef MRV_GRIB_SOURCE_H
@@ -49,6 +50,9 @@ public:
 
     // Threads that decode the levels of one step (1: on the caller's thread).
     void set_threads(unsigned n) { threads_ = n ? n : 1; }
+    // The ensemble member to convert (-1: none chosen, and a file of more
+    // than one member is refused by describe()).
+    void set_member(long m) { member_ = m; }
 
     const file_index &index() const { return index_; }
     // What describe() noticed that is no reason to skip: variables with
@@ -69,6 +73,7 @@ private:
     std::vector<chosen> chosen_;
     std::vector<std::string> notes_;
     unsigned threads_ = 1;
+    long member_ = -1;
 };
 
 }  // namespace ncb::grib

@@ -83,7 +83,11 @@ bool read_classic_layout(int fd, classic_layout *out) {
     c.at = 4;
     const size_t word = version == 5 ? 8 : 4;    // counts, lengths, ids
     const size_t offset = version == 1 ? 4 : 8;  // begin
-    c.be(word);                                  // numrecs
+    const uint64_t numrecs = c.be(word);
+    // All ones: a file still being written, whose records the size tells.
+    out->records = numrecs == (word == 8 ? ~uint64_t(0) : uint64_t(0xffffffff))
+                       ? -1
+                       : static_cast<int64_t>(std::min<uint64_t>(numrecs, uint64_t(1) << 62));
     std::vector<uint64_t> dim_len;
     int record_dim = -1;
     auto name = [&] { c.skip(padded(c.be(word))); };
@@ -132,20 +136,23 @@ bool read_classic_layout(int fd, classic_layout *out) {
         if (ndims > 1024) return false;
         classic_var v;
         uint64_t points = 1;
+        bool huge = false;
         for (uint64_t d = 0; d < ndims && c.ok; ++d) {
             const uint64_t id = c.be(word);
             if (id >= dim_len.size()) return false;
             if (d == 0 && static_cast<int>(id) == record_dim)
                 v.record = true;
             else
-                points *= dim_len[id];
+                huge = huge || __builtin_mul_overflow(points, dim_len[id], &points);
         }
         attributes();
         const size_t size = type_bytes(c.be(4));
         c.be(word);  // vsize, recomputed below (it saturates for large variables)
         v.begin = static_cast<int64_t>(c.be(offset));
-        if (!size) return false;
-        slab.push_back(points * size);
+        if (!size || huge || __builtin_mul_overflow(points, size, &v.bytes) ||
+            v.bytes > (uint64_t(1) << 62) || v.begin < 0)
+            return false;
+        slab.push_back(v.bytes);
         if (v.record) ++records;
         out->vars.push_back(v);
     }
@@ -157,6 +164,50 @@ bool read_classic_layout(int fd, classic_layout *out) {
         if (out->vars[i].record)
             out->record_size += static_cast<int64_t>(records == 1 ? slab[i] : padded(slab[i]));
     return true;
+}
+
+bool classic_values_fit(const classic_layout &l, uint64_t file_size, classic_shortfall *out) {
+    bool fit = true;
+    // The first place past the end in the file's order: records after the
+    // fixed-size variables, record by record.
+    uint64_t worst = ~uint64_t(0);
+    auto end_of = [](uint64_t begin, uint64_t bytes) {
+        return bytes > ~uint64_t(0) - begin ? ~uint64_t(0) : begin + bytes;
+    };
+    uint64_t needed = 0;
+    for (size_t i = 0; i < l.vars.size(); ++i) {
+        const classic_var &v = l.vars[i];
+        if (v.bytes == 0 || (v.record && l.records <= 0)) continue;
+        const uint64_t begin = static_cast<uint64_t>(v.begin);
+        const uint64_t records = v.record ? static_cast<uint64_t>(l.records) : 1;
+        const uint64_t step = static_cast<uint64_t>(l.record_size);
+        uint64_t last_begin = begin;
+        if (records > 1 && __builtin_mul_overflow(records - 1, step, &last_begin))
+            last_begin = ~uint64_t(0);
+        else if (records > 1)
+            last_begin = end_of(begin, last_begin);
+        const uint64_t end = end_of(last_begin, v.bytes);
+        needed = std::max(needed, end);
+        if (end <= file_size) continue;
+        // The first record of this variable that does not fit.
+        int64_t record = -1;
+        uint64_t at = begin;
+        if (v.record) {
+            uint64_t k = 0;
+            if (end_of(begin, v.bytes) <= file_size && step > 0)
+                k = (file_size - begin - v.bytes) / step + 1;
+            record = static_cast<int64_t>(std::min<uint64_t>(k, records - 1));
+            at = end_of(begin, static_cast<uint64_t>(record) * step);
+        }
+        if (fit || at < worst) {
+            worst = at;
+            out->var = i;
+            out->record = record;
+        }
+        fit = false;
+    }
+    out->needed = needed;
+    return fit;
 }
 
 }  // namespace ncb

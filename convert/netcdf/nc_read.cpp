@@ -178,9 +178,7 @@ int axis_from_attributes(const std::string &axis, const std::string &units,
                {"degrees_north", "degree_north", "degrees_n", "degree_n", "degreesn", "degreen"}))
         return axis_y;
     if (u.find(" since ") != std::string::npos) return axis_t;
-    if (one_of(u, {"pa", "hpa", "kpa", "mb", "mbar", "millibar", "millibars", "bar", "dbar",
-                   "decibar"}))
-        return axis_z;
+    if (is_pressure_unit(u)) return axis_z;
     const std::string s = trim_lower(standard_name);
     if (one_of(s, {"longitude", "grid_longitude", "projection_x_coordinate"})) return axis_x;
     if (one_of(s, {"latitude", "grid_latitude", "projection_y_coordinate"})) return axis_y;
@@ -204,9 +202,11 @@ bool is_regular(const std::vector<double> &c, bool single_precision) {
 
 bool open_file(const std::string &path, nc_file *f, std::string *why) {
     int ncid;
-    // A large buffer for classic files, so that a step is read in a few big
-    // reads rather than thousands of small ones (netCDF-4 files ignore it).
-    size_t chunk = size_t(4) << 20;
+    // A buffer for classic files big enough that a region is read in a few
+    // reads rather than thousands of small ones, small enough that reading
+    // the coordinates (every record's time) costs no more than they hold:
+    // whole steps bypass it (nc_source.cpp).  NetCDF-4 files ignore it.
+    size_t chunk = size_t(256) << 10;
     // A damaged classic header is refused before netCDF-C allocates by it.
     if (!classic_file_sound(path, why)) return false;
     const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid);

@@ -27,7 +27,9 @@ void present_axis(const coordinate_axis &c, axis_data *ax) {
         ax->reversed = true;
         std::reverse(ax->coords.begin(), ax->coords.end());
     }
-    ax->regular = is_regular(ax->coords, c.single_precision);
+    // Evenness at float32 precision whatever the storage type, as the core
+    // judges it: the file keeps boundaries and increments in float32.
+    ax->regular = is_regular(ax->coords, true);
 }
 
 // The vertical axis as the converter core presents it for the level merge

@@ -33,6 +33,7 @@
 #include "host.h"
 #include "mrv.h"
 #include "bridge_messages.h"
+#include "crs.h"
 #include "builder.h"
 #include "level_plan.h"
 #include "nc2mrv_options.h"
@@ -156,6 +157,12 @@ bool describe_variables(job &j) {
         return false;
     }
     for (const std::string &s : j.d.skipped) fail_line(j.o.in, "skipped: " + s);
+    // Levels in a unit that is no length or pressure are refused by name.
+    for (const ncb::source_variable &v : j.d.variables)
+        if (!ncb::level_units_known(v, &why)) {
+            fail_line(j.o.in, why);
+            return false;
+        }
     return true;
 }
 
@@ -165,7 +172,13 @@ bool describe_variables(job &j) {
 bool check_mappings(const job &j) {
     for (const ncb::source_variable &v : j.d.variables) {
         const ncb::grid_mapping &mapping = j.d.grids[v.grid].mapping;
-        const std::string &kind = mapping.name;
+        std::string kind = mapping.name;
+        // A mapping given by its crs_wkt alone is named as PROJ reads it.
+        if (kind.empty() && !mapping.wkt.empty()) {
+            ncb::crs_reading crs;
+            std::string ignored;
+            kind = ncb::read_crs(v.name, mapping, &crs, &ignored) ? crs.mapping.name : "crs_wkt";
+        }
         if (kind.empty() || kind == "latitude_longitude") continue;
         fail_line(j.o.in, "'" + v.name + "' has the grid mapping '" + kind + "' (variable '" +
                               mapping.variable +
@@ -308,14 +321,18 @@ void place_levels(job &j) {
     }
 }
 
-// Texts the file keeps shorter than given are named (builder.h).
-void warn_about_texts(const job &j) {
+// Texts the file keeps shorter than given are named, and names stored
+// alike made unique, as the core does (builder.h).
+void warn_about_texts(job &j) {
     std::vector<std::string> names, units;
     for (const ncb::grid &g : j.grids) {
         names.push_back(g.name);
         units.push_back(g.units);
     }
-    ncb::warn_about_texts(names, units);
+    const std::vector<std::string> stored = ncb::unique_stored_names(j.o.in, names);
+    for (size_t m = 0; m < stored.size(); ++m)
+        if (stored[m] != ncb::stored_name(names[m])) j.grids[m].name = stored[m];
+    ncb::warn_about_units(names, units);
 }
 
 // Bytes of memory the system can still give, 0 when unknown.

@@ -94,6 +94,7 @@ def _declare(lib):
         "mrvconvertFree": (None, [p]),
         "mrvconvertError": (s, [p]),
         "mrvconvertFail": (None, [p, s]),
+        "mrvconvertErrorNumber": (i, [p]),
         "mrvconvertSetMessageHandler": (None, [p, MESSAGE, p]),
         "mrvconvertAddAxis": (i, [p, s, c_double_p, z, i]),
         "mrvconvertSetAxisText": (i, [p, i, s, s]),
@@ -239,6 +240,17 @@ class Description:
     def error(self):
         return self._lib.mrvconvertError(self._c).decode("utf-8", "replace")
 
+    def failure(self, text=None):
+        """The last failure as an MrvError, one that is also the matching
+        OSError (FileNotFoundError, IsADirectoryError, PermissionError) when
+        the system's error number says so."""
+        code = self._lib.mrvconvertErrorNumber(self._c)
+        cls = _lib._OS_ERRORS.get(code, MrvError)
+        e = cls(self.error() if text is None else text)
+        if code and issubclass(cls, OSError):
+            e.errno = code  # the text stays the whole message
+        return e
+
     def _index(self, k):
         if k < 0:
             raise MrvError(self.error())
@@ -332,4 +344,4 @@ class Description:
         if raised:
             raise raised[0]
         if not ok:
-            raise MrvError(self.error())
+            raise self.failure()

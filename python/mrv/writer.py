@@ -198,8 +198,9 @@ def _find_variables(ds, kinds, variables):
 
 
 def _check_limits(ds, found, tdim, per, series):
-    """The format's limits, one message for each one broken, before the
-    core is asked (its messages name the converters' options)."""
+    """The format's limits, one message for each one broken, each saying what
+    to do, before the core is asked (its messages name the converters'
+    options)."""
     problems = []
     nt = ds.sizes[tdim]
     if nt > per and not series:
@@ -208,19 +209,23 @@ def _check_limits(ds, found, tdim, per, series):
         problems.append(f"{nt} time steps: {held}; give a path with a {{}} placeholder to "
                         "write a numbered series")
     if len(found) > MAXVARS:
-        problems.append(f"{len(found)} variables: an mrv file holds at most {MAXVARS}")
+        problems.append(f"{len(found)} variables: an mrv file holds at most {MAXVARS}; select "
+                        f"variables (to_mrv(ds, path, variables=[...]) or ds[[...]])")
     x, y = found[0][1]["x"], found[0][1]["y"]
     nr, nc = ds.sizes[y], ds.sizes[x]
     if nr > MAXROWS:
-        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows")
+        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows; .sel a "
+                        f"region (ds.sel({y}=slice(...))) or coarsen the grid")
     if nc > MAXCOLUMNS:
-        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns")
+        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns; .sel "
+                        f"a region (ds.sel({x}=slice(...))) or coarsen the grid")
     if nr < 2 or nc < 2:
         problems.append(f"a {nr} x {nc} grid: an mrv file needs at least 2 rows and 2 columns")
     levels = {a["z"]: ds.sizes[a["z"]] for _, a in found if "z" in a}
     for n in levels.values():
         if n > MAXLEVELS:
-            problems.append(f"{n} levels: an mrv file holds at most {MAXLEVELS}")
+            problems.append(f"{n} levels: an mrv file holds at most {MAXLEVELS}; .isel "
+                            f"levels (ds.isel(<level>=slice(0, {MAXLEVELS})))")
             break
     if problems:
         raise MrvError("\n".join(problems))
@@ -421,6 +426,29 @@ def _axis_texts(c):
             ("units", "standard_name", "long_name", "positive")}
 
 
+# Coordinates that grow northward: a grid's rows, numbered from the north,
+# run against them.
+_NORTHWARD = {"projection_y_coordinate", "grid_latitude", "latitude"}
+
+
+def _numbered_axis(desc, ds, dim, kind):
+    """The rows (numbered from 1 at the north edge) or columns (from 1 at
+    the west edge) of a grid in the file's own projection, in the order the
+    dataset gives them: from its coordinate (projection x/y, rotated
+    longitudes and latitudes, or row and column numbers), or as they are
+    without one."""
+    n = ds.sizes[dim]
+    numbers = np.arange(1, n + 1, dtype=np.float64)
+    if dim in ds.coords and n > 1:
+        c = ds.coords[dim]
+        v = np.asarray(c.values, dtype=np.float64)
+        rising = v[-1] > v[0]
+        against = kind == "y" and _attr(c, "standard_name") in _NORTHWARD
+        if rising == against:
+            numbers = numbers[::-1].copy()
+    return desc.axis(dim, numbers)
+
+
 def _coordinate_axis(desc, ds, dim, kind):
     if dim in ds.coords:
         c = ds.coords[dim]
@@ -458,9 +486,10 @@ def _describe(ds, p):
     try:
         axes = {}
 
-        def axis(dim, kind):
+        def axis(dim, kind, numbered=False):
             if dim not in axes:
-                axes[dim] = _coordinate_axis(desc, ds, dim, kind)
+                axes[dim] = (_numbered_axis if numbered else _coordinate_axis)(desc, ds, dim,
+                                                                               kind)
             return axes[dim]
 
         tvalues, tunits, tcal = _time_values(ds[p.tdim], p.tdim)
@@ -470,7 +499,9 @@ def _describe(ds, p):
             x, y = p.grids[n]
             if (x, y) not in grids:
                 name, variable, params = p.mappings[(x, y)]
-                grids[(x, y)] = desc.grid(axis(x, "x"), axis(y, "y"), name, variable, params)
+                numbered = "mrv_projection" in params
+                grids[(x, y)] = desc.grid(axis(x, "x", numbered), axis(y, "y", numbered), name,
+                                          variable, params)
                 latlon = _lat_lon_2d(ds, x, y)
                 if latlon and "mrv_projection" not in params:
                     (la, lat), (lo, lon) = latlon
@@ -549,12 +580,23 @@ class _Steps:
         """A function of the step giving the stored scales of n (ga, gb per
         level in the variable's level order), or None."""
         sv = self.ds.get(f"{n}_mrv_scales")
+        # The variable's packing mode says which mode its scales are for: a
+        # variable without it (or written in another mode) is packed afresh.
+        try:
+            mode = int(self.ds[n].attrs.get("mrv_packing_mode", 0))
+        except (TypeError, ValueError):
+            mode = 0
+        if mode != self.p.compression:
+            return None
         if sv is not None and sv.attrs.get("mrv_role") == SCALES_ROLE:
             z = dict(self.p.vars)[n]
             levels = self.ds.sizes[z] if z else 1
 
             def carried(s):
-                a = np.asarray(self._compute(sv.isel({self.p.tdim: s}).variable), np.float64)
+                one = sv.isel({self.p.tdim: s}).variable
+                if z in one.dims and SCALES_DIM in one.dims:
+                    one = one.transpose(z, SCALES_DIM)
+                a = np.asarray(self._compute(one), np.float64)
                 if a.size != 2 * levels:  # not this variable's scales: packed afresh
                     return None
                 a = a.reshape(-1, 2)
@@ -655,7 +697,7 @@ def _write_file(part, path, p, synchronous=False, said=None):
             desc.write(path, p.compression, 4, p.named, steps.step, steps.scales_for)
         except MrvError as e:
             said = str(e) if str(path) in str(e) else f"{path}: {e}"
-            raise MrvError("\n".join(desc.messages + [said])) from None
+            raise desc.failure("\n".join(desc.messages + [said])) from None
         _say(desc.messages, p, set() if said is None else said)
     return path
 
@@ -693,6 +735,20 @@ def _series_path(path):
     return bool(fields)
 
 
+def _write_delayed(parts, paths, p, compute):
+    """One dask task per file, each computing only its own steps, a step at a
+    time: with compute, the files written (on whatever scheduler is in use);
+    without, the list of dask.delayed objects, one per file, as
+    xr.save_mfdataset gives its writes, for the caller to compute where it
+    likes."""
+    import dask
+    tasks = [dask.delayed(_write_file, pure=False)(_Part(part), out, p, True)
+             for part, out in zip(parts, paths)]
+    if not compute:
+        return tasks
+    return list(dask.compute(*tasks))
+
+
 def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute=True):
     """Write ds (a Dataset or a DataArray) as an mrv file through the
     converter core, which makes the file nc2mrv makes of the same data.
@@ -713,7 +769,8 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     is written as a numbered series: `path` holds a `{}` placeholder that
     receives the file's number from 1 (e.g. "run_{:03d}.mrv").  With
     dask-backed data each file is one dask task that computes one step at a
-    time; compute=False returns the dask.delayed object instead of writing.
+    time; compute=False returns those tasks instead of writing, a list of
+    dask.delayed objects, one per file, each giving its path when computed.
     Returns the list of paths.
     """
     path = os.fspath(path)
@@ -747,12 +804,7 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     for part in parts:
         _check_file(part, p)
     lazy = any(ds[n].chunks is not None for n in keep)
-    if lazy:
-        import dask
-        tasks = [dask.delayed(_write_file)(_Part(part), out, p, True)
-                 for part, out in zip(parts, paths)]
-        if not compute:
-            return dask.delayed(list)(tasks)
-        return list(dask.compute(*tasks))
+    if lazy or not compute:
+        return _write_delayed(parts, paths, p, compute)
     said = set()
     return [_write_file(part, out, p, said=said) for part, out in zip(parts, paths)]

@@ -202,7 +202,8 @@ def test_other_calendars_are_stored_by_the_core_and_read_back(tmp_path, calendar
 
 def _with_carried_scales(path):
     """The dataset of an mrv file with its scales carried as data variables
-    (<var>_mrv_scales, [ga, gb] per step and level), not as attributes."""
+    (<var>_mrv_scales, [ga, gb] per step and level) made here from the
+    library's own reading of them, whatever the backend gives."""
     ds = xr.open_dataset(path, engine="mrv")
     with mrv.open(path) as f:
         for i, v in enumerate(f.variables):
@@ -214,7 +215,9 @@ def _with_carried_scales(path):
                 scales = scales[:, 0, :]
             ds[f"{v.name}_mrv_scales"] = xr.Variable(dims, scales.astype(np.float64),
                                                      {"mrv_role": "scales"})
-            for k in [k for k in da.attrs if k.startswith("mrv_packing_")]:
+            # Only the packing mode stays an attribute: the scales are data.
+            for k in [k for k in da.attrs if k.startswith("mrv_packing_") and
+                      k != "mrv_packing_mode"]:
                 del ds[v.name].attrs[k]
     return ds
 

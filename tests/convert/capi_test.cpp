@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -444,10 +445,15 @@ TEST(ConvertApi, TheOutputMustBeARegularFile) {
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     const struct {
         std::string path, why;
+        int error_number;
     } cases[] = {
-        {folder, "cannot create '" + folder + "': Is a directory"},
-        {"/dev/null", "cannot write '/dev/null': not a regular file (an mrv file is written by "
-                      "seeking, and renamed into place)"},
+        {folder, "cannot create '" + folder + "': Is a directory", EISDIR},
+        {dir.file("no/such.mrv"),
+         "cannot create '" + dir.file("no/such.mrv") + "': No such file or directory", ENOENT},
+        {"/dev/null",
+         "cannot write '/dev/null': not a regular file (an mrv file is written by "
+         "seeking, and renamed into place)",
+         0},
     };
     for (const auto &k : cases) {
         mrvconvert *c = describe("out");
@@ -455,11 +461,14 @@ TEST(ConvertApi, TheOutputMustBeARegularFile) {
         reading rd{&v, {}};
         EXPECT_EQ(mrvconvertWrite(c, k.path.c_str(), 1, 1, 0, read_fixture, nullptr, &rd), 0);
         EXPECT_EQ(mrvconvertError(c), k.why);
+        EXPECT_EQ(mrvconvertErrorNumber(c), k.error_number);
         EXPECT_TRUE(rd.asked.empty());
         mrvconvertFree(c);
         struct stat st;
-        ASSERT_EQ(stat(k.path.c_str(), &st), 0);
-        EXPECT_FALSE(S_ISREG(st.st_mode)) << k.path;
+        if (k.error_number != ENOENT) {
+            ASSERT_EQ(stat(k.path.c_str(), &st), 0);
+            EXPECT_FALSE(S_ISREG(st.st_mode)) << k.path;
+        }
     }
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);

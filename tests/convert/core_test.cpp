@@ -62,7 +62,9 @@ TEST(Nc2mrvCore, ThirtyVariablesOnOneGridGoIntoOneFile) {
               "nc2mrv: " + in +
                   ": skipped: 'other' lies on another grid (5 x 3 points) than 'v1' (4 x 3)\n"
                   "nc2mrv: " +
-                  in + ": 31 variables found, exporting the first 30 (name others with -v)\n");
+                  in +
+                  ": 31 variables found, exporting the first 30 (name others with -v); left "
+                  "out: 'v31'\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
     ASSERT_EQ(m.v->NumVars, MAXVARS);
@@ -207,12 +209,20 @@ TEST(Nc2mrvCore, GridMappingsBecomeTheirProjections) {
         const std::string in = projected(dir, c.which), out = dir.file("p.mrv");
         const run_result r = nctest::nc2mrv({in, "-o", out, "--bytes", "4"});
         ASSERT_EQ(r.status, 0) << c.which << ": " << r.err;
-        EXPECT_EQ(r.err, c.ellipsoid ? "nc2mrv: " + in +
-                                           ": 't': the ellipsoid of the grid mapping 'crs' is "
-                                           "taken as the sphere of 6371 km an mrv file uses "
-                                           "(grid points move by up to a few km)\n"
-                                     : "")
-            << c.which;
+        // On an ellipsoid one line says how far the file's sphere-based
+        // grid puts its points at worst.
+        const std::string said = "nc2mrv: " + in +
+                                 ": 't': the ellipsoid of the grid mapping 'crs' is taken as the "
+                                 "sphere of 6371 km an mrv file uses (grid points move by up to ";
+        double reported_km = 0;
+        if (c.ellipsoid) {
+            ASSERT_EQ(r.err.substr(0, said.size()), said) << c.which;
+            ASSERT_EQ(r.err.substr(r.err.size() - 5), " km)\n") << r.err;
+            reported_km = std::stod(r.err.substr(said.size()));
+            EXPECT_GT(reported_km, 0.0) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "") << c.which;
+        }
         mrv_file m(out);
         ASSERT_NE(m.v, nullptr);
         EXPECT_EQ(m.v->Projection, c.projection) << c.which;
@@ -241,6 +251,13 @@ TEST(Nc2mrvCore, GridMappingsBecomeTheirProjections) {
                     worst, degrees_apart(lat[p], lon[p], flat[i + nx * j], flon[i + nx * j]));
             }
         EXPECT_LE(worst, c.tolerance) << c.which;
+        // The worst point lies as far as the line says (to its three
+        // figures), not farther.
+        if (c.ellipsoid) {
+            const double worst_km = worst * 3.14159265358979323846 / 180.0 * MRV_EARTH_RADIUS_KM;
+            EXPECT_LE(worst_km, reported_km * 1.005) << c.which;
+            EXPECT_GE(worst_km, reported_km * 0.995) << c.which;
+        }
     }
 }
 

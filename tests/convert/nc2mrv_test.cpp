@@ -251,16 +251,18 @@ TEST(Nc2mrv, ByDefaultTheFirstEightGridsAreExported) {
     ASSERT_EQ(r.status, 0) << r.err;
     // The plug-in takes eight; the core all nine (up to thirty).
     const int kept = nctest::on_route(8, 9);
+    // Names alike in their first nine characters are made unique.
     EXPECT_EQ(r.err, nctest::on_route("nc2mrv: " + in +
                                           ": 9 variables found, exporting the first 8 (name "
-                                          "others with -v)\n",
+                                          "others with -v); left out: 'a9'\n",
                                       std::string()) +
-                         "nc2mrv: warning: 'temperature_a' and 'temperature_b' are both stored as "
-                         "'temperatu'\n");
+                         "nc2mrv: " + in +
+                         ": note: 'temperature_b' is stored as 'tempera_2', since "
+                         "'temperature_a' is stored as 'temperatu'\n");
     mrv_file m(out);
     ASSERT_NE(m.v, nullptr);
     ASSERT_EQ(m.v->NumVars, kept);
-    const char *names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "temperatu", "temperatu", "a9"};
+    const char *names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "temperatu", "tempera_2", "a9"};
     for (int i = 0; i < kept; ++i) {
         EXPECT_EQ(m.name(i), names[i]);
         // Variable k holds 100 k + its position in the file's order.

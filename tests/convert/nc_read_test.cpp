@@ -200,7 +200,8 @@ TEST(NcRead, ARegionAndATimeStrideSelectTheirPoints) {
     ncb::selection sel;
     sel.r[ncb::axis_x] = {true, 2, 4};
     sel.r[ncb::axis_y] = {true, 3, 3};
-    sel.r[ncb::axis_z] = {true, 2, 2};
+    // Depths count from the lowest level: level 1 is the deepest (50 m).
+    sel.r[ncb::axis_z] = {true, 1, 1};
     sel.stride_t = 2;
     const ncb::grid g = read(o.f, "zxty", sel);
     ASSERT_EQ(g.count[0], 3u);

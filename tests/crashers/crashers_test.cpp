@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -112,5 +113,65 @@ TEST(Crashers, EveryKeptInputRunsCleanly) {
     }
     if (kept == 0) GTEST_SKIP() << "no input kept yet in " << CRASHERS_DIR << "/<target>/*.hex";
 }
+
+#ifdef GRIB2MRV_PATH
+// Inputs on which ecCodes stops the process itself (an assertion in its
+// value decoder): grib2mrv refuses each with one line naming the message and
+// status 1, and leaves no file beside its output.
+TEST(Crashers, KeptGribInputsAreRefusedByGrib2mrv) {
+    const fs::path dir = fs::path(CRASHERS_DIR) / "grib2mrv";
+    size_t kept = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".hex") continue;
+        SCOPED_TRACE(e.path().string());
+        mrvtest::TempDir tmp;
+        const std::vector<unsigned char> text = mrvtest::read_file(e.path().string());
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(decode_hex(std::string(text.begin(), text.end()), &bytes)) << "not a hex text";
+        const std::string input = tmp.file("in.grib");
+        mrvtest::write_file(input, bytes);
+        const fs::path out = fs::path(tmp.path()) / "out";
+        fs::create_directory(out);
+        std::string errors;
+        EXPECT_EQ(run("'" GRIB2MRV_PATH "' '" + input + "' -o '" + (out / "x.mrv").string() + "'",
+                      tmp.path(), &errors),
+                  1)
+            << errors;
+        EXPECT_NE(errors.find("in.grib: message 1 (byte 0) cannot be decoded"), std::string::npos)
+            << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_TRUE(fs::is_empty(out)) << "a file is left beside the output";
+        ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+}
+
+// Inputs on which ecCodes faults (reads outside its buffers): grib2mrv ends
+// by the fault, or the sanitizer's report of it, and leaves no file behind.
+TEST(Crashers, KeptGribInputsThatCrashEcCodesLeaveNoFile) {
+    const fs::path dir = fs::path(CRASHERS_DIR) / "grib2mrv_fault";
+    size_t kept = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".hex") continue;
+        SCOPED_TRACE(e.path().string());
+        mrvtest::TempDir tmp;
+        const std::vector<unsigned char> text = mrvtest::read_file(e.path().string());
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(decode_hex(std::string(text.begin(), text.end()), &bytes)) << "not a hex text";
+        const std::string input = tmp.file("in.grib");
+        mrvtest::write_file(input, bytes);
+        const fs::path out = fs::path(tmp.path()) / "out";
+        fs::create_directory(out);
+        std::string errors;
+        EXPECT_NE(run("'" GRIB2MRV_PATH "' '" + input + "' -o '" + (out / "x.mrv").string() + "'",
+                      tmp.path(), &errors),
+                  0)
+            << errors;
+        EXPECT_TRUE(fs::is_empty(out)) << "a file is left beside the output";
+        ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+}
+#endif
 
 }  // namespace

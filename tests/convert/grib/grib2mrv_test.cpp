@@ -5,6 +5,7 @@
 // step by step, many variables, refused grids and every limit refused
 // before a file is left.
 #include <gtest/gtest.h>
+#include <proj.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -306,6 +307,113 @@ TEST(Grib2mrv, EveryGridPointLiesWhereEcCodesPutsIt) {
     }
 }
 
+// An oblate earth (WGS 84) is placed on its ellipsoid, the file's sphere
+// fitted to it, and one line says how far its points lie at worst: every
+// point within that distance of where PROJ puts the message's points (the
+// first point and the spacing true at LaD on the ellipsoid; ecCodes 2.28
+// places no point of an oblate polar stereographic grid).
+TEST(Grib2mrv, AnOblateEarthIsSaidWithItsWorstDistance) {
+    gribmake::grid ps;
+    ps.sample = "polar_stereographic_pl_grib2";
+    ps.type = "polar_stereographic";
+    ps.ni = 60;
+    ps.nj = 50;
+    ps.lat_first = 30;
+    ps.lon_first = -100;
+    ps.lov = -45;
+    ps.lad = 60;
+    ps.dx = ps.dy = 100000;
+    ps.j_positive = true;
+    ps.shape_of_the_earth = 5;
+    ps.bits = 24;
+    message_case mc;
+    mc.g = ps;
+    mc.f.value = [](long i, long j) { return 1000.0 * j + i; };
+    mc.m = gribmake::make(mc.g, mc.f);
+    ASSERT_FALSE(mc.m.empty());
+    const double d = 3.14159265358979323846 / 180.0;
+    gribmake::decoded truth;
+    PJ *p = proj_create(nullptr, "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=-45 +ellps=WGS84");
+    ASSERT_NE(p, nullptr);
+    const PJ_COORD first =
+        proj_trans(p, PJ_FWD, proj_coord(ps.lon_first * d, ps.lat_first * d, 0, 0));
+    for (long j = 0; j < ps.nj; ++j)
+        for (long i = 0; i < ps.ni; ++i) {
+            const PJ_COORD o = proj_trans(
+                p, PJ_INV, proj_coord(first.xy.x + i * ps.dx, first.xy.y + j * ps.dy, 0, 0));
+            truth.lat.push_back(o.lp.phi / d);
+            truth.lon.push_back(o.lp.lam / d);
+        }
+    proj_destroy(p);
+    mrvtest::TempDir dir;
+    const std::string in = write_grib(dir, "wgs84.grib", {mc});
+    const std::string out = dir.file("wgs84.mrv");
+    const nctest::run_result r = grib2mrv({in, "-o", out, "--bytes", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = "grib2mrv: " + in +
+                             ": 't': the ellipsoid of the grid mapping 'GRIB polar_stereographic "
+                             "grid' is taken as the sphere of 6371 km an mrv file uses (grid "
+                             "points move by up to ";
+    ASSERT_EQ(r.err.substr(0, said.size()), said) << r.err;
+    const double km = std::stod(r.err.substr(said.size()));
+    EXPECT_GT(km, 0.0);
+    nctest::mrv_file f(out);
+    ASSERT_NE(f.v, nullptr);
+    EXPECT_EQ(f.v->Projection, 3);
+    const int nr = f.v->Nr, nc = f.v->Nc;
+    ASSERT_EQ(static_cast<size_t>(nr) * nc, truth.lat.size());
+    std::vector<double> lat(truth.lat.size()), lon(truth.lat.size());
+    ASSERT_EQ(mrvGridLatLonArray(3, f.v->ProjArgs, nr, nc, lat.data(), lon.data()), 1);
+    const std::vector<float> grid = f.grid(0, 0);
+    double worst = 0;
+    for (int row = 0; row < nr; ++row)
+        for (int col = 0; col < nc; ++col) {
+            const double v = f.at(grid, row, col, 0);
+            const long j = std::lround(v / 1000.0), i = std::lround(v - 1000.0 * j);
+            ASSERT_TRUE(i >= 0 && i < ps.ni && j >= 0 && j < ps.nj) << v;
+            const size_t k = static_cast<size_t>(j * ps.ni + i);
+            const size_t p = static_cast<size_t>(row + nr * col);
+            const double h = std::pow(std::sin((truth.lat[k] - lat[p]) * d / 2), 2) +
+                             std::cos(lat[p] * d) * std::cos(truth.lat[k] * d) *
+                                 std::pow(std::sin((truth.lon[k] - lon[p]) * d / 2), 2);
+            worst =
+                std::fmax(worst, 2 * std::asin(std::sqrt(std::fmin(1.0, h))) * MRV_EARTH_RADIUS_KM);
+        }
+    std::printf("worst distance from PROJ's points: %.3f km; the line: %s", worst, r.err.c_str());
+    EXPECT_LE(worst, km * 1.01 + 0.01);
+    EXPECT_GE(worst, km * 0.99 - 0.01);
+}
+
+// On depths --z counts from the lowest level, the deepest, as the page
+// says: 1:2 of 5, 50 and 500 m are 500 and 50 m.
+TEST(Grib2mrv, OnDepthsZCountsFromTheDeepestLevel) {
+    gribmake::grid g;
+    std::vector<message_case> cases;
+    for (double depth : {5.0, 50.0, 500.0}) {
+        message_case c;
+        c.g = g;
+        c.g.bits = 24;
+        c.f.level_type = "depthBelowSea";
+        c.f.level = depth;
+        c.f.value = [=](long, long) { return depth; };
+        c.m = gribmake::make(c.g, c.f);
+        ASSERT_FALSE(c.m.empty());
+        cases.push_back(c);
+    }
+    mrvtest::TempDir dir;
+    const std::string in = write_grib(dir, "depths.grib", cases), out = dir.file("d.mrv");
+    const nctest::run_result r = grib2mrv({in, "-o", out, "--z", "1:2", "--bytes", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nctest::mrv_file f(out);
+    ASSERT_NE(f.v, nullptr);
+    ASSERT_EQ(f.v->Nl[0], 2);
+    EXPECT_NEAR(f.v->VertArgs[0], -0.5, 1e-6);
+    EXPECT_NEAR(f.v->VertArgs[1], -0.05, 1e-6);
+    const std::vector<float> grid = f.grid(0, 0);
+    EXPECT_NEAR(f.at(grid, 0, 0, 0), 500.0f, 1e-3);
+    EXPECT_NEAR(f.at(grid, 0, 0, 1), 50.0f, 1e-3);
+}
+
 // Nothing is written beside the input: no index file, whatever the order.
 TEST(Grib2mrv, WritesNothingBesideTheInput) {
     mrvtest::TempDir in_dir, out_dir;
@@ -479,6 +587,36 @@ TEST(Grib2mrv, SelectorsAndYearShift) {
     ASSERT_EQ(c.f.short_name, "u");
     ASSERT_EQ(c.f.level, 850);
     EXPECT_NEAR(f.at(grid, 2, 2, 0), c.f.value(3, 2), 1e-3);
+}
+
+// --date picks the validity times within, as --t picks them by index.
+TEST(Grib2mrv, ADateRangeChoosesTheValidityTimesWithin) {
+    mrvtest::TempDir dir;
+    gribmake::grid g;
+    // 2020-01-01 at 0, 6, 12 and 18 h.
+    const std::string in = write_grib(dir, "four.grib", series(g, {"t"}, {850}, 4));
+    const std::string out = dir.file("four.mrv");
+    nctest::run_result r =
+        grib2mrv({in, "-o", out, "--date", "2020-01-01T06:00:00:2020-01-01T12:00:00"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        nctest::mrv_file f(out);
+        ASSERT_NE(f.v, nullptr);
+        ASSERT_EQ(f.v->NumTimes, 2);
+        EXPECT_EQ(f.v->DateStamp[0], 20001);
+        EXPECT_EQ(f.v->TimeStamp[0], 60000);
+        EXPECT_EQ(f.v->TimeStamp[1], 120000);
+    }
+    r = grib2mrv({in, "-o", out, "--date", "2020-01-01"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        nctest::mrv_file f(out);
+        ASSERT_NE(f.v, nullptr);
+        EXPECT_EQ(f.v->NumTimes, 4);
+    }
+    r = grib2mrv({in, "-o", out, "--date", "2020-01-02"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no step within 2020-01-02"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gribmake {
@@ -30,6 +31,8 @@ struct grid {
     double dx = 50000, dy = 50000;
     bool south_pole = false;
     long bits = 16;  // bits per packed value
+    // GRIB2's shapeOfTheEarth (5 is WGS 84); -1 keeps the sample's.
+    long shape_of_the_earth = -1;
 };
 
 // One field: which variable, on which level, when.
@@ -38,6 +41,12 @@ struct field {
     std::string level_type = "isobaricInhPa";
     double level = 500;
     long date = 20200101, time = 0, step = 0;  // dataDate, dataTime (HHMM), step in hours
+    // A period instead of one step ("0-6", in hours): a statistic over it.
+    std::string step_range;
+    // Keys set ahead of the level and name (a product template) and after
+    // the step (an ensemble member, GRIB1's time unit), in order.  An empty
+    // short_name sets no name: the keys give the parameter.
+    std::vector<std::pair<std::string, long>> before, after;
     // The value of point (i, j) in the message's scanning order; a value of
     // `missing` is a missing point (the message gets a bitmap).
     std::function<double(long i, long j)> value = [](long i, long j) {
@@ -95,6 +104,8 @@ inline bool shape(codes_handle *h, const grid &given, long edition) {
             if (edition == 2) ok = ok && set_d(h, "LaDInDegrees", g.lad);
         }
     }
+    if (g.shape_of_the_earth >= 0 && edition == 2)
+        ok = ok && set_l(h, "shapeOfTheEarth", g.shape_of_the_earth);
     // GRIB2 keeps its count of points apart from the grid's shape.
     if (edition == 2) ok = ok && set_l(h, "numberOfDataPoints", g.ni * g.nj);
     return ok;
@@ -112,11 +123,13 @@ inline bytes make(const grid &g, const field &f) {
     codes_get_long(h, "edition", &edition);
     const bool gridded = g.sample.find("reduced_gg") == std::string::npos;
     bool ok = !gridded || shape(h, g, edition);
+    for (const auto &[key, value] : f.before) ok = ok && set_l(h, key.c_str(), value);
     // The level first: some shortNames (2t, 10u) name a parameter on one level.
     ok = ok && set_s(h, "typeOfLevel", f.level_type) && set_d(h, "level", f.level) &&
-         set_s(h, "shortName", f.short_name);
+         (f.short_name.empty() || set_s(h, "shortName", f.short_name));
     ok = ok && set_l(h, "dataDate", f.date) && set_l(h, "dataTime", f.time) &&
-         set_l(h, "step", f.step);
+         (f.step_range.empty() ? set_l(h, "step", f.step) : set_s(h, "stepRange", f.step_range));
+    for (const auto &[key, value] : f.after) ok = ok && set_l(h, key.c_str(), value);
     long points = 0;
     ok = ok && codes_get_long(h, "numberOfDataPoints", &points) == 0 && points > 0;
     std::vector<double> v(ok ? static_cast<size_t>(points) : 0);
