@@ -411,10 +411,11 @@ int mrvconvertCalendarSeconds(const char *cal, const long long date[6], long lon
 }
 
 int mrvconvertLevelUnits(const char *units) {
-    double factor = 1.0;
-    const std::string known = ncb::host_z_units(text(units), &factor);
-    if (known == "mb") return 2;
-    return known == "m" || known == "km" || known == "cm" ? 1 : 0;
+    switch (ncb::read_unit(text(units)).family) {
+        case ncb::unit_family::length: return 1;
+        case ncb::unit_family::pressure: return 2;
+        default: return 0;
+    }
 }
 
 int mrvconvertNameWidth(void) { return static_cast<int>(ncb::stored_name_width); }

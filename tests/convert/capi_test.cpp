@@ -362,6 +362,9 @@ TEST(ConvertApi, RulesABindingAsksFor) {
     EXPECT_EQ(mrvconvertLevelUnits("Pa"), 2);
     EXPECT_EQ(mrvconvertLevelUnits("m"), 1);
     EXPECT_EQ(mrvconvertLevelUnits("km"), 1);
+    EXPECT_EQ(mrvconvertLevelUnits("ft"), 1);  // read by UDUNITS-2
+    EXPECT_EQ(mrvconvertLevelUnits("dbar"), 2);
+    EXPECT_EQ(mrvconvertLevelUnits("kg"), 0);
     EXPECT_EQ(mrvconvertLevelUnits("degrees_north"), 0);
     EXPECT_EQ(mrvconvertLevelUnits(""), 0);
     EXPECT_EQ(mrvconvertNameWidth(), 9);
