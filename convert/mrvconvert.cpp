@@ -226,6 +226,13 @@ int mrvconvertSetGridParameter(mrvconvert *c, int grid, const char *key, const d
     return 1;
 }
 
+int mrvconvertSetGridWkt(mrvconvert *c, int grid, const char *wkt) {
+    if (!c) return 0;
+    if (!valid_index(grid, c->d.grids.size())) return fail(c, "no grid " + std::to_string(grid));
+    c->d.grids[static_cast<size_t>(grid)].mapping.wkt = text(wkt);
+    return 1;
+}
+
 int mrvconvertSetGridLatLon(mrvconvert *c, int grid, const char *lat_name, const double *lat,
                             const char *lon_name, const double *lon) {
     if (!c) return 0;

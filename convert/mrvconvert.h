@@ -117,6 +117,9 @@ MRVCONVERT_API int mrvconvertAddGrid(mrvconvert *c, int x_axis, int y_axis,
  * n values. */
 MRVCONVERT_API int mrvconvertSetGridParameter(mrvconvert *c, int grid, const char *key,
                                               const double *values, size_t n);
+/* The grid's mapping as a WKT text (CF's crs_wkt, or GDAL's spatial_ref):
+ * read through PROJ when the grid has no grid_mapping_name. */
+MRVCONVERT_API int mrvconvertSetGridWkt(mrvconvert *c, int grid, const char *wkt);
 /* The grid's 2-D latitudes and longitudes in degrees, nx * ny each, point
  * (i, j) of the axes at index i + nx * j: a check of the projection's
  * points, never stored. */

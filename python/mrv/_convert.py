@@ -102,6 +102,7 @@ def _declare(lib):
         "mrvconvertAddGrid": (i, [p, i, i, s, s]),
         "mrvconvertSetGridParameter": (i, [p, i, s, c_double_p, z]),
         "mrvconvertSetGridLatLon": (i, [p, i, s, c_double_p, s, c_double_p]),
+        "mrvconvertSetGridWkt": (i, [p, i, s]),
         "mrvconvertAddVariable": (i, [p, s, s, s, i, i, i, i]),
         "mrvconvertSetValueRules": (i, [p, i, i, c_double_p, z, d, d, d, d]),
         "mrvconvertSetLayout": (i, [p, i, pd, pd, pd, pd, z]),
@@ -274,9 +275,11 @@ class Description:
         return self._index(self._lib.mrvconvertAddTimeAxis(self._c, _text(name), _text(units),
                                                            _text(calendar), ptr, n))
 
-    def grid(self, x, y, mapping_name="", mapping_variable="", parameters=None):
+    def grid(self, x, y, mapping_name="", mapping_variable="", parameters=None, wkt=""):
         g = self._index(self._lib.mrvconvertAddGrid(self._c, x, y, _text(mapping_name),
                                                     _text(mapping_variable)))
+        if wkt:
+            self._ok(self._lib.mrvconvertSetGridWkt(self._c, g, str(wkt).encode("utf-8")))
         for key, value in (parameters or {}).items():
             a, ptr, n = _doubles(value)
             self._ok(self._lib.mrvconvertSetGridParameter(self._c, g, _text(key), ptr, n))

@@ -119,7 +119,7 @@ def _file_projection(ds):
             if proj is not None and int(proj) in (2, 3, 4) and "mrv_projection_args" in a:
                 args = [float(x) for x in np.atleast_1d(a["mrv_projection_args"])]
                 found[(v.dims[-1], v.dims[-2])] = (
-                    "", gm, {"mrv_projection": [int(proj)], "mrv_projection_args": args})
+                    "", gm, {"mrv_projection": [int(proj)], "mrv_projection_args": args}, "")
     return found
 
 
@@ -397,9 +397,10 @@ def _plan(ds, compression, variables, per, series):
             a = ds[gm].attrs
             params = {k: np.atleast_1d(v).astype(np.float64) for k, v in a.items()
                       if np.asarray(v).dtype.kind in "iuf" and not k.startswith("mrv_")}
-            p.mappings[(x, y)] = (str(a.get("grid_mapping_name", "")), str(gm), params)
+            wkt = str(a.get("crs_wkt", a.get("spatial_ref", "")))
+            p.mappings[(x, y)] = (str(a.get("grid_mapping_name", "")), str(gm), params, wkt)
         else:
-            p.mappings[(x, y)] = ("", "", {})
+            p.mappings[(x, y)] = ("", "", {}, "")
     for n, _ in p.vars:
         p.forms[n] = _value_form(ds[n].variable)
     _values, _units, cal = _time_values(ds[tdim], tdim)
@@ -498,10 +499,10 @@ def _describe(ds, p):
         for n, z in p.vars:
             x, y = p.grids[n]
             if (x, y) not in grids:
-                name, variable, params = p.mappings[(x, y)]
+                name, variable, params, wkt = p.mappings[(x, y)]
                 numbered = "mrv_projection" in params
                 grids[(x, y)] = desc.grid(axis(x, "x", numbered), axis(y, "y", numbered), name,
-                                          variable, params)
+                                          variable, params, wkt)
                 latlon = _lat_lon_2d(ds, x, y)
                 if latlon and "mrv_projection" not in params:
                     (la, lat), (lo, lon) = latlon

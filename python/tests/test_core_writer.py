@@ -344,3 +344,23 @@ def test_values_kept_at_the_files_missing_value_stay_missing(tmp_path):
         warnings.simplefilter("error")
         mrv.to_mrv(ds, tmp_path / "again.mrv")
     _same_file_content(first, tmp_path / "again.mrv")
+
+
+def test_a_mapping_given_only_as_crs_wkt_is_read_as_nc2mrv_reads_it(tmp_path):
+    """A Lambert grid as GDAL writes it (x/y in metres, the mapping a crs_wkt
+    alone): projected by the core through PROJ, the same file as nc2mrv's."""
+    cdl = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "convert",
+                       "gdal_lambert.cdl")
+    nc = tmp_path / "gdal.nc"
+    subprocess.run(["ncgen", "-o", str(nc), cdl], check=True)
+    # A dated step, as to_mrv needs one.
+    ds = _open(nc).expand_dims(time=[np.datetime64("2020-01-01")])
+    nc2 = tmp_path / "dated.nc"
+    ds.to_netcdf(nc2)
+    _run_nc2mrv(nc2, tmp_path / "nc2.mrv")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the ellipsoid taken as the sphere, said by the core
+        mrv.to_mrv(_open(nc2), tmp_path / "py.mrv")
+    assert (tmp_path / "py.mrv").read_bytes() == (tmp_path / "nc2.mrv").read_bytes()
+    with mrv.open(tmp_path / "py.mrv") as f:
+        assert f.projection == 2
