@@ -385,6 +385,8 @@ TEST(ConvertApi, RefusalsNameWhatIsWrong) {
     EXPECT_EQ(mrvconvertAddTimeAxis(c, "time", "days since 2001-01-01", "tropical", days, 2), -1);
     EXPECT_STREQ(mrvconvertError(c), "time axis 'time': unknown calendar 'tropical'");
     EXPECT_EQ(mrvconvertAddGrid(c, x, 7, nullptr, nullptr), -1);
+    EXPECT_EQ(mrvconvertSetGridWkt(c, 3, "PROJCS[]"), 0);
+    EXPECT_STREQ(mrvconvertError(c), "no grid 3");
     const int g = mrvconvertAddGrid(c, x, x, nullptr, nullptr);
     ASSERT_GE(g, 0);
     const int t = mrvconvertAddTimeAxis(c, "time", "days since 1900-01-01", "", old, 2);
