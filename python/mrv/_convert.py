@@ -3,11 +3,7 @@ finding the library as libmrv is found, and a dataset described to it in CF
 terms whose values are handed over a step at a time."""
 
 import ctypes
-import ctypes.util
 import os
-import shutil
-import subprocess
-import sys
 
 import numpy as np
 
@@ -21,35 +17,9 @@ _TYPES = {np.dtype(t): k for k, t in enumerate(
 
 
 def _candidates():
-    """Where libmrvconvert is looked for, in order: $MRV_CONVERT_LIBRARY; the
-    lib folder of the Python environment's prefix; the libdir of pkg-config's
-    mrvconvert.pc; beside the libmrv in use; the system's loader path."""
-    env = os.environ.get("MRV_CONVERT_LIBRARY")
-    if env:
-        yield env
-        return
-    for lib in ("lib", "lib64"):
-        path = os.path.join(sys.prefix, lib, "libmrvconvert.so")
-        if os.path.exists(path):
-            yield path
-    if shutil.which("pkg-config"):
-        try:
-            libdir = subprocess.run(
-                ["pkg-config", "--variable=libdir", "mrvconvert"],
-                capture_output=True, text=True, check=False, timeout=10,
-            ).stdout.strip()
-        except (OSError, subprocess.SubprocessError):
-            libdir = ""
-        if libdir:
-            yield os.path.join(libdir, "libmrvconvert.so")
-    beside = os.path.join(os.path.dirname(os.path.abspath(_lib.library_path)),
-                          "libmrvconvert.so")
-    if os.path.exists(beside):
-        yield beside
-    found = ctypes.util.find_library("mrvconvert")
-    if found:
-        yield found
-    yield "libmrvconvert.so"
+    """Where libmrvconvert is looked for, as libmrv is ($MRV_CONVERT_LIBRARY
+    first), and beside the libmrv in use."""
+    return _lib.library_candidates("mrvconvert", "MRV_CONVERT_LIBRARY", _lib.library_path)
 
 
 _state = {}
