@@ -434,6 +434,70 @@ std::string level_text(float value, const char *unit) {
     return text;
 }
 
+// The picture's range of values and colour map: the level's own range (or
+// --range), the diverging map by default for a variable whose values lie on
+// both sides of zero, a centred map's range made symmetric (-m..m).
+void choose_colours(const mrvstruct *v, int var, const picture_options &o, picture *p) {
+    const mrvtool::grid_record &r = *p->r;
+    p->any_valid = false;
+    p->lo = 0.0;
+    p->hi = 0.0;
+    for (int row = 0; row < r.nr; ++row) {
+        for (int col = 0; col < r.nc; ++col) {
+            float x = r.value(row, col, p->lev);
+            if (mrvtool::is_missing(x)) continue;
+            if (!p->any_valid || x < p->lo) p->lo = x;
+            if (!p->any_valid || x > p->hi) p->hi = x;
+            p->any_valid = true;
+        }
+    }
+    if (o.cmap_given)
+        p->cmap = o.cmap;
+    else if (v->MinVal[var] < 0 && v->MaxVal[var] > 0)
+        colour_map_named("diverging", &p->cmap);
+    if (o.range_given) {
+        p->lo = o.range_lo;
+        p->hi = o.range_hi;
+        p->any_valid = true;
+    } else if (p->cmap.centred && p->any_valid) {
+        const double m = std::fmax(std::fabs(p->lo), std::fabs(p->hi));
+        p->lo = -m;
+        p->hi = m;
+    }
+}
+
+// Latitude and longitude ticks, where rows follow latitudes and columns
+// longitudes.
+void place_degrees(const mrvstruct *v, picture *p) {
+    if (!mrvtool::rows_are_latitudes(v)) return;
+    std::vector<double> lats, lons;
+    float lat, lon;
+    for (int row = 0; row < p->nr && mrvtool::point_coordinates(v, row, 0, &lat, &lon); ++row)
+        lats.push_back(lat);
+    // Longitudes unwrapped across the date line, so they change evenly.
+    for (int col = 0; col < p->nc && mrvtool::point_coordinates(v, 0, col, &lat, &lon); ++col) {
+        double x = lon;
+        while (!lons.empty() && x < lons.back() - 180.0) x += 360.0;
+        while (!lons.empty() && x > lons.back() + 180.0) x -= 360.0;
+        lons.push_back(x);
+    }
+    p->lat_ticks = degree_ticks(p->nr, lats, 'N', 'S');
+    p->lon_ticks = degree_ticks(p->nc, lons, 'E', 'W');
+}
+
+// The coastlines on the grid; false (said) when a shapefile the user named
+// cannot be read (the default one may be absent).
+bool place_coast(const mrvstruct *v, const picture_options &o, picture *p) {
+    std::vector<mrvcoast::ring> rings;
+    std::string why;
+    if (!mrvcoast::read_shapefile(o.coast, &rings, &why)) {
+        if (o.coast_given) mrvtool::error(tool, o.coast, "%s", why.c_str());
+        return !o.coast_given;
+    }
+    p->coast = mrvcoast::project_rings(rings, v->Projection, v->ProjArgs, p->nr, p->nc);
+    return true;
+}
+
 int view(mrvstruct *v, const char *path, const char *var_arg, const picture_options &o,
          const char *out) {
     int var = mrvtool::find_variable(v, var_arg);
@@ -466,33 +530,7 @@ int view(mrvstruct *v, const char *path, const char *var_arg, const picture_opti
     p.nc = r.nc;
     p.r = &r;
     p.lev = lev;
-    p.any_valid = false;
-    p.lo = 0.0;
-    p.hi = 0.0;
-    for (int row = 0; row < r.nr; ++row) {
-        for (int col = 0; col < r.nc; ++col) {
-            float x = r.value(row, col, lev);
-            if (mrvtool::is_missing(x)) continue;
-            if (!p.any_valid || x < p.lo) p.lo = x;
-            if (!p.any_valid || x > p.hi) p.hi = x;
-            p.any_valid = true;
-        }
-    }
-    // The diverging map is the default for a variable whose values lie on
-    // both sides of zero; a centred map spans -m..m.
-    if (o.cmap_given)
-        p.cmap = o.cmap;
-    else if (v->MinVal[var] < 0 && v->MaxVal[var] > 0)
-        colour_map_named("diverging", &p.cmap);
-    if (o.range_given) {
-        p.lo = o.range_lo;
-        p.hi = o.range_hi;
-        p.any_valid = true;
-    } else if (p.cmap.centred && p.any_valid) {
-        const double m = std::fmax(std::fabs(p.lo), std::fabs(p.hi));
-        p.lo = -m;
-        p.hi = m;
-    }
+    choose_colours(v, var, o, &p);
     p.title = printable(name) + "  " + mrvtool::date_text(v->DateStamp[t]) + " " +
               mrvtool::time_text(v->TimeStamp[t]) + "  (step " + std::to_string(step) + ", level " +
               std::to_string(lev + 1);
@@ -502,33 +540,8 @@ int view(mrvstruct *v, const char *path, const char *var_arg, const picture_opti
         p.title += ": " + level_text(height, unit);
     p.title += ")";
     p.units = printable(mrvtool::field_text(v->Units[var], sizeof v->Units[var]));
-    if (mrvtool::rows_are_latitudes(v)) {
-        std::vector<double> lats, lons;
-        float lat, lon;
-        for (int row = 0; row < r.nr && mrvtool::point_coordinates(v, row, 0, &lat, &lon); ++row)
-            lats.push_back(lat);
-        // Longitudes unwrapped across the date line, so they change evenly.
-        for (int col = 0; col < r.nc && mrvtool::point_coordinates(v, 0, col, &lat, &lon); ++col) {
-            double x = lon;
-            while (!lons.empty() && x < lons.back() - 180.0) x += 360.0;
-            while (!lons.empty() && x > lons.back() + 180.0) x -= 360.0;
-            lons.push_back(x);
-        }
-        p.lat_ticks = degree_ticks(r.nr, lats, 'N', 'S');
-        p.lon_ticks = degree_ticks(r.nc, lons, 'E', 'W');
-    }
-    if (o.coast) {
-        std::vector<mrvcoast::ring> rings;
-        if (!mrvcoast::read_shapefile(o.coast, &rings, &why)) {
-            // A shapefile the user named must be read; the default may be absent.
-            if (o.coast_given) {
-                mrvtool::error(tool, o.coast, "%s", why.c_str());
-                return mrvtool::exit_fail;
-            }
-        } else {
-            p.coast = mrvcoast::project_rings(rings, v->Projection, v->ProjArgs, r.nr, r.nc);
-        }
-    }
+    place_degrees(v, &p);
+    if (o.coast && !place_coast(v, o, &p)) return mrvtool::exit_fail;
     if (!draw(p, out, &why)) {
         mrvtool::error(tool, out, "cannot write the picture (%s)", why.c_str());
         return mrvtool::exit_fail;
