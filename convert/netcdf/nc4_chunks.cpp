@@ -206,6 +206,142 @@ bool hdf5_chunk_index::open(const std::string &path) {
     return fd_ >= 0;
 }
 
+namespace {
+
+// The dataset's shape, chunks and stored type into *v: false for what the
+// chunk reader leaves to netCDF-C (another type or size, a selection past
+// the extent, chunks too large or too many).
+bool read_shape(hid_t space, hid_t dcpl, hid_t type, int rank, size_t value_size,
+                const std::vector<size_t> &start, const std::vector<size_t> &count,
+                chunked_variable *v) {
+    hsize_t dims[32], chunk[32];
+    if (H5Sget_simple_extent_dims(space, dims, nullptr) != rank ||
+        H5Pget_chunk(dcpl, rank, chunk) != rank)
+        return false;
+    unsigned opts = 0;
+    if (H5Pget_chunk_opts(dcpl, &opts) < 0 || opts != 0) return false;
+    // Stored values of the size netCDF-C reads, integers or floating point.
+    const H5T_class_t cls = H5Tget_class(type);
+    const H5T_order_t order = H5Tget_order(type);
+    if ((cls != H5T_INTEGER && cls != H5T_FLOAT) || H5Tget_size(type) != value_size ||
+        (order != H5T_ORDER_LE && order != H5T_ORDER_BE) || value_size == 0)
+        return false;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v->swap = value_size > 1 && order == H5T_ORDER_LE;
+#else
+    v->swap = value_size > 1 && order == H5T_ORDER_BE;
+#endif
+    uint64_t chunk_values = 1, grid_chunks = 1, span_chunks = 1;
+    for (int i = 0; i < rank; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (chunk[i] == 0 || count[k] == 0 || start[k] + count[k] > dims[i]) return false;
+        v->dims.push_back(dims[i]);
+        v->chunk.push_back(chunk[i]);
+        if (__builtin_mul_overflow(chunk_values, chunk[i], &chunk_values)) return false;
+        const uint64_t across = (dims[i] + chunk[i] - 1) / chunk[i];
+        const uint64_t first = start[k] / chunk[i], last = (start[k] + count[k] - 1) / chunk[i];
+        if (__builtin_mul_overflow(grid_chunks, across, &grid_chunks) ||
+            __builtin_mul_overflow(span_chunks, last - first + 1, &span_chunks))
+            return false;
+    }
+    uint64_t chunk_bytes = 0;
+    if (__builtin_mul_overflow(chunk_values, value_size, &chunk_bytes) ||
+        chunk_bytes > max_chunk_bytes || span_chunks > max_chunks)
+        return false;
+    return true;
+}
+
+// The pipeline into *v: false for a filter not undone here.
+bool read_pipeline(hid_t dcpl, size_t value_size, chunked_variable *v) {
+    const int nfilters = H5Pget_nfilters(dcpl);
+    if (nfilters < 0 || nfilters > 32) return false;
+    for (int i = 0; i < nfilters; ++i) {
+        unsigned flags = 0, config = 0;
+        unsigned cd[8] = {0};
+        size_t ncd = 8;
+        char fname[64];
+        const H5Z_filter_t id = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &ncd, cd,
+                                               sizeof fname, fname, &config);
+        chunked_variable::filter fl{chunked_variable::deflate, 0};
+        if (id == H5Z_FILTER_DEFLATE) {
+            fl.kind = chunked_variable::deflate;
+        } else if (id == H5Z_FILTER_SHUFFLE) {
+            fl.kind = chunked_variable::shuffle;
+            fl.bytes = ncd >= 1 && cd[0] ? cd[0] : value_size;
+        } else if (id == H5Z_FILTER_FLETCHER32) {
+            fl.kind = chunked_variable::fletcher32;
+        } else {
+            return false;
+        }
+        v->filters.push_back(fl);
+    }
+    return true;
+}
+
+// The value of chunks never written, in the stored byte order, and the
+// file's user block (where HDF5's addresses start).
+bool read_fill(hid_t f, hid_t dcpl, hid_t type, size_t value_size, chunked_variable *v,
+               H5D_fill_time_t *fill_time) {
+    H5D_fill_value_t fill_status;
+    if (H5Pfill_value_defined(dcpl, &fill_status) < 0 || H5Pget_fill_time(dcpl, fill_time) < 0 ||
+        fill_status == H5D_FILL_VALUE_UNDEFINED)
+        return false;
+    v->fill.assign(value_size, 0);
+    if (H5Pget_fill_value(dcpl, type, v->fill.data()) < 0) return false;
+    {
+        handle fcpl(H5Fget_create_plist(f), H5Pclose);
+        hsize_t block = 0;
+        if (!fcpl || H5Pget_userblock(fcpl.id, &block) < 0) return false;
+        v->base = block;
+    }
+    return true;
+}
+
+// Each chunk the selection meets, looked up once; false when one was never
+// written and HDF5 writes no fill value for it.
+bool find_chunks(hid_t d, const std::vector<size_t> &start, const std::vector<size_t> &count,
+                 H5D_fill_time_t fill_time, chunked_variable *v) {
+    const int rank = static_cast<int>(start.size());
+    std::vector<uint64_t> lo(static_cast<size_t>(rank)), hi(static_cast<size_t>(rank)),
+        at(static_cast<size_t>(rank));
+    for (size_t k = 0; k < lo.size(); ++k) {
+        lo[k] = start[k] / v->chunk[k];
+        hi[k] = (start[k] + count[k] - 1) / v->chunk[k];
+        at[k] = lo[k];
+    }
+    for (;;) {
+        hsize_t offset[32];
+        uint64_t index = 0;
+        for (size_t k = 0; k < at.size(); ++k) {
+            offset[k] = at[k] * v->chunk[k];
+            index = index * ((v->dims[k] + v->chunk[k] - 1) / v->chunk[k]) + at[k];
+        }
+        unsigned mask = 0;
+        haddr_t address = HADDR_UNDEF;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info_by_coord(d, offset, &mask, &address, &size) < 0) return false;
+        if (address != HADDR_UNDEF && size > 0) {
+            chunked_variable::place p;
+            p.address = address;
+            p.size = size;
+            p.mask = mask;
+            v->places.emplace(index, p);
+        } else if (fill_time == H5D_FILL_TIME_NEVER) {
+            return false;  // what HDF5 hands for it is not ours to tell
+        }
+        size_t k = at.size();
+        while (k > 0 && at[k - 1] == hi[k - 1]) {
+            at[k - 1] = lo[k - 1];
+            --k;
+        }
+        if (k == 0) break;
+        ++at[k - 1];
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<const chunked_variable>
 hdf5_chunk_index::plan(const std::string &group, const std::string &name, size_t value_size,
                        const std::vector<size_t> &start, const std::vector<size_t> &count) const {
@@ -232,114 +368,13 @@ hdf5_chunk_index::plan(const std::string &group, const std::string &name, size_t
     auto v = std::make_shared<chunked_variable>();
     v->name = name;
     v->value_size = value_size;
-    hsize_t dims[32], chunk[32];
-    if (H5Sget_simple_extent_dims(space.id, dims, nullptr) != rank ||
-        H5Pget_chunk(dcpl.id, rank, chunk) != rank)
+    if (!read_shape(space.id, dcpl.id, type.id, rank, value_size, start, count, v.get()) ||
+        !read_pipeline(dcpl.id, value_size, v.get()))
         return nullptr;
-    unsigned opts = 0;
-    if (H5Pget_chunk_opts(dcpl.id, &opts) < 0 || opts != 0) return nullptr;
-    // Stored values of the size netCDF-C reads, integers or floating point.
-    const H5T_class_t cls = H5Tget_class(type.id);
-    const H5T_order_t order = H5Tget_order(type.id);
-    if ((cls != H5T_INTEGER && cls != H5T_FLOAT) || H5Tget_size(type.id) != value_size ||
-        (order != H5T_ORDER_LE && order != H5T_ORDER_BE) || value_size == 0)
-        return nullptr;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v->swap = value_size > 1 && order == H5T_ORDER_LE;
-#else
-    v->swap = value_size > 1 && order == H5T_ORDER_BE;
-#endif
-    uint64_t chunk_values = 1, grid_chunks = 1, span_chunks = 1;
-    for (int i = 0; i < rank; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        if (chunk[i] == 0 || count[k] == 0 || start[k] + count[k] > dims[i]) return nullptr;
-        v->dims.push_back(dims[i]);
-        v->chunk.push_back(chunk[i]);
-        if (__builtin_mul_overflow(chunk_values, chunk[i], &chunk_values)) return nullptr;
-        const uint64_t across = (dims[i] + chunk[i] - 1) / chunk[i];
-        const uint64_t first = start[k] / chunk[i], last = (start[k] + count[k] - 1) / chunk[i];
-        if (__builtin_mul_overflow(grid_chunks, across, &grid_chunks) ||
-            __builtin_mul_overflow(span_chunks, last - first + 1, &span_chunks))
-            return nullptr;
-    }
-    uint64_t chunk_bytes = 0;
-    if (__builtin_mul_overflow(chunk_values, value_size, &chunk_bytes) ||
-        chunk_bytes > max_chunk_bytes || span_chunks > max_chunks)
-        return nullptr;
-
-    // The pipeline: only filters undone here.
-    const int nfilters = H5Pget_nfilters(dcpl.id);
-    if (nfilters < 0 || nfilters > 32) return nullptr;
-    for (int i = 0; i < nfilters; ++i) {
-        unsigned flags = 0, config = 0;
-        unsigned cd[8] = {0};
-        size_t ncd = 8;
-        char fname[64];
-        const H5Z_filter_t id = H5Pget_filter2(dcpl.id, static_cast<unsigned>(i), &flags, &ncd, cd,
-                                               sizeof fname, fname, &config);
-        chunked_variable::filter fl{chunked_variable::deflate, 0};
-        if (id == H5Z_FILTER_DEFLATE) {
-            fl.kind = chunked_variable::deflate;
-        } else if (id == H5Z_FILTER_SHUFFLE) {
-            fl.kind = chunked_variable::shuffle;
-            fl.bytes = ncd >= 1 && cd[0] ? cd[0] : value_size;
-        } else if (id == H5Z_FILTER_FLETCHER32) {
-            fl.kind = chunked_variable::fletcher32;
-        } else {
-            return nullptr;
-        }
-        v->filters.push_back(fl);
-    }
-    // The value of chunks never written, in the stored byte order.
-    H5D_fill_value_t fill_status;
     H5D_fill_time_t fill_time;
-    if (H5Pfill_value_defined(dcpl.id, &fill_status) < 0 ||
-        H5Pget_fill_time(dcpl.id, &fill_time) < 0 || fill_status == H5D_FILL_VALUE_UNDEFINED)
+    if (!read_fill(f, dcpl.id, type.id, value_size, v.get(), &fill_time) ||
+        !find_chunks(d.id, start, count, fill_time, v.get()))
         return nullptr;
-    v->fill.assign(value_size, 0);
-    if (H5Pget_fill_value(dcpl.id, type.id, v->fill.data()) < 0) return nullptr;
-    {
-        handle fcpl(H5Fget_create_plist(f), H5Pclose);
-        hsize_t block = 0;
-        if (!fcpl || H5Pget_userblock(fcpl.id, &block) < 0) return nullptr;
-        v->base = block;
-    }
-    // Each chunk the span meets, looked up once.
-    std::vector<uint64_t> lo(static_cast<size_t>(rank)), hi(static_cast<size_t>(rank)),
-        at(static_cast<size_t>(rank));
-    for (size_t k = 0; k < lo.size(); ++k) {
-        lo[k] = start[k] / v->chunk[k];
-        hi[k] = (start[k] + count[k] - 1) / v->chunk[k];
-        at[k] = lo[k];
-    }
-    for (;;) {
-        hsize_t offset[32];
-        uint64_t index = 0;
-        for (size_t k = 0; k < at.size(); ++k) {
-            offset[k] = at[k] * v->chunk[k];
-            index = index * ((v->dims[k] + v->chunk[k] - 1) / v->chunk[k]) + at[k];
-        }
-        unsigned mask = 0;
-        haddr_t address = HADDR_UNDEF;
-        hsize_t size = 0;
-        if (H5Dget_chunk_info_by_coord(d.id, offset, &mask, &address, &size) < 0) return nullptr;
-        if (address != HADDR_UNDEF && size > 0) {
-            chunked_variable::place p;
-            p.address = address;
-            p.size = size;
-            p.mask = mask;
-            v->places.emplace(index, p);
-        } else if (fill_time == H5D_FILL_TIME_NEVER) {
-            return nullptr;  // what HDF5 hands for it is not ours to tell
-        }
-        size_t k = at.size();
-        while (k > 0 && at[k - 1] == hi[k - 1]) {
-            at[k - 1] = lo[k - 1];
-            --k;
-        }
-        if (k == 0) break;
-        ++at[k - 1];
-    }
     return v;
 }
 
