@@ -31,17 +31,6 @@ constexpr int64_t piece_bytes = int64_t(1) << 20;
 // Scratch floats of one block of columns: well inside a first-level cache.
 constexpr int64_t scratch_floats = 8192;
 
-bool whole_pread(int fd, unsigned char *buf, int64_t bytes, int64_t at) {
-    while (bytes > 0) {
-        const ssize_t got = pread(fd, buf, static_cast<size_t>(bytes), static_cast<off_t>(at));
-        if (got <= 0) return false;
-        buf += got;
-        bytes -= got;
-        at += got;
-    }
-    return true;
-}
-
 // The block s (ncols x nr floats, rows fastest) into out (rows of stride
 // nc, columns fastest): out[r * nc + c] = s[c * nr + r].  Four rows at a
 // time, each row's part of the block written in one sweep, so that streaming
@@ -140,9 +129,14 @@ Status read_mrv(mrvstruct *v, int time, int var, const Range &g, float *data, fl
     float ga[MAXLEVELS];
     float gb[MAXLEVELS];
     const int64_t pos = grid_position(v, time, var);
-    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0 || read_float4_array(fd, ga, nl) != nl ||
-        read_float4_array(fd, gb, nl) != nl)
+    // Each transfer whole, as the grid reads make them (an interrupted or
+    // short read goes on), then turned to host order.
+    const size_t scale_bytes = static_cast<size_t>(nl) * sizeof(float);
+    if (pread_whole(fd, ga, scale_bytes, pos) != 0 ||
+        pread_whole(fd, gb, scale_bytes, pos + static_cast<int64_t>(scale_bytes)) != 0)
         return Status::failed;
+    flip4(ga, ga, nl);
+    flip4(gb, gb, nl);
     // A piece: at most 1 MiB, in the C order whole blocks of 16 columns (16
     // columns of the largest grid are 25,600 bytes), never more than one level.
     int64_t piece = piece_bytes / g.mode;
@@ -156,7 +150,8 @@ Status read_mrv(mrvstruct *v, int time, int var, const Range &g, float *data, fl
         for (int64_t done = 0; done < g.per_level; done += piece) {
             const int64_t n = g.per_level - done < piece ? g.per_level - done : piece;
             const int64_t at = values + (int64_t(l) * g.per_level + done) * g.mode;
-            if (!whole_pread(fd, buf.get(), n * g.mode, at)) return Status::failed;
+            if (pread_whole(fd, buf.get(), static_cast<size_t>(n * g.mode), at) != 0)
+                return Status::failed;
             place(g, buf.get(), done, n, l, ga[l], gb[l], data, scratch);
         }
     }

@@ -58,8 +58,9 @@ extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t at) {
 
 namespace {
 
-// Every grid of the file, read with mrvReadGrid, mrvReadGridFill and
-// mrvReadCompressedGrid into one vector, and the calls' results and lines.
+// Every grid of the file, read with mrvReadGrid, mrvReadGridFill,
+// mrvReadLevels and mrvReadCompressedGrid into one vector, and the calls'
+// results and lines.
 struct Readback {
     std::vector<float> values;
     std::vector<unsigned char> codes;
@@ -81,10 +82,14 @@ Readback read_back(mrvstruct *v) {
             for (int var = 0; var < faults::kVars; ++var) {
                 const size_t n = static_cast<size_t>(faults::kRows) * faults::kCols *
                                  static_cast<size_t>(faults::kLevels[var]);
-                std::vector<float> g(n), h(n), ga(faults::kLevels[var]), gb(ga.size());
+                std::vector<float> g(n), h(n), l(n), ga(faults::kLevels[var]), gb(ga.size());
                 std::vector<unsigned char> c(n * faults::kCompress);
                 r.ok = mrvReadGrid(v, t, var, g.data()) == 1 && r.ok;
                 r.ok = mrvReadGridFill(v, t, var, h.data(), -7.0f) == 1 && r.ok;
+                r.ok = mrvReadLevels(v, t, var, 0, faults::kLevels[var], l.data(), -7.0f,
+                                     MRV_COLUMNS_FASTEST) == 1 &&
+                       r.ok;
+                r.values.insert(r.values.end(), l.begin(), l.end());
                 r.ok =
                     mrvReadCompressedGrid(v, t, var, ga.data(), gb.data(), c.data()) == 1 && r.ok;
                 r.values.insert(r.values.end(), g.begin(), g.end());
