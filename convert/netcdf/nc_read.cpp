@@ -136,17 +136,12 @@ std::vector<double> number_att(int ncid, int varid, const char *name) {
 
 std::string nc_why(int status) { return nc_strerror(status); }
 
-void nc_refusal(int status, std::string text, refusal *why) {
-    if (status > 0)
-        refuse(why, problem::system, std::move(text), status);
-    else if (status == NC_ENOMEM)
-        refuse(why, problem::system, std::move(text), ENOMEM);
-    else if (status == NC_ENFILE)
-        refuse(why, problem::system, std::move(text), EMFILE);
-    else if (status == NC_ENOTNC)
-        refuse(why, problem::not_this_format, std::move(text));
-    else
-        refuse(why, problem::damaged, std::move(text));
+bool nc_refuse(refusal *why, int status, std::string text) {
+    if (status > 0) return refuse(why, problem::system, std::move(text), status);
+    if (status == NC_ENOMEM) return refuse(why, problem::system, std::move(text), ENOMEM);
+    if (status == NC_ENFILE) return refuse(why, problem::system, std::move(text), EMFILE);
+    if (status == NC_ENOTNC) return refuse(why, problem::not_this_format, std::move(text));
+    return refuse(why, problem::damaged, std::move(text));
 }
 
 // A variable's values as doubles, unpacked with scale_factor and add_offset.
@@ -168,9 +163,8 @@ bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out,
     out->assign(len, 0.0);
     int st = len ? nc_get_var_double(ncid, varid, out->data()) : NC_NOERR;
     if (st != NC_NOERR) {
-        nc_refusal(st, std::string("cannot read coordinate variable '") + name + "': " + nc_why(st),
-                   why);
-        return false;
+        return nc_refuse(
+            why, st, std::string("cannot read coordinate variable '") + name + "': " + nc_why(st));
     }
     const std::vector<double> scale = number_att(ncid, varid, "scale_factor");
     const std::vector<double> offset = number_att(ncid, varid, "add_offset");
@@ -227,8 +221,7 @@ bool open_file(const std::string &path, nc_file *f, refusal *why) {
     if (!classic_file_sound(path, &why->text)) return refuse(why, problem::damaged, why->text);
     const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid);
     if (st != NC_NOERR) {
-        nc_refusal(st, nc_why(st), why);
-        return false;
+        return nc_refuse(why, st, nc_why(st));
     }
     f->ncid = ncid;
     f->root = ncid;
@@ -243,8 +236,7 @@ bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, r
         return refuse(why, problem::damaged, why->text);
     const int st = nc_open_mem(name.c_str(), NC_NOWRITE, size, data, &ncid);
     if (st != NC_NOERR) {
-        nc_refusal(st, nc_why(st), why);
-        return false;
+        return nc_refuse(why, st, nc_why(st));
     }
     f->ncid = ncid;
     f->root = ncid;
@@ -410,8 +402,7 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, refusal *
     int nvars = 0;
     const int st = nc_inq_nvars(f.ncid, &nvars);
     if (st != NC_NOERR) {
-        nc_refusal(st, nc_why(st), why);
-        return false;
+        return nc_refuse(why, st, nc_why(st));
     }
     names->clear();
     for (int varid = 0; varid < nvars; ++varid) {

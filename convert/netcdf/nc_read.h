@@ -51,7 +51,7 @@ struct nc_file {
     std::string group;  // the full name of the group read ("/" for the root)
 };
 // Opens the file at path; false with *why: damaged for a damaged classic
-// header, else netCDF-C's status as nc_refusal says.
+// header, else netCDF-C's status as nc_refuse says.
 bool open_file(const std::string &path, nc_file *f, refusal *why);
 inline bool open_file(const std::string &path, nc_file *f, std::string *why) {
     return text_only(why, [&](refusal *r) { return open_file(path, f, r); });
@@ -127,14 +127,15 @@ std::string text_att(int ncid, int varid, const char *name);
 std::vector<double> number_att(int ncid, int varid, const char *name);
 // A coordinate variable's len values, unpacked with scale_factor and
 // add_offset; refused when it is not numeric (cannot_represent), longer than
-// max_axis_points (limit), or cannot be read (nc_refusal).
+// max_axis_points (limit), or cannot be read (nc_refuse).
 bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, refusal *why);
 std::string nc_why(int status);
-// The code of a netCDF-C status: system with its errno for the system's
-// own errors (netCDF-C hands them as positive numbers) and for memory or
-// open files running out, not_this_format for a file netCDF-C does not
-// recognise, damaged for the rest (a file it cannot read as it should).
-void nc_refusal(int status, std::string text, refusal *why);
+// Fills *why with text and the code of a netCDF-C status, and gives false:
+// system with its errno for the system's own errors (netCDF-C hands them as
+// positive numbers) and for memory or open files running out,
+// not_this_format for a file netCDF-C does not recognise, damaged for the
+// rest (a file it cannot read as it should).
+bool nc_refuse(refusal *why, int status, std::string text);
 // The value rules of a variable (_FillValue or the default fill,
 // missing_value, valid range, _Unsigned, scale_factor, add_offset).
 value_rules rules_of(int ncid, int varid);

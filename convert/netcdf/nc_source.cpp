@@ -247,8 +247,8 @@ public:
         }
         const int st = nc_get_vara(f.ncid, r.varid, start.data(), r.count.data(), into);
         if (st != NC_NOERR) {
-            nc_refusal(st, "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st), why);
-            return false;
+            return nc_refuse(why, st,
+                             "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st));
         }
         return true;
     }
@@ -435,10 +435,9 @@ bool nc_source::read_2d(int varid, const var_info &v, const grid_key &k, std::ve
     std::vector<double> raw(k.nx * k.ny);
     const int st = nc_get_vara_double(f.ncid, varid, start, count, raw.data());
     if (st != NC_NOERR) {
-        nc_refusal(
-            st, "cannot read '" + var_name(f.ncid, varid) + "' of '" + v.name + "': " + nc_why(st),
-            why);
-        return false;
+        return nc_refuse(why, st,
+                         "cannot read '" + var_name(f.ncid, varid) + "' of '" + v.name +
+                             "': " + nc_why(st));
     }
     const value_rules r = rules_of(f.ncid, varid);
     out->assign(k.nx * k.ny, 0.0);
