@@ -4,6 +4,7 @@
 // payload), big-endian, from TAG_ID to TAG_END.  TAG_END's payload is the
 // reserved space in front of the first grid, so a rewritten header never
 // moves the grids.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,21 +125,90 @@ void out_of_range(int32_t tag, int32_t value) {
     mrv_message("Error while reading header, tag %d: value %d out of range\n", tag, value);
 }
 
+// The header's bytes come to its reader through a window read ahead from
+// the file's offset, so that a header of thousands of items takes a few
+// system calls instead of one per field.  The reader's place is `pos`; the
+// file's offset is set to it once the header has been read.
+struct Source {
+    int fd;
+    int64_t pos;              // file offset of the next byte the reader takes
+    int64_t start;            // file offset of buf[0]
+    int64_t have;             // bytes in buf
+    bool end;                 // the file ended (or failed) at start + have
+    unsigned char buf[4096];  // a page: the reader takes little beyond the header
+};
+
+void open_source(Source *s, int fd, int64_t pos) {
+    s->fd = fd;
+    s->pos = s->start = pos;
+    s->have = 0;
+    s->end = false;
+}
+
+// The next n bytes (n at most a few hundred) into out, or false when the
+// file ends before them; a skip (pos moved ahead) is read past in the file.
+bool take(Source *s, void *out, int64_t n) {
+    if (s->pos < s->start || s->pos > s->start + s->have) {
+        if (lseek(s->fd, static_cast<off_t>(s->pos), SEEK_SET) < 0) return false;
+        s->start = s->pos;
+        s->have = 0;
+        s->end = false;
+    }
+    if (s->pos + n > s->start + s->have) {
+        // Keep the bytes not yet taken, then fill the window behind them.
+        const int64_t keep = s->start + s->have - s->pos;
+        std::memmove(s->buf, s->buf + (s->pos - s->start), static_cast<size_t>(keep));
+        s->start = s->pos;
+        s->have = keep;
+        while (!s->end && s->have < n) {
+            const ssize_t got =
+                read(s->fd, s->buf + s->have, sizeof s->buf - static_cast<size_t>(s->have));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                s->end = true;
+                break;
+            }
+            s->have += got;
+        }
+        if (s->have < n) return false;
+    }
+    std::memcpy(out, s->buf + (s->pos - s->start), static_cast<size_t>(n));
+    s->pos += n;
+    return true;
+}
+
+uint32_t be32(const unsigned char *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
 // Payload readers: an item cut short by the end of the file counts as a
 // premature end; the destination is untouched unless the whole value arrived.
 bool get_int(int fd, int32_t *out) { return read_int4(fd, out) == 1; }
 
-bool get_float(int fd, float *out) { return read_float4(fd, out) == 1; }
+bool get_int(Source &fd, int32_t *out) {
+    unsigned char b[4];
+    if (!take(&fd, b, 4)) return false;
+    *out = static_cast<int32_t>(be32(b));
+    return true;
+}
 
-bool get_text(int fd, char *out, int width) {
+bool get_float(Source &fd, float *out) {
+    unsigned char b[4];
+    if (!take(&fd, b, 4)) return false;
+    const uint32_t u = be32(b);
+    std::memcpy(out, &u, sizeof u);
+    return true;
+}
+
+bool get_text(Source &fd, char *out, int width) {
     char buf[units_width];  // the widest text item
-    if (read_bytes(fd, buf, width) != width) return false;
+    if (!take(&fd, buf, width)) return false;
     std::memcpy(out, buf, static_cast<size_t>(width));
     return true;
 }
 
 // The index of an indexed item, which must lie in 0..limit-1.
-Item get_index(int fd, int32_t tag, int32_t limit, int32_t *index) {
+Item get_index(Source &fd, int32_t tag, int32_t limit, int32_t *index) {
     int32_t i;
     if (!get_int(fd, &i)) return Item::eof;
     if (i < 0 || i >= limit) {
@@ -149,7 +219,7 @@ Item get_index(int fd, int32_t tag, int32_t limit, int32_t *index) {
     return Item::ok;
 }
 
-Item read_indexed_int(int fd, int32_t tag, int32_t limit, int32_t *array) {
+Item read_indexed_int(Source &fd, int32_t tag, int32_t limit, int32_t *array) {
     int32_t i, value;
     const Item r = get_index(fd, tag, limit, &i);
     if (r != Item::ok) return r;
@@ -158,7 +228,7 @@ Item read_indexed_int(int fd, int32_t tag, int32_t limit, int32_t *array) {
     return Item::ok;
 }
 
-Item read_indexed_float(int fd, int32_t tag, int32_t limit, float *array) {
+Item read_indexed_float(Source &fd, int32_t tag, int32_t limit, float *array) {
     int32_t i;
     float value;
     const Item r = get_index(fd, tag, limit, &i);
@@ -169,7 +239,7 @@ Item read_indexed_float(int fd, int32_t tag, int32_t limit, float *array) {
 }
 
 template <size_t Width>
-Item read_indexed_text(int fd, int32_t tag, char (*array)[Width]) {
+Item read_indexed_text(Source &fd, int32_t tag, char (*array)[Width]) {
     int32_t i;
     const Item r = get_index(fd, tag, MAXVARS, &i);
     if (r != Item::ok) return r;
@@ -178,7 +248,7 @@ Item read_indexed_text(int fd, int32_t tag, char (*array)[Width]) {
 
 // A count of reals (at most limit) and the reals, into the array's first
 // entries; the item's length must be 4 * count + 4.
-Item read_reals(int fd, int32_t tag, int32_t length, int32_t limit, float *array) {
+Item read_reals(Source &fd, int32_t tag, int32_t length, int32_t limit, float *array) {
     if (length < 4) {
         bad_item(tag, length);
         return Item::bad;
@@ -194,7 +264,8 @@ Item read_reals(int fd, int32_t tag, int32_t length, int32_t limit, float *array
         return Item::bad;
     }
     float buf[MAXVERTARGS];
-    if (read_float4_array(fd, buf, n) != n) return Item::eof;
+    for (int32_t k = 0; k < n; ++k)
+        if (!get_float(fd, &buf[k])) return Item::eof;
     std::memcpy(array, buf, sizeof(float) * static_cast<size_t>(n));
     return Item::ok;
 }
@@ -253,7 +324,7 @@ int32_t fixed_length(int32_t tag) {
 }
 
 // A count field (NumVars, NumTimes) must lie in 0..limit.
-Item read_count(int fd, int32_t tag, int32_t limit, int32_t *field) {
+Item read_count(Source &fd, int32_t tag, int32_t limit, int32_t *field) {
     int32_t n;
     if (!get_int(fd, &n)) return Item::eof;
     if (n < 0 || n > limit) {
@@ -265,8 +336,7 @@ Item read_count(int fd, int32_t tag, int32_t limit, int32_t *field) {
 }
 
 // One item of known tag and length (other than TAG_END and unknown tags).
-Item read_item(mrvstruct *v, int32_t tag, int32_t length) {
-    const int fd = v->FileDesc;
+Item read_item(mrvstruct *v, Source &fd, int32_t tag, int32_t length) {
     const int32_t want = fixed_length(tag);
     if (want >= 0 && length != want) {
         bad_item(tag, length);
@@ -356,7 +426,11 @@ bool known_tag(int32_t tag) {
 
 // The items from behind TAG_ID up to and including TAG_END.
 bool read_items(mrvstruct *v) {
-    const int fd = v->FileDesc;
+    Source fd;
+    // The items start behind the identifying item's 8 bytes (where a pipe,
+    // which has no offset to ask, stands too).
+    const int64_t at = ltell(v->FileDesc);
+    open_source(&fd, v->FileDesc, at >= 0 ? at : 8);
     for (;;) {
         int32_t tag, length;
         if (!get_int(fd, &tag) || !get_int(fd, &length)) {
@@ -368,7 +442,8 @@ bool read_items(mrvstruct *v) {
             return false;
         }
         if (tag == TAG_END) {
-            const int64_t end = lseek(fd, length, SEEK_CUR);
+            // The file's offset goes behind the reserve, where the grids start.
+            const int64_t end = lseek(fd.fd, static_cast<off_t>(fd.pos + length), SEEK_SET);
             // The grids start behind the reserved space; their offset must
             // fit FirstGridPos.
             if (end < 0 || end > INT32_MAX) {
@@ -379,13 +454,10 @@ bool read_items(mrvstruct *v) {
         }
         if (!known_tag(tag)) {
             mrv_message("Unknown tag: %d  length=%d\n", tag, length);
-            if (lseek(fd, length, SEEK_CUR) < 0) {
-                mrv_message("Error while reading header, premature EOF\n");
-                return false;
-            }
+            fd.pos += length;  // skipped: read past when the next item is taken
             continue;
         }
-        switch (read_item(v, tag, length)) {
+        switch (read_item(v, fd, tag, length)) {
             case Item::ok: break;
             case Item::eof:
                 mrv_message("Error while reading header, premature EOF\n");

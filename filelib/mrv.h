@@ -218,6 +218,21 @@ MRV_API int mrvReadGrid(mrvstruct *v, int time, int var, float *data);
 /* As mrvReadGrid, with `fill` stored for every missing point (the missing code of a 1- or 2-byte
    grid; a stored value >= MRV_MISSING_MARK in a 4-byte grid) in the same pass as unpacking. */
 MRV_API int mrvReadGridFill(mrvstruct *v, int time, int var, float *data, float fill);
+/* The orders of a grid's points in memory for mrvReadLevels: the library's own (rows fastest,
+   then columns, then levels: point (r, c) of level l at data[r + Nr * (c + Nc * l)]) and that of
+   a C array [level][row][column] (columns fastest: data[c + Nc * (r + Nr * l)]). */
+#define MRV_ROWS_FASTEST 0
+#define MRV_COLUMNS_FASTEST 1
+/* Fetch count levels of the grid of (time, var), from level first (0-based, 0 the variable's
+   lowest), into data (Nr * Nc * count reals) in the given order, with fill stored for every
+   missing point as mrvReadGridFill does.  Only the selected levels' values are read, a piece at a
+   time through a buffer of at most 1 MiB (a grid of the older compmrv format is read whole, at
+   one byte a point, first); nothing else is allocated that grows with the grid.  A range that is
+   not within 0 .. Nl[var] - 1, an unknown order, a null data or a descriptor whose shape fits no
+   grid is refused with a message before anything is read; a read that fails part-way leaves the
+   levels before the failure in data.  Returns 1, or 0 with a message. */
+MRV_API int mrvReadLevels(mrvstruct *v, int time, int var, int first, int count, float *data,
+                          float fill, int order);
 /* Fetch the stored record of (time, var): ga and gb (Nl[var] each) and the
  * packed points (Nr*Nc*Nl[var] elements of CompressMode bytes). */
 MRV_API int mrvReadCompressedGrid(mrvstruct *v, int time, int var, float *ga, float *gb,

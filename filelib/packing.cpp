@@ -16,6 +16,7 @@
 
 #include "binio.h"
 #include "friends/format.h"
+#include "friends/tool_access.h"
 #include "private/internal.h"
 #include "private/packing_kernels.h"
 
@@ -265,11 +266,11 @@ void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, cons
 void byte_table(float a, float b, float *table) {
     bool near_zero = false;
     float aa = 0.0f;
-    if (static_cast<double>(a) > 1.0e-10) {
+    if (static_cast<double>(a) > mrvformat::near_zero_step) {
         const double q = static_cast<double>(b) / static_cast<double>(a);
         const double k = std::floor(q);
         const double f = q - k;
-        aa = static_cast<float>(static_cast<double>(a) * 1.0e-6);
+        aa = static_cast<float>(static_cast<double>(a) * mrvformat::near_zero_fraction);
         near_zero = k >= -static_cast<double>(mrvformat::top_code(1)) && k <= 0.0 &&
                     f < static_cast<double>(aa);
     }
@@ -360,6 +361,29 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
     bool neg_inf[MAXLEVELS];
     grid_extremes(npts, nl, data, levmin, levmax, nullptr, false, compressmode, neg_inf);
     choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
+}
+
+bool valid_extremes(const float *p, size_t n, bool finite, float *lo, float *hi) {
+    if (!p || n == 0 || !lo || !hi) return false;
+    float l, h;
+    bool neg_inf;
+    level_extremes(mrvpack::active_kernels(), p, n, &l, &h, nullptr, false, false, finite,
+                   &neg_inf);
+    if (!(l < MARK)) return false;  // no valid point: the searches kept their starts
+    // The searches start the maximum at minus the mark, so a grid whose
+    // values all lie below it (minus infinity, say) is searched again.
+    if (h == -MARK) {
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            const float x = p[i];
+            if (is_missing(x) || (finite && x == -HUGE_VALF)) continue;
+            if (!any || x > h) h = x;
+            any = true;
+        }
+    }
+    *lo = l;
+    *hi = h;
+    return true;
 }
 
 namespace {

@@ -119,6 +119,23 @@ inline void read_one(mrvstruct *v, int t, int var, int64_t bytes_on_disk) {
         std::fprintf(stderr, "mrvfuzz: a grid larger than its file was read\n");
         std::abort();
     }
+    if (fits) {
+        // The top level alone in the C order is that level of the whole
+        // grid, point for point.
+        const int nl = v->Nl[var];
+        const size_t plane = static_cast<size_t>(points) / static_cast<size_t>(nl);
+        std::vector<float> whole(static_cast<size_t>(points)), top(plane);
+        const int a = mrvReadGridFill(v, t, var, whole.data(), -7.0f);
+        const int b = mrvReadLevels(v, t, var, nl - 1, 1, top.data(), -7.0f, MRV_COLUMNS_FASTEST);
+        for (size_t r = 0; a && b && r < static_cast<size_t>(v->Nr); ++r)
+            for (size_t c = 0; c < static_cast<size_t>(v->Nc); ++c)
+                if (std::memcmp(&top[c + static_cast<size_t>(v->Nc) * r],
+                                &whole[(nl - 1) * plane + r + static_cast<size_t>(v->Nr) * c],
+                                sizeof(float)) != 0) {
+                    std::fprintf(stderr, "mrvfuzz: a level read alone differs from the grid's\n");
+                    std::abort();
+                }
+    }
     const int64_t mode = v->CompressMode == 2 || v->CompressMode == 4 ? v->CompressMode : 1;
     int64_t code_bytes = points > 0 ? points * mode : 1;
     if (code_bytes > bytes_on_disk) code_bytes = bytes_on_disk > 0 ? bytes_on_disk : 1;

@@ -13,6 +13,7 @@
 
 #include "coastline.h"
 
+#include "colour_maps.h"
 #include "mrvview_page.h"
 #include "toolkit.h"
 
@@ -66,14 +67,8 @@ constexpr int margin = 20;
 constexpr int map_top = 50;
 constexpr int bar_gap = 30, bar_width = 20, bar_min_height = 200;
 
-// Viridis, sampled at nine equally spaced points and interpolated between.
-const unsigned char viridis[9][3] = {{68, 1, 84},    {71, 45, 123},  {59, 82, 139},
-                                     {44, 114, 142}, {33, 144, 140}, {39, 173, 129},
-                                     {93, 200, 99},  {170, 220, 50}, {253, 231, 37}};
-// Blue to white to red, white at the middle (zero on a centred range).
-const unsigned char diverging[9][3] = {{33, 102, 172},  {67, 147, 195},  {146, 197, 222},
-                                       {209, 229, 240}, {247, 247, 247}, {253, 219, 199},
-                                       {244, 165, 130}, {214, 96, 77},   {178, 24, 43}};
+using mrvcolour::diverging;
+using mrvcolour::viridis;
 const uint32_t missing_grey = 0x808080;
 const uint32_t coast_black = 0x000000;  // no colour of either map
 

@@ -32,6 +32,12 @@ constexpr unsigned missing_code(int mode) { return mode == 1 ? 255u : 65535u; }
 // and a field of small values (precipitation, humidity) keeps its precision.
 constexpr double code_shift = 0.0001;
 
+// One-byte levels whose offset sits on the lattice at or just below zero
+// decode a would-be zero as a small positive value: that value is the
+// level's step times near_zero_fraction, for steps above near_zero_step.
+constexpr double near_zero_step = 1.0e-10;
+constexpr double near_zero_fraction = 1.0e-6;
+
 // Projection arguments each projection carries (0 generic linear,
 // 1 cylindrical equidistant, 2 Lambert conformal, 3 stereographic,
 // 4 rotated equidistant); -1 for an unknown projection.

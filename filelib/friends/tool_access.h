@@ -8,6 +8,7 @@
 #ifndef MRV_TOOL_ACCESS_H
 #define MRV_TOOL_ACCESS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../mrv.h"
@@ -36,5 +37,11 @@ file_kind identify_file(int fd, int32_t *id);
 // The same from the words themselves: the one rule behind identify_file and
 // mrvFileKind (have_length false when the file holds one word only).
 file_kind kind_of_start(int32_t first, bool have_length, int32_t length);
+
+// The smallest and largest valid points of p[0..n) (below the missing mark;
+// a NaN is missing), found by the packing's fastest extremes kernel; minus
+// infinity counts as missing when finite.  False, with nothing stored, when
+// no point is valid.
+bool valid_extremes(const float *p, size_t n, bool finite, float *lo, float *hi);
 
 #endif

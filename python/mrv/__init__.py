@@ -13,4 +13,17 @@ from .writer import to_mrv
 
 __all__ = ["MrvError", "MrvFile", "MrvWarning", "Packed", "Variable", "open", "to_mrv",
            "library_path", "MAXVARS", "MAXTIMES", "MAXROWS", "MAXCOLUMNS", "MAXLEVELS"]
-__version__ = "1.0.0"
+
+def _version():
+    """The installed package's version, which its build took from the
+    library's MRV_VERSION_STRING; the library's own when the package runs
+    from its source tree."""
+    from importlib import metadata
+    try:
+        return metadata.version("mrv")
+    except metadata.PackageNotFoundError:
+        from ._lib import VERSION
+        return VERSION
+
+
+__version__ = _version()

@@ -9,6 +9,7 @@ different files run in parallel.
 
 import ctypes
 import ctypes.util
+import errno
 import os
 import shutil
 import subprocess
@@ -26,12 +27,37 @@ MAXVERTARGS = 101
 MAXPROJARGS = 100
 # The sphere on which the projections' km are measured (MRV_EARTH_RADIUS_KM).
 EARTH_RADIUS_KM = 6371.0
+# The orders of mrvReadLevels (MRV_ROWS_FASTEST, MRV_COLUMNS_FASTEST).
+ROWS_FASTEST = 0
+COLUMNS_FASTEST = 1
 # Bytes per stored point: 1 and 2 pack with a scale and an offset per level.
 COMPRESS_MODES = (1, 2, 4)
 
 
 class MrvError(Exception):
     """A refusal of libmrv (its messages are the text) or of this package."""
+
+
+class MrvFileError(MrvError, OSError):
+    """A file that cannot be read or written as an mrv file: an OSError, as
+    Python's own file errors are."""
+
+
+class MrvFileNotFoundError(MrvFileError, FileNotFoundError):
+    """A file or folder that does not exist."""
+
+
+class MrvIsADirectoryError(MrvFileError, IsADirectoryError):
+    """A folder where a file was meant."""
+
+
+class MrvPermissionError(MrvFileError, PermissionError):
+    """A file or folder the process may not use."""
+
+
+# The system's reasons that have a Python error of their own.
+_OS_ERRORS = {errno.ENOENT: MrvFileNotFoundError, errno.EISDIR: MrvIsADirectoryError,
+              errno.EACCES: MrvPermissionError, errno.EPERM: MrvPermissionError}
 
 
 class Mrvstruct(ctypes.Structure):
@@ -162,6 +188,8 @@ _signatures = {
     "mrvReadGridScales": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p, _float_p]),
     "mrvReadGridFill": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, _float_p,
                                        ctypes.c_float]),
+    "mrvReadLevels": (ctypes.c_int, [PMrv, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_int, ctypes.c_void_p, ctypes.c_float, ctypes.c_int]),
 }
 for _name, (_res, _args) in _signatures.items():
     try:
@@ -231,16 +259,24 @@ def system_says(reason):
     return f"(the system says: {reason})"
 
 
-def error(summary, messages=(), reason=False):
+def error(summary, messages=(), reason=False, file_error=False):
     """An MrvError whose text is the summary followed by the library's own
     messages, one a line; with reason, then the system's reason of the
-    latest call (a missing folder, a full disk, a file-size limit)."""
+    latest call (a missing folder, a full disk, a file-size limit).  With
+    reason, a missing file or folder, a folder and a refused permission give
+    the matching OSError subclass; with file_error, any failure is an
+    OSError (MrvFileError)."""
     lines = [summary, *messages]
+    code = getattr(_pending, "errno", 0) if reason else 0
     if reason:
         why = os_reason()
         if why and system_says(why[0]) not in lines:
             lines.append(system_says(why[0]))
-    return MrvError("\n".join(lines))
+    cls = _OS_ERRORS.get(code) or (MrvFileError if file_error else MrvError)
+    e = cls("\n".join(lines))
+    if issubclass(cls, OSError) and code:
+        e.errno = code  # the text stays the whole message (a strerror would replace it)
+    return e
 
 
 def _fp(a):

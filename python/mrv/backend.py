@@ -9,6 +9,7 @@ that fails closes the file.
 """
 
 import os
+import warnings
 
 import numpy as np
 import xarray as xr
@@ -21,7 +22,7 @@ from xarray.core.utils import close_on_error
 
 from . import _lib, projection
 from ._lib import MrvError
-from .file import MrvFile
+from .file import MrvFile, MrvWarning
 
 # Depths come back through the library's single-precision metres-to-km
 # factor, so that they equal the input.
@@ -73,28 +74,67 @@ def packing_step(f, i):
 
 
 def _packing_attrs(f, i):
-    """The packing every grid of variable i was stored with, as attributes
-    (they survive to_netcdf and to_zarr, where unknown encodings do not):
-    to_mrv writes values still on that lattice with the same codes.  The
-    scales are per step and level (lowest first), the steps as seconds since
-    the library's day 0."""
-    if f.file_format != 0 or f.compress_mode not in _lib.MISSING_CODE or not f.ntimes:
+    """The packing mode every grid of variable i was stored with, as an
+    attribute (it survives to_netcdf and to_zarr, where unknown encodings do
+    not); the scales themselves are the data variable `<name>_mrv_scales`,
+    read when it is read."""
+    if not _has_scales(f):
         return {}
-    try:
-        ga, gb = f.read_scales(i)
-    except MrvError:
-        return {}  # a file cut short: its grids say so when they are read
-    seconds = ((f.times - _lib.DAY_ZERO) // np.timedelta64(1, "s")).astype(np.float64)
-    return {"mrv_packing_mode": np.int32(f.compress_mode), "mrv_packing_ga": ga.ravel(),
-            "mrv_packing_gb": gb.ravel(), "mrv_packing_seconds": seconds}
+    return {"mrv_packing_mode": np.int32(f.compress_mode)}
 
 
-class MrvBackendArray(BackendArray):
+def _has_scales(f):
+    return f.file_format == 0 and f.compress_mode in _lib.MISSING_CODE and f.ntimes > 0
+
+
+# The suffix and role of the data variable that carries a variable's stored
+# scales: dims (time, <its level dim if any>, mrv_scale), [ga, gb] on
+# mrv_scale, so that they concatenate along time with the data.
+SCALES_SUFFIX = "_mrv_scales"
+SCALES_DIM = "mrv_scale"
+SCALES_ROLE = "scales"
+
+
+def _outer_picks(key, shape):
+    """Each key of an outer index as the array of positions it picks, and
+    whether it was a single integer (its axis goes)."""
+    picks, scalar = [], []
+    for k, n in zip(key, shape):
+        idx = np.arange(n)[k]
+        scalar.append(np.ndim(idx) == 0)
+        picks.append(np.atleast_1d(idx))
+    return picks, scalar
+
+
+class _Lazy(BackendArray):
+    """What the lazy arrays of one variable share: the variable is found by
+    its name (and, among variables of one name, its place) each time it is
+    read, so a file opened again, or replaced, gives the variable of that
+    name or a clear refusal."""
+
+    def _index(self, f, shape):
+        found = [i for i, v in enumerate(f.variables) if v.name == self.name]
+        if len(found) <= self.occurrence:
+            raise MrvError(f"{f.path}: no variable named {self.name!r} any more (the file "
+                           "was replaced since it was opened)")
+        i = found[self.occurrence]
+        nl = f.variables[i].nlevels
+        want = (f.ntimes, *((nl,) if len(shape) == 4 else ()), f.nrows, f.ncols)
+        if want != shape or (len(shape) == 3 and nl != 1):
+            raise MrvError(f"{f.path}: variable {self.name!r} is now shaped {want}, not "
+                           f"{shape} (the file was replaced since it was opened)")
+        return i
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(
+            key, self.shape, indexing.IndexingSupport.OUTER, self._raw_indexing_method)
+
+
+class MrvBackendArray(_Lazy):
     """One variable, read lazily: an index reads only the grids of the time
-    steps it touches.  The variable is found by its name (and, among
-    variables of one name, its place) each time it is read, so a file opened
-    again, or replaced, gives the variable of that name or a clear refusal.
-    Missing points come as NaN (`nan`) or as the file's missing value."""
+    steps and the levels it touches, straight into the result's memory in
+    its final order.  Missing points come as NaN (`nan`) or as the file's
+    missing value."""
 
     def __init__(self, manager, name, occurrence, shape, reverse_levels, flip_rows, nan):
         self.manager = manager
@@ -106,51 +146,75 @@ class MrvBackendArray(BackendArray):
         self.flip_rows = flip_rows
         self.nan = nan
 
-    def _index(self, f):
-        found = [i for i, v in enumerate(f.variables) if v.name == self.name]
-        if len(found) <= self.occurrence:
-            raise MrvError(f"{f.path}: no variable named {self.name!r} any more (the file "
-                           "was replaced since it was opened)")
-        i = found[self.occurrence]
-        nl = f.variables[i].nlevels
-        want = (f.ntimes, *((nl,) if len(self.shape) == 4 else ()), f.nrows, f.ncols)
-        if want != self.shape or (len(self.shape) == 3 and nl != 1):
-            raise MrvError(f"{f.path}: variable {self.name!r} is now shaped {want}, not "
-                           f"{self.shape} (the file was replaced since it was opened)")
-        return i
-
-    def __getitem__(self, key):
-        return indexing.explicit_indexing_adapter(
-            key, self.shape, indexing.IndexingSupport.OUTER, self._raw_indexing_method)
-
     def _raw_indexing_method(self, key):
         # Every key is an int, a slice or a 1-D integer array (outer indexing).
-        picks = []
-        scalar = []
-        for k, n in zip(key, self.shape):
-            picks.append(np.atleast_1d(np.arange(n)[k]))
-            scalar.append(np.ndim(np.arange(n)[k]) == 0)
+        picks, scalar = _outer_picks(key, self.shape)
         has_level = len(self.shape) == 4
+        nr, nc = self.shape[-2:]
+        levels = picks[1] if has_level else np.zeros(1, dtype=np.intp)
         if has_level and self.reverse_levels:
-            picks[1] = self.shape[1] - 1 - picks[1]
-        row_axis = 2 if has_level else 1
+            levels = self.shape[1] - 1 - levels
+        rows, cols = picks[-2], picks[-1]
         if self.flip_rows:
-            picks[row_axis] = self.shape[row_axis] - 1 - picks[row_axis]
-        inner = picks[1:] if has_level else [np.zeros(1, dtype=np.intp), *picks[1:]]
-        keys = tuple(_as_slice(p) for p in inner)
-        out = np.empty([len(p) for p in picks], dtype=np.float32)
+            rows = nr - 1 - rows
+        whole = (len(rows) == nr and len(cols) == nc and np.array_equal(rows, np.arange(nr))
+                 and np.array_equal(cols, np.arange(nc)))
+        plane = (slice(None), _as_slice(rows), _as_slice(cols))
+        out = np.empty((len(picks[0]), len(levels), len(rows), len(cols)), dtype=np.float32)
+        fill = np.float32(np.nan) if self.nan else _lib.MISSING_VALUE
         f = self.manager.acquire()
-        index = self._index(f)
-        nl, nr, nc = f_shape(f, index)
-        # One buffer in the library's order serves every step of this call.
-        buf = np.empty((nl, nc, nr), dtype=np.float32)
+        index = self._index(f, self.shape)
+        runs = _level_runs(levels)
         for j, t in enumerate(picks[0]):
-            if self.nan:
-                grid = f.read(int(t), index, out=buf)
+            for at, first, count in runs:
+                if whole:  # the levels go straight to their place in the result
+                    f.read_levels(int(t), index, first, count, fill, out=out[j, at:at + count])
+                else:  # only the levels asked for, then the rows and columns
+                    out[j, at:at + count] = _outer(
+                        f.read_levels(int(t), index, first, count, fill), plane)
+        return out.reshape([len(p) for p, s in zip(picks, scalar) if not s])
+
+
+def _level_runs(levels):
+    """The file's levels to read as runs of ascending neighbours: (place in
+    the result, first level, count) each."""
+    runs = []
+    for at, level in enumerate(int(x) for x in levels):
+        if runs and runs[-1][0] + runs[-1][2] == at and runs[-1][1] + runs[-1][2] == level:
+            runs[-1][2] += 1
+        else:
+            runs.append([at, level, 1])
+    return [tuple(r) for r in runs]
+
+
+class MrvScalesArray(_Lazy):
+    """The stored scales of one variable, [ga, gb] per step (and level, in
+    the order of the variable's level dimension), float64 of the stored
+    float32: read without the grids' codes, only for the steps asked for."""
+
+    def __init__(self, manager, name, occurrence, data_shape, reverse_levels):
+        self.manager = manager
+        self.name = name
+        self.occurrence = occurrence
+        self.data_shape = data_shape
+        self.shape = (*data_shape[:-2], 2)
+        self.dtype = np.dtype(np.float64)
+        self.reverse_levels = reverse_levels
+
+    def _raw_indexing_method(self, key):
+        picks, scalar = _outer_picks(key, self.shape)
+        f = self.manager.acquire()
+        index = self._index(f, self.data_shape)
+        out = np.empty([len(p) for p in picks], dtype=np.float64)
+        for j, t in enumerate(picks[0]):
+            ga, gb = f.read_step_scales(int(t), index)
+            both = np.stack([ga, gb], axis=-1).astype(np.float64)
+            if self.reverse_levels:
+                both = both[::-1]
+            if len(self.shape) == 3:
+                out[j] = both[picks[1]][:, picks[2]]
             else:
-                grid = f.read_filled(int(t), index, _lib.MISSING_VALUE, out=buf)
-            part = _outer(grid, keys)
-            out[j] = part if has_level else part[0]
+                out[j] = both[0, picks[1]]
         return out.reshape([len(p) for p, s in zip(picks, scalar) if not s])
 
 
@@ -241,22 +305,38 @@ def _grid_mapping(f):
     attrs = {"mrv_projection": np.int32(f.projection), "mrv_projection_name": f.projection_name,
              "mrv_projection_args": np.array(pa, dtype=np.float32),
              "earth_radius": projection.EARTH_RADIUS_KM * 1000.0}
-    # mrv longitudes grow westward; CF's grow eastward.
+    # mrv longitudes grow westward; CF's grow eastward.  The origins of x
+    # and y are those of _projection_axes, as mrv2nc gives them.
+    false_northing = 0.0
     if f.projection == 2:
+        one = pa[0] == pa[1]
         attrs.update(grid_mapping_name="lambert_conformal_conic",
-                     standard_parallel=np.array(pa[0:2], dtype=np.float64),
-                     longitude_of_central_meridian=-pa[4],
-                     latitude_of_projection_origin=90.0 if pa[0] + pa[1] >= 0 else -90.0)
+                     standard_parallel=np.array(pa[0:1] if one else pa[0:2], dtype=np.float64),
+                     longitude_of_central_meridian=_east(-pa[4]),
+                     latitude_of_projection_origin=(pa[0] if one else
+                                                    90.0 if pa[0] + pa[1] > 0 else -90.0))
+        if one:  # PROJ's one-parallel cone has its origin on the parallel
+            row, _ = _lib.grid_place(2, pa, pa[0], _east(-pa[4]))
+            false_northing = (pa[2] - row) * pa[5] * 1000.0
     elif f.projection == 3:
-        attrs.update(grid_mapping_name="stereographic", latitude_of_projection_origin=pa[0],
-                     longitude_of_projection_origin=-pa[1],
-                     scale_factor_at_projection_origin=1.0)
+        polar = abs(pa[0]) == 90.0
+        attrs["grid_mapping_name"] = "polar_stereographic" if polar else "stereographic"
+        attrs["straight_vertical_longitude_from_pole" if polar
+              else "longitude_of_projection_origin"] = _east(-pa[1])
+        attrs.update(latitude_of_projection_origin=pa[0], scale_factor_at_projection_origin=1.0)
     else:
         attrs["grid_mapping_name"] = "rotated_latitude_longitude"
         if pa[6] == 0.0:  # CF's pole form holds a rotation about the centre of 0 only
             lat, lon = projection.rotated_to_geographic(90.0, 0.0, pa[4], -pa[5], 0.0)
             attrs.update(grid_north_pole_latitude=float(lat), grid_north_pole_longitude=float(lon))
+    if f.projection in (2, 3):
+        attrs.update(false_easting=0.0, false_northing=false_northing)
     return attrs
+
+
+def _east(lon):
+    """A longitude in [-180, 180)."""
+    return float((lon + 180.0) % 360.0 - 180.0)
 
 
 def _even_values(first, step, n):
@@ -347,26 +427,33 @@ class MrvDataStore(AbstractDataStore):
     def _layout(self):
         f = self.file
         geographic = f.projection in (0, 1)
+        mapped = f.projection if f.projection in projection.GRID_POINTS else 0
+        # A rotated grid turned about its centre has no CF mapping (as in
+        # mrv2nc): its rows and columns keep their numbers.
+        turned = mapped == 4 and float(f.projection_args[6]) != 0.0
         kind = _level_kind(f)
         taken = set()
         names = [_unique(v.name or f"var{i + 1}", taken) for i, v in enumerate(f.variables)]
-        tname = _unique("time", taken)
         groups = {}
         for v in f.variables:
             if v.nlevels > 1 and (v.low_level, v.nlevels) not in groups:
                 groups[(v.low_level, v.nlevels)] = None
         for key in groups:
             groups[key] = _unique(_LEVEL_DIM[kind], taken)
-        yname = _unique("lat" if geographic else "row", taken)
-        xname = _unique("lon" if geographic else "column", taken)
+        # As mrv2nc names them: lat/lon, projection x/y (rlat/rlon for a
+        # rotated grid) or row/column numbers for a generic grid.
+        ybase, xbase = (("lat", "lon") if geographic else ("row", "column") if turned
+                        else ("rlat", "rlon") if mapped == 4 else ("y", "x") if mapped
+                        else ("row", "column"))
+        yname = _unique(ybase, taken)
+        xname = _unique(xbase, taken)
+        la = _unique("lat", taken) if mapped else None
+        lo = _unique("lon", taken) if mapped else None
+        crs = _unique("crs", taken) if mapped else None
+        tname = _unique("time", taken)
 
         out = {}
-        times = f.times
-        origin = times[0] if len(times) else _lib.DAY_ZERO
-        seconds = ((times - origin) // np.timedelta64(1, "s")).astype(np.int64)
-        out[tname] = xr.Variable(
-            tname, seconds,
-            {"units": f"seconds since {str(origin).replace('T', ' ')}", **_TIME_ATTRS})
+        out[tname] = _time_variable(f, tname)
         for (low, count), dim in groups.items():
             out[dim] = xr.Variable(dim, _level_values(f, kind, low, count, f.vertical_args),
                                    dict(_LEVEL_ATTRS[kind]))
@@ -383,29 +470,33 @@ class MrvDataStore(AbstractDataStore):
                                                   "long_name": "longitude",
                                                   "units": "degrees_east", "axis": "X"})
         else:
-            rows = np.arange(1, f.nrows + 1, dtype=np.int32)
-            out[yname] = xr.Variable(yname, rows[::-1].copy() if flip else rows,
-                                     {"long_name": "grid row, 1 at the north edge"})
-            out[xname] = xr.Variable(xname, np.arange(1, f.ncols + 1, dtype=np.int32),
-                                     {"long_name": "grid column, 1 at the west edge"})
-            if f.projection in projection.GRID_POINTS:
-                lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows,
-                                                     f.ncols)
-                if flip:
-                    lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
-                la, lo = _unique("lat", taken), _unique("lon", taken)
-                out[la] = xr.Variable((yname, xname), lat2,
-                                      {"standard_name": "latitude", "long_name": "latitude",
-                                       "units": "degrees_north"})
-                out[lo] = xr.Variable((yname, xname), lon2,
-                                      {"standard_name": "longitude", "long_name": "longitude",
-                                       "units": "degrees_east"})
-                coordinates = f"{la} {lo}"
+            if mapped and not turned:
+                y, x, yattrs, xattrs = _projection_axes(f)
+            else:
+                y = np.arange(1, f.nrows + 1, dtype=np.int32)
+                x = np.arange(1, f.ncols + 1, dtype=np.int32)
+                yattrs = {"long_name": "grid row, 1 at the north edge"}
+                xattrs = {"long_name": "grid column, 1 at the west edge"}
+            out[yname] = xr.Variable(yname, y[::-1].copy() if flip else y, yattrs)
+            out[xname] = xr.Variable(xname, x, xattrs)
+        if mapped:
+            lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows,
+                                                 f.ncols)
+            if flip:
+                lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
+            out[la] = xr.Variable((yname, xname), lat2,
+                                  {"standard_name": "latitude", "long_name": "latitude",
+                                   "units": "degrees_north"})
+            out[lo] = xr.Variable((yname, xname), lon2,
+                                  {"standard_name": "longitude", "long_name": "longitude",
+                                   "units": "degrees_east"})
+            coordinates = f"{la} {lo}"
 
         mapping = _grid_mapping(f)
         if mapping is not None:
-            crs = _unique("crs", taken)
             out[crs] = xr.Variable((), np.int32(0), mapping)
+        source = os.path.abspath(f.path)
+        scales = _has_scales(f)
         seen = {}
         for i, v in enumerate(f.variables):
             occurrence = seen.get(v.name, 0)
@@ -418,7 +509,8 @@ class MrvDataStore(AbstractDataStore):
                 shape.append(v.nlevels)
             dims += [yname, xname]
             shape += [f.nrows, f.ncols]
-            arr = MrvBackendArray(self._manager, v.name, occurrence, tuple(shape),
+            shape = tuple(shape)
+            arr = MrvBackendArray(self._manager, v.name, occurrence, shape,
                                   reverse_levels=kind == "depth", flip_rows=flip, nan=False)
             attrs = {"_FillValue": _lib.MISSING_VALUE}
             if v.units:
@@ -434,10 +526,76 @@ class MrvDataStore(AbstractDataStore):
             if coordinates:
                 attrs["coordinates"] = coordinates
             out[names[i]] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
-                                        encoding={"dtype": np.dtype(np.float32)})
+                                        encoding={"dtype": np.dtype(np.float32),
+                                                  "source": source, "original_shape": shape})
             self.arrays[names[i]] = arr
+            if scales:
+                sname = _unique(names[i] + SCALES_SUFFIX, taken)
+                sarr = MrvScalesArray(self._manager, v.name, occurrence, shape,
+                                      reverse_levels=kind == "depth")
+                out[sname] = xr.Variable(
+                    (*dims[:-2], SCALES_DIM), indexing.LazilyIndexedArray(sarr),
+                    {"mrv_role": SCALES_ROLE, "mrv_variable": names[i],
+                     "long_name": f"stored scales of {names[i]}: [ga, gb] per step and level, "
+                                  "value = gb + ga * code"},
+                    encoding={"dtype": np.dtype(np.float64), "source": source,
+                              "original_shape": sarr.shape})
         dims = {d: n for var in out.values() for d, n in zip(var.dims, var.shape)}
         return out, dims
+
+
+def _time_variable(f, tname):
+    """The steps as seconds since the first dated one.  Steps without a date
+    are NaT (with one warning), or, when no step has a date, numbered from 1
+    as mrv2nc numbers them; damaged stamps are refused by step."""
+    if f.damaged_steps:
+        k = f.damaged_steps[0]
+        raise MrvError(f"{f.path}: step {k + 1} has a damaged date and time stamp (date "
+                       f"{f.datestamps[k]}, time {f.timestamps[k]}): not a date the format "
+                       "can hold")
+    if len(f.times) and f.undated.all():
+        return xr.Variable(tname, np.arange(1, f.ntimes + 1, dtype=np.int32),
+                           {"long_name": "time step (the mrv file gives no date)", "axis": "T"})
+    if f.undated.any():
+        steps = ", ".join(str(k + 1) for k in np.flatnonzero(f.undated))
+        warnings.warn(MrvWarning(f"{f.path}: step(s) {steps} have no date; their time is NaT"),
+                      stacklevel=2)
+    times = f.times
+    dated = times[~np.isnat(times)]
+    origin = dated[0] if len(dated) else _lib.DAY_ZERO
+    seconds = (times - origin) / np.timedelta64(1, "s")
+    if not f.undated.any():
+        seconds = seconds.astype(np.int64)
+    return xr.Variable(
+        tname, seconds,
+        {"units": f"seconds since {str(origin).replace('T', ' ')}", **_TIME_ATTRS},
+        encoding={})
+
+
+def _projection_axes(f):
+    """The projection coordinates of a projected grid, rows from the north,
+    as mrv2nc writes them: x and y in metres (0 at the pole of a Lambert
+    grid's cone, at the centre of a stereographic one) for projections 2 and
+    3, rotated longitudes and latitudes in degrees for projection 4."""
+    a = [float(x) for x in f.projection_args]
+    row = np.arange(f.nrows, dtype=np.float64)
+    col = np.arange(f.ncols, dtype=np.float64)
+    if f.projection == 4:
+        y = a[0] - row * a[2]
+        x = -a[1] + col * a[3]
+        return (y, x,
+                {"standard_name": "grid_latitude", "long_name": "latitude in rotated pole grid",
+                 "units": "degrees", "axis": "Y"},
+                {"standard_name": "grid_longitude",
+                 "long_name": "longitude in rotated pole grid", "units": "degrees", "axis": "X"})
+    metres = 1000.0 * (a[5] if f.projection == 2 else a[4])
+    y = (a[2] - row) * metres
+    x = (col - a[3]) * metres
+    return (y, x,
+            {"standard_name": "projection_y_coordinate", "long_name": "y coordinate of projection",
+             "units": "m", "axis": "Y"},
+            {"standard_name": "projection_x_coordinate", "long_name": "x coordinate of projection",
+             "units": "m", "axis": "X"})
 
 
 def _decode_missing(variables, arrays, mask_and_scale, keep_missing):
@@ -472,16 +630,24 @@ def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variabl
                    else drop_variables or ())
         # A variable may be dropped by the name the file gives it, too.
         drop |= {n for n in store.arrays if variables[n].attrs.get("long_name") in drop}
+        # A variable dropped takes its stored scales along.
+        drop |= {n for n, v in variables.items() if v.attrs.get("mrv_role") == SCALES_ROLE
+                 and v.attrs.get("mrv_variable") in drop}
         variables = {n: v for n, v in variables.items() if n not in drop}
         variables = _decode_missing(variables, store.arrays, mask_and_scale, keep_missing)
-        variables, attrs, coord_names = conventions.decode_cf_variables(
-            variables, attrs, mask_and_scale=mask_and_scale, decode_times=decode_times,
-            concat_characters=concat_characters, decode_coords=decode_coords,
-            use_cftime=use_cftime, decode_timedelta=decode_timedelta)
-        ds = xr.Dataset(variables, attrs=attrs)
+        with warnings.catch_warnings():
+            # Steps without a date are NaN seconds, which decode to NaT (the
+            # one warning about them is the store's).
+            warnings.filterwarnings("ignore", "invalid value encountered in cast",
+                                    RuntimeWarning)
+            variables, attrs, coord_names = conventions.decode_cf_variables(
+                variables, attrs, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                concat_characters=concat_characters, decode_coords=decode_coords,
+                use_cftime=use_cftime, decode_timedelta=decode_timedelta)
+            ds = xr.Dataset(variables, attrs=attrs)
         ds = ds.set_coords(coord_names.intersection(variables))
         ds.set_close(store.close)
-        ds.encoding = {"source": os.fspath(path)}
+        ds.encoding = {"source": os.path.abspath(os.fspath(path))}
     return ds
 
 

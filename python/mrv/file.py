@@ -4,6 +4,7 @@ import ctypes
 import errno
 import mmap
 import os
+import re
 import threading
 import warnings
 from collections import namedtuple
@@ -45,6 +46,8 @@ gb, so that value = gb + ga * code."""
 
 
 fp = ctypes.POINTER(ctypes.c_float)
+# The header reader's remark on steps out of order (steps counted from 0).
+_LATER = re.compile(r"Timestamp for step (\d+) must be later than step (\d+)")
 
 
 def huge_page_array(shape, dtype=np.float32):
@@ -76,6 +79,21 @@ def stamp_to_datetime64(datestamp, timestamp):
     days = _lib.yyddd_to_days(datestamp)
     secs = _lib.hhmmss_to_seconds(timestamp)
     return _lib.DAY_ZERO + np.timedelta64(days * 86400 + secs, "s")
+
+
+def undated_stamp(datestamp):
+    """Day 0 of a year is no date: the step was written without one."""
+    return int(datestamp) % 1000 == 0
+
+
+def damaged_stamp(datestamp, timestamp):
+    """Whether a step's stamps hold no date and time the format can write: a
+    year outside 0..99 or a day of the year above 366 (day 0 is an undated
+    step), a negative time, or minutes or seconds of 60 or more."""
+    d, t = int(datestamp), int(timestamp)
+    if not 0 <= d <= 99366 or d % 1000 > 366:
+        return True
+    return t < 0 or t % 100 >= 60 or t // 100 % 100 >= 60
 
 
 def _unsafe_layout(v):
@@ -122,18 +140,26 @@ class MrvFile:
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.path)
         p, msgs = _lib.call("mrvOpenFile", os.fsencode(self.path), None)
         if not p:
-            raise _lib.error(f"{self.path}: not a readable mrv file", msgs, reason=True)
+            raise _lib.error(f"{self.path}: not a readable mrv file", msgs, reason=True,
+                             file_error=True)
         self._p = p
         v = p.contents
         why = _unsafe_layout(v)
         if why:
             self.close()
-            raise _lib.error(f"{self.path}: damaged header ({why})", msgs)
-        # Remarks of the header reader on a file that is still usable.
+            raise _lib.error(f"{self.path}: damaged header ({why})", msgs, file_error=True)
+        self._read_descriptor(v)
+        # Remarks of the header reader on a file that is still usable; the
+        # order of steps without a date is no fault (they have no time).
+        msgs = [m for m in msgs if not self._undated_order(m)]
         self.messages = tuple(msgs)
         if msgs:
             warnings.warn(MrvWarning("\n".join([self.path, *msgs])), stacklevel=3)
-        self._read_descriptor(v)
+
+    def _undated_order(self, message):
+        found = _LATER.fullmatch(message)
+        return bool(found) and any(0 <= int(k) < self.ntimes and self.undated[int(k)]
+                                   for k in found.groups())
 
     def _read_descriptor(self, v):
         self.file_format = int(v.FileFormat)
@@ -149,8 +175,17 @@ class MrvFile:
         )
         self.datestamps = np.array(v.DateStamp[: v.NumTimes], dtype=np.int32)
         self.timestamps = np.array(v.TimeStamp[: v.NumTimes], dtype=np.int32)
+        # Steps written without a date, and steps whose stamps are damaged,
+        # have no time (NaT); see `undated` and `damaged_steps`.
+        self.undated = np.array([undated_stamp(d) for d in self.datestamps], dtype=bool)
+        self.damaged_steps = tuple(k for k, (d, t) in enumerate(zip(self.datestamps,
+                                                                    self.timestamps))
+                                   if damaged_stamp(d, t))
+        bad = self.undated.copy()
+        bad[list(self.damaged_steps)] = True
         self.times = np.array(
-            [stamp_to_datetime64(d, t) for d, t in zip(self.datestamps, self.timestamps)],
+            [np.datetime64("NaT", "s") if b else stamp_to_datetime64(d, t)
+             for d, t, b in zip(self.datestamps, self.timestamps, bad)],
             dtype="datetime64[s]",
         )
         self.vertical_system = int(v.VerticalSystem)
@@ -257,9 +292,51 @@ class MrvFile:
         self._read_filled(t, i, out, np.float32(fill))
         return out.transpose(0, 2, 1)
 
+    def read_levels(self, time, var, first=0, count=None, fill=np.nan, out=None):
+        """Levels first .. first + count - 1 (0-based from the variable's
+        lowest; all from first by default) of the grid of step `time` and
+        variable `var`, as float32 shaped (level, row, column), C-contiguous,
+        rows north to south, `fill` at missing points.  Only those levels are
+        read, straight into `out` when given (a C-contiguous float32 array of
+        that shape) or into a new array."""
+        t, i = self._check(time, var)
+        nl = self.variables[i].nlevels
+        first = int(first)
+        count = nl - first if count is None else int(count)
+        if not (0 <= first < nl and 1 <= count <= nl - first):
+            raise MrvError(f"{self.path}: levels {first} to {first + count - 1} asked for; "
+                           f"variable {self.variables[i].name} has levels 0 to {nl - 1}")
+        shape = (count, self.nrows, self.ncols)
+        if out is None:
+            out = np.empty(shape, dtype=np.float32)
+        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous \
+                or not out.flags.writeable:
+            raise MrvError(f"out must be a writeable C-contiguous float32 array of shape {shape}")
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            ok, msgs = _lib.call("mrvReadLevels", self._p, t, i, first, count, out.ctypes.data,
+                                 float(fill), _lib.COLUMNS_FASTEST)
+        if not ok:
+            raise self._fail(t, i, msgs)
+        return out
+
+    def read_step_scales(self, time, var):
+        """The scales ga and gb (float32, one per level from the lowest) of
+        the stored grid of step `time` and variable `var`, of a mode 1 or 2
+        file of the current format, without reading its codes."""
+        t, i = self._check(time, var)
+        with self._lock:
+            if self._p is None:
+                raise MrvError(f"{self.path}: the file is closed")
+            ok, msgs, ga, gb = _lib.read_grid_scales(self._p, t, i, self.variables[i].nlevels)
+        if not ok:
+            raise self._fail(t, i, msgs)
+        return ga, gb
+
     def _fail(self, t, i, msgs):
         return _lib.error(f"{self.path}: step {t + 1}, variable {self.variables[i].name}: "
-                          "grid not read", msgs, reason=True)
+                          "grid not read", msgs, reason=True, file_error=True)
 
     def _read_whole(self, t, i, out):
         with self._lock:

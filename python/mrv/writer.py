@@ -248,11 +248,14 @@ def _plan(ds, compression, variables, per, series):
         problems.append(f"{nt} time steps: {held}; give a path with a {{}} placeholder to "
                         "write a numbered series")
     if len(p.vars) > MAXVARS:
-        problems.append(f"{len(p.vars)} variables: an mrv file holds at most {MAXVARS}")
+        problems.append(f"{len(p.vars)} variables: an mrv file holds at most {MAXVARS}; select "
+                        f"variables (to_mrv(ds, path, variables=[...]) or ds[[...]])")
     if nr > MAXROWS:
-        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows")
+        problems.append(f"{nr} latitudes: an mrv file holds at most {MAXROWS} rows; .sel a "
+                        f"region (ds.sel({ydim}=slice(...))) or coarsen the grid")
     if nc > MAXCOLUMNS:
-        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns")
+        problems.append(f"{nc} longitudes: an mrv file holds at most {MAXCOLUMNS} columns; .sel "
+                        f"a region (ds.sel({xdim}=slice(...))) or coarsen the grid")
     if nr < 2 or nc < 2:
         problems.append(f"a {nr} x {nc} grid: an mrv file needs at least 2 rows and 2 columns")
 
@@ -286,7 +289,8 @@ def _plan(ds, compression, variables, per, series):
     if system == 3:
         union = union[::-1]  # the lowest level has the highest pressure
     if len(union) > MAXLEVELS:
-        problems.append(f"{len(union)} levels: an mrv file holds at most {MAXLEVELS}")
+        problems.append(f"{len(union)} levels: an mrv file holds at most {MAXLEVELS}; .isel "
+                        f"levels (ds.isel(<level>=slice(0, {MAXLEVELS})))")
     if problems:
         raise MrvError("\n".join(problems))
     p.levels = {}
@@ -314,7 +318,10 @@ def _plan(ds, compression, variables, per, series):
     if projected:
         p.projection, p.proj_args = projected[0], projected[1]
         rows = np.asarray(ds[ydim].values) if ydim in ds.coords else np.arange(nr)
-        p.flip_rows = nr > 1 and rows[1] < rows[0]  # rows given south to north
+        # Projection y (or rotated latitude) grows northward, row numbers southward.
+        northward = ydim in ds.coords and ds[ydim].attrs.get("standard_name") in (
+            "projection_y_coordinate", "grid_latitude")
+        p.flip_rows = nr > 1 and (rows[1] > rows[0] if northward else rows[1] < rows[0])
         p.flip_cols = False
     else:
         lat = np.asarray(ds[ydim].values)
@@ -396,6 +403,36 @@ def _packing_of(var, mode):
     nl = len(ga) // nt
     return {float(s): (ga[k * nl:(k + 1) * nl], gb[k * nl:(k + 1) * nl])
             for k, s in enumerate(seconds)}
+
+
+def _scales_as_packing(ds, p, names):
+    """The stored scales the backend gives as data variables
+    (`<name>_mrv_scales`, role "scales": [ga, gb] per step and level, in the
+    order of the variable's level dimension) as the mrv_packing_* attributes
+    that _packing_of reads, levels in the file's order."""
+    found = {n: ds[n + "_mrv_scales"] for n in names
+             if n + "_mrv_scales" in ds.variables
+             and ds[n + "_mrv_scales"].attrs.get("mrv_role") == "scales"}
+    if not found or not np.issubdtype(ds[p.tdim].dtype, np.datetime64):
+        return ds
+    dates, hms = _stamps(ds[p.tdim].values, p.tdim)
+    seconds = np.array([float(_lib.yyddd_to_days(d) * 86400 + _lib.hhmmss_to_seconds(h))
+                        for d, h in zip(dates, hms)])
+    ds = ds.copy(deep=False)
+    for n, sc in found.items():
+        _low, _nl, order = p.levels[n]
+        zdim = p.zdims[n]
+        dims = (p.tdim, zdim, "mrv_scale") if zdim else (p.tdim, "mrv_scale")
+        if set(sc.dims) != set(dims):
+            continue
+        values = np.asarray(sc.transpose(*dims).values, dtype=np.float32)
+        if not zdim:
+            values = values[:, np.newaxis]
+        elif order is not None:
+            values = values[:, order]
+        ds[n].attrs.update(mrv_packing_ga=values[..., 0].ravel(),
+                           mrv_packing_gb=values[..., 1].ravel(), mrv_packing_seconds=seconds)
+    return ds
 
 
 def _on_lattice(g, ga, gb, mode):
@@ -609,6 +646,19 @@ def _series_path(path):
     return bool(fields)
 
 
+def _write_delayed(parts, paths, p, compute):
+    """One dask task per file, each computing only its own steps: with
+    compute, the files written (on whatever scheduler is in use); without,
+    the list of dask.delayed objects, one per file, as xr.save_mfdataset
+    gives its writes, for the caller to compute where it likes."""
+    import dask
+    tasks = [dask.delayed(_write_file, pure=False)(part, out, p)
+             for part, out in zip(parts, paths)]
+    if not compute:
+        return tasks
+    return list(dask.compute(*tasks))
+
+
 def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute=True):
     """Write ds (a Dataset or a DataArray) as an mrv file through libmrv.
 
@@ -624,8 +674,10 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
     A dataset with more steps than one file holds (400, or `steps_per_file`)
     is written as a numbered series: `path` holds a `{}` placeholder that
     receives the file's number from 1 (e.g. "run_{:03d}.mrv").  With
-    dask-backed data each file is one dask task; compute=False returns the
-    dask.delayed object instead of writing.  Returns the list of paths.
+    dask-backed data each file is one dask task that computes only its own
+    steps; compute=False returns those tasks instead of writing, a list of
+    dask.delayed objects, one per file, each giving its path when computed.
+    Returns the list of paths.
     """
     path = os.fspath(path)
     if steps_per_file is None:
@@ -659,12 +711,9 @@ def to_mrv(ds, path, compression=1, steps_per_file=None, variables=None, compute
         if stamps[k] <= stamps[k - 1]:
             raise MrvError(f"time step {k + 1} is not later than step {k}")
     keep = [n for n, _ in p.vars]
+    ds = _scales_as_packing(ds, p, keep)
     parts = [ds[keep].isel({p.tdim: sl}) for _, sl in chunks]
     lazy = any(ds[n].chunks is not None for n in keep)
-    if lazy:
-        import dask
-        tasks = [dask.delayed(_write_file)(part, out, p) for part, out in zip(parts, paths)]
-        if not compute:
-            return dask.delayed(list)(tasks)
-        return list(dask.compute(*tasks))
+    if lazy or not compute:
+        return _write_delayed(parts, paths, p, compute)
     return [_write_file(part.load(), out, p) for part, out in zip(parts, paths)]

@@ -63,3 +63,33 @@ def test_reduce_and_write_a_series_through_the_cluster(tmp_path, make, client):
     back = xr.open_mfdataset(str(tmp_path / "out" / "part_*.mrv"), engine="mrv",
                              parallel=True).load()
     np.testing.assert_array_equal(back.time.values, src.time.values)
+
+
+def test_delayed_writes_one_task_per_file_on_the_cluster(tmp_path, make, client):
+    """compute=False gives one delayed write per file; a file's task
+    computes only the steps of its file (each block of the source marks the
+    step it computes), and every file equals the one written serially."""
+    src = make(nt=7, nr=5, nc=6)
+    marks = tmp_path / "marks"
+    marks.mkdir()
+
+    def mark(block, block_info=None):
+        step = block_info[0]["chunk-location"][0]
+        (marks / f"step_{step}").touch()
+        return block
+
+    lazy = src.chunk({"time": 1})
+    lazy["temp"] = lazy.temp.copy(data=lazy.temp.data.map_blocks(mark, dtype=np.float32))
+    (tmp_path / "out").mkdir()
+    later = mrv.to_mrv(lazy, tmp_path / "out" / "p_{}.mrv", steps_per_file=3, compute=False)
+    assert len(later) == 3 and not list((tmp_path / "out").iterdir())
+    # The second file's task alone, on a worker process: steps 3 to 5 only.
+    assert client.compute(later[1]).result(timeout=60) == str(tmp_path / "out" / "p_2.mrv")
+    assert sorted(p.name for p in marks.iterdir()) == ["step_3", "step_4", "step_5"]
+    paths = [f.result(timeout=60) for f in client.compute(later)]
+    assert sorted(p.name for p in marks.iterdir()) == [f"step_{t}" for t in range(7)]
+    (tmp_path / "serial").mkdir()
+    serial = mrv.to_mrv(src, tmp_path / "serial" / "p_{}.mrv", steps_per_file=3)
+    assert len(paths) == len(serial) == 3
+    for a, b in zip(paths, serial):
+        assert open(a, "rb").read() == open(b, "rb").read()

@@ -384,12 +384,17 @@ def test_a_file_cut_short_opens_and_reads_what_it_holds(tmp_path):
     src = _ocean(nt=3)
     mrv.to_mrv(src, path, compression=1)
     whole = xr.open_dataset(path, engine="mrv", lat_ascending=True).load()
-    assert "mrv_packing_ga" in whole.sst.attrs
+    assert whole.sst_mrv_scales.shape == (3, 2)
     with open(path, "r+b") as fh:  # the last grid is cut inside its scales
         fh.truncate(os.path.getsize(path) - 5 * 7 - 4)
     ds = xr.open_dataset(path, engine="mrv", lat_ascending=True)
-    assert "mrv_packing_ga" not in ds.sst.attrs  # the scales of the cut grid are gone
-    assert "mrv_packing_ga" in ds.thetao.attrs
+    # The scales of the grids still whole read; those of the cut grid fail
+    # when they are read, as its values do: an OSError, as netCDF4's are.
+    np.testing.assert_array_equal(ds.sst_mrv_scales.isel(time=[0, 1]).values,
+                                  whole.sst_mrv_scales.isel(time=[0, 1]).values)
+    np.testing.assert_array_equal(ds.thetao_mrv_scales.values, whole.thetao_mrv_scales.values)
+    with pytest.raises(OSError, match="step 3, variable sst: grid not read"):
+        ds.sst_mrv_scales.isel(time=2).values
     np.testing.assert_array_equal(ds.sst.isel(time=0).values, whole.sst.isel(time=0).values)
     with pytest.raises(mrv.MrvError, match="step 3, variable sst: grid not read"):
         ds.sst.isel(time=2).values

@@ -1,6 +1,11 @@
 """Projected grids: a grid_mapping variable, 2-D latitudes and longitudes,
 and the same grid written back."""
 
+import os
+import shutil
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -14,6 +19,11 @@ GRIDS = {
     3: ([60.0, 20.0, 3.0, 4.0, 80.0], "stereographic"),
     4: ([5.0, 10.0, 0.5, 0.5, 45.0, -30.0, 25.0], "rotated_latitude_longitude"),
 }
+
+
+# The projection coordinates of each projection, as mrv2nc names them; a
+# rotated grid turned about its centre (as GRIDS[4] is) keeps its numbers.
+AXES = {2: ("y", "x"), 3: ("y", "x"), 4: ("row", "column")}
 
 
 def projected(make, proj):
@@ -41,10 +51,11 @@ def test_projected_grid_round_trip(tmp_path, make, proj):
         assert f.projection == proj
         np.testing.assert_array_equal(f.projection_args, np.float32(GRIDS[proj][0]))
     ds = xr.open_dataset(path, engine="mrv")
-    assert ds.temp.dims[-2:] == ("row", "column")
+    axes = AXES[proj]
+    assert ds.temp.dims[-2:] == axes
     assert ds.temp.attrs["grid_mapping"] == "crs"
     assert ds.crs.attrs["grid_mapping_name"] == GRIDS[proj][1]
-    assert ds.lat.dims == ("row", "column") and ds.lat.attrs["units"] == "degrees_north"
+    assert ds.lat.dims == axes and ds.lat.attrs["units"] == "degrees_north"
     assert ds.lon.attrs["units"] == "degrees_east"
     assert np.all(np.abs(ds.lat.values) <= 90) and np.all(np.abs(ds.lon.values) <= 180)
     np.testing.assert_array_equal(ds.temp.values, src.temp.values)
@@ -55,6 +66,68 @@ def test_projected_grid_round_trip(tmp_path, make, proj):
     np.testing.assert_array_equal(up.lat.values, ds.lat.values[::-1])
     mrv.to_mrv(up, again, compression=4)
     assert again.read_bytes() == path.read_bytes()
+
+
+def _mrv2nc():
+    exe = os.path.join(sys.prefix, "bin", "mrv2nc")
+    return exe if os.path.exists(exe) else shutil.which("mrv2nc")
+
+
+# A one-parallel Lambert grid and a polar stereographic one besides.
+MORE = {"lcc1": (2, [45.0, 45.0, -30.0, 4.0, 20.0, 60.0]),
+        "polar": (3, [90.0, 45.0, 3.0, 4.0, 100.0]),
+        "rotated": (4, [5.0, 10.0, 0.5, 0.5, 45.0, -30.0, 0.0])}
+
+
+@pytest.mark.skipif(not _mrv2nc(), reason="mrv2nc not installed")
+@pytest.mark.parametrize("grid", [2, 3, 4, "lcc1", "polar", "rotated"])
+def test_projection_coordinates_are_those_mrv2nc_writes_and_place_every_point(
+        tmp_path, make, grid):
+    """x/y in metres (rlat/rlon in degrees) beside the grid mapping and the
+    2-D latitudes and longitudes, as mrv2nc writes them, rows north to south
+    (south to north with lat_ascending, as mrv2nc's file); the grid mapping
+    and the coordinates place every point where the library does (PROJ
+    through pyproj, as rioxarray and cartopy would)."""
+    pyproj = pytest.importorskip("pyproj")
+    proj, args = (grid, GRIDS[grid][0]) if grid in GRIDS else MORE[grid]
+    src = projected(make, proj)
+    src["crs"].attrs["mrv_projection_args"] = np.array(args)
+    path = tmp_path / "p.mrv"
+    mrv.to_mrv(src, path, compression=4)
+    nc = tmp_path / "p.nc"
+    subprocess.run([_mrv2nc(), str(path), "-o", str(nc)], check=True, capture_output=True)
+    theirs = xr.open_dataset(nc, decode_coords=False)
+    ds = xr.open_dataset(path, engine="mrv", lat_ascending=True)
+    ydim, xdim = theirs.temp.dims[-2:]
+    assert ds.temp.dims == theirs.temp.dims
+    assert (ydim, xdim) == {"rotated": ("rlat", "rlon")}.get(grid, AXES[proj])
+    if "crs" not in theirs:  # no CF mapping: rows and columns by number
+        assert "lat" in ds.coords and ds.lat.dims == (ydim, xdim)
+        return
+    for name in (ydim, xdim):
+        np.testing.assert_allclose(ds[name].values, theirs[name].values, rtol=0, atol=1e-6)
+        for att in ("standard_name", "units", "axis"):
+            assert ds[name].attrs.get(att) == theirs[name].attrs.get(att), (name, att)
+    np.testing.assert_allclose(ds.lat.values, theirs.lat.values, atol=1e-5)
+    np.testing.assert_allclose(ds.lon.values, theirs.lon.values, atol=1e-5)
+    for att, value in theirs.crs.attrs.items():
+        got = ds.crs.attrs.get(att)
+        if isinstance(value, str):
+            assert got == value, att
+        else:
+            np.testing.assert_allclose(np.atleast_1d(got), np.atleast_1d(value), atol=1e-9,
+                                       err_msg=att)
+    north = xr.open_dataset(path, engine="mrv")  # rows north to south, as stored
+    np.testing.assert_array_equal(north[ydim].values, ds[ydim].values[::-1])
+    # Every point, from the grid mapping and x/y alone, where the library puts it.
+    crs = pyproj.CRS.from_cf(dict(north.crs.attrs))
+    sphere = pyproj.CRS.from_proj4(f"+proj=longlat +R={EARTH_RADIUS_KM * 1000.0} +no_defs")
+    to_geo = pyproj.Transformer.from_crs(crs, sphere, always_xy=True)
+    xx, yy = np.meshgrid(north[xdim].values, north[ydim].values)
+    lon, lat = to_geo.transform(xx, yy)
+    np.testing.assert_allclose(lat, north.lat.values, atol=2e-4)
+    dlon = (lon - north.lon.values + 180.0) % 360.0 - 180.0
+    np.testing.assert_allclose(dlon, 0.0, atol=2e-4)
 
 
 def _grid(proj, nr=7, nc=9):

@@ -67,12 +67,17 @@ def _sized(make, axis, n):
     return make(nt=1, nr=2, nc=n, holes=False)[["ssh"]]
 
 
+# Each refusal says what to do.
 LIMITS = [
-    ("variables", 30, "31 variables: an mrv file holds at most 30"),
-    ("steps", 400, "401 time steps: an mrv file holds at most 400"),
-    ("rows", 400, "401 latitudes: an mrv file holds at most 400 rows"),
-    ("columns", 800, "801 longitudes: an mrv file holds at most 800 columns"),
-    ("levels", 100, "101 levels: an mrv file holds at most 100"),
+    ("variables", 30, "31 variables: an mrv file holds at most 30; select variables "
+                      "(to_mrv(ds, path, variables=[...]) or ds[[...]])"),
+    ("steps", 400, "401 time steps: an mrv file holds at most 400; give a path with a {} "
+                   "placeholder"),
+    ("rows", 400, "401 latitudes: an mrv file holds at most 400 rows; .sel a region "
+                  "(ds.sel(lat=slice(...)))"),
+    ("columns", 800, "801 longitudes: an mrv file holds at most 800 columns; .sel a region "
+                     "(ds.sel(lon=slice(...)))"),
+    ("levels", 100, "101 levels: an mrv file holds at most 100; .isel levels"),
 ]
 
 
@@ -124,7 +129,8 @@ def test_limits_broken_together_give_one_message_each(tmp_path, make):
     assert str(e.value).splitlines() == [
         "401 time steps: an mrv file holds at most 400; give a path with a {} placeholder to "
         "write a numbered series",
-        "802 longitudes: an mrv file holds at most 800 columns"]
+        "802 longitudes: an mrv file holds at most 800 columns; .sel a region "
+        "(ds.sel(lon=slice(...))) or coarsen the grid"]
 
 
 def test_variable_without_time_is_written_at_every_step(tmp_path, make):
@@ -148,7 +154,13 @@ def test_long_run_needs_a_numbered_series(tmp_path, make):
     later = mrv.to_mrv(src.chunk({"time": 3}), tmp_path / "d{}.mrv", steps_per_file=4,
                        compute=False)
     assert not list(tmp_path.glob("d*.mrv"))  # nothing written before compute
-    assert [os.path.basename(p) for p in later.compute()] == ["d1.mrv", "d2.mrv", "d3.mrv"]
+    # One delayed write per file, as xr.save_mfdataset gives them.
+    import dask
+    from dask.delayed import Delayed
+    assert len(later) == 3 and all(isinstance(d, Delayed) for d in later)
+    assert os.path.basename(later[1].compute()) == "d2.mrv"
+    assert [os.path.basename(p) for p in tmp_path.glob("d*.mrv")] == ["d2.mrv"]
+    assert [os.path.basename(p) for p in dask.compute(*later)] == ["d1.mrv", "d2.mrv", "d3.mrv"]
     eager = mrv.to_mrv(src, tmp_path / "e{}.mrv", steps_per_file=4)
     for a, b in zip(paths, eager):  # one dask task per file writes the same bytes
         assert open(a, "rb").read() == open(b, "rb").read()

@@ -45,20 +45,23 @@ def test_reading_touches_only_the_grids_indexed(tmp_path, make, monkeypatch):
     path = tmp_path / "lazy.mrv"
     mrv.to_mrv(make(nt=5), path)
     calls = []
-    real = mrv.MrvFile.read
+    real = mrv.MrvFile.read_levels
 
-    def counting(self, time, var, **kw):
-        calls.append((time, var))
-        return real(self, time, var, **kw)
+    def counting(self, time, var, first=0, count=None, *args, **kw):
+        calls.append((time, var, first, count))
+        return real(self, time, var, first, count, *args, **kw)
 
-    monkeypatch.setattr(mrv.MrvFile, "read", counting)
+    monkeypatch.setattr(mrv.MrvFile, "read_levels", counting)
     ds = xr.open_dataset(path, engine="mrv")
     assert calls == []
+    # The file keeps levels from the lowest (the deepest) up: depth 1 of 4,
+    # 15 m, is its level 2, and only that level is read.
     one = ds.temp.isel(time=3, depth=1, lat=slice(1, 4)).values
-    assert calls == [(3, 0)] and one.shape == (3, 9)
+    assert calls == [(3, 0, 2, 1)] and one.shape == (3, 9)
+    np.testing.assert_array_equal(one, ds.temp.values[3, 1, 1:4])
     calls.clear()
     ds.ssh.isel(time=[0, 4]).values
-    assert calls == [(0, 1), (4, 1)]
+    assert calls == [(0, 1, 0, 1), (4, 1, 0, 1)]
 
 
 def test_indexing_agrees_with_whole_grids(tmp_path, make):
@@ -112,7 +115,9 @@ def test_demo_file_reads_as_its_netcdf_conversion():
     """The plug-in's file of the demo ocean gives what mrv2nc writes of it."""
     ds = xr.open_dataset(os.path.join(demo, "ocean.mrv"), engine="mrv", lat_ascending=True)
     nc = xr.open_dataset(os.path.join(demo, "ocean_back.nc"))
-    assert dict(ds.sizes) == dict(nc.sizes)
+    # Beside mrv2nc's variables, the stored scales of each (mrv_scale: [ga, gb]).
+    assert dict(ds.sizes) == dict(nc.sizes, mrv_scale=2)
+    assert set(ds.data_vars) == set(nc.data_vars) | {f"{n}_mrv_scales" for n in nc.data_vars}
     for name in ("time", "depth", "lat", "lon"):
         np.testing.assert_array_equal(ds[name].values, nc[name].values)
         for att in ("units", "standard_name", "positive", "axis"):

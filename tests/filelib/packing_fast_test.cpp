@@ -15,6 +15,7 @@
 
 #include "mrv.h"
 #include "packing_reference.h"
+#include "friends/tool_access.h"
 #include "private/packing_kernels.h"
 
 namespace {
@@ -508,6 +509,51 @@ TEST(FastPacking, SpreadsUpToTheWholeRealRangeAndInfinitiesMatchTheRules) {
             }
         }
     }
+}
+
+// The tools' range of valid values: the same bits as a point-by-point
+// search that keeps the first of equal values, with every kernel, over
+// missing marks, NaNs, both infinities and zeros of both signs; minus
+// infinity is left out when asked for the finite range.
+TEST(FastPacking, ValidExtremesMatchAPointByPointSearch) {
+    std::mt19937 rng(20270105);
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    std::uniform_int_distribution<int> kind(0, 39);
+    const float specials[] = {MRV_MISSING_VALUE, MRV_MISSING_MARK, QNAN, INF, -INF, 0.0f, -0.0f};
+    with_each_kernel([&] {
+        for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(33), size_t(1000),
+                         size_t(100003)}) {
+            for (int round = 0; round < 4; ++round) {
+                std::vector<float> p(n);
+                for (float &x : p) {
+                    const int k = kind(rng);
+                    x = k < 7 && round > 0 ? specials[k] : value(rng);
+                }
+                if (round == 3)
+                    for (float &x : p) x = MRV_MISSING_VALUE;  // no valid point
+                for (bool finite : {false, true}) {
+                    SCOPED_TRACE(std::to_string(n) + " points, round " + std::to_string(round) +
+                                 (finite ? ", finite" : ""));
+                    bool any = false;
+                    float lo = 0, hi = 0;
+                    for (float x : p) {
+                        if (!(x < MRV_MISSING_MARK) || (finite && x == -INF)) continue;
+                        if (!any || x < lo) lo = x;
+                        if (!any || x > hi) hi = x;
+                        any = true;
+                    }
+                    float got_lo = 7.0f, got_hi = 7.0f;
+                    ASSERT_EQ(valid_extremes(p.data(), n, finite, &got_lo, &got_hi), any);
+                    if (any) {
+                        EXPECT_EQ(bits(got_lo), bits(lo));
+                        EXPECT_EQ(bits(got_hi), bits(hi));
+                    } else {
+                        EXPECT_EQ(got_lo, 7.0f);  // nothing stored
+                    }
+                }
+            }
+        }
+    });
 }
 
 TEST(FastPacking, ValuesOnAndAroundCodeBoundariesMatchTheRules) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1528,6 +1529,166 @@ TEST_F(Tools, ViewPagePlacesGenericGridsInDegreesOnly) {
             EXPECT_NE(slurp(pg + "/data/coast.js").find(".coast = [];"), std::string::npos);
         }
     }
+}
+
+// The text of meta.js between "key":[ and its closing bracket (no nesting).
+std::string meta_list(const std::string &meta, const std::string &key, size_t from = 0) {
+    const std::string open = "\"" + key + "\":[";
+    const size_t at = meta.find(open, from);
+    if (at == std::string::npos) return "?";
+    const size_t start = at + open.size();
+    return meta.substr(start, meta.find(']', start) - start);
+}
+
+// A page written again into a folder that held another file's page, which
+// fails part-way (a grid beyond the end of the file), leaves no meta.js: the
+// page then says it is incomplete instead of showing the other file's title
+// and places over the new grids.
+TEST_F(Tools, ViewPageThatFailsLeavesNoOldMeta) {
+    const std::string pg = file("reused_page");
+    run_result r = tool("mrvview", {"--html", pg, "@lambert.mrv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(slurp(pg + "/data/meta.js").find("lambert.mrv"), std::string::npos);
+    r = tool("mrvview", {"--html", pg, "@truncated.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("beyond the end of the file"), std::string::npos) << r.err;
+    EXPECT_NE(access((pg + "/data/v01_t001.js").c_str(), F_OK), -1);  // it did start
+    EXPECT_EQ(access((pg + "/data/meta.js").c_str(), F_OK), -1);
+}
+
+// The colour range of a variable is the range of its finite values: minus
+// infinity, which 4-byte grids keep, does not make its low end unknown.
+TEST_F(Tools, ViewPageRangeIsFinite) {
+    std::unique_ptr<mrvstruct> proto = basic_descriptor();
+    proto->CompressMode = 4;
+    write_dataset(file("neginf.mrv"), *proto, [](int var, int t, int i) {
+        if (var == 0 && t == 1 && i == 7) return -HUGE_VALF;
+        return basic_point(var, t, i);
+    });
+    const std::string pg = file("neginf_page");
+    run_result r = tool("mrvview", {"--html", pg, "@neginf.mrv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string meta = slurp(pg + "/data/meta.js");
+    // T's smallest finite value: 0.5 * the first valid index at step 0.
+    float lo = HUGE_VALF, hi = -HUGE_VALF;
+    for (int t = 0; t < NT; ++t)
+        for (int i = 0; i < NR * NC * 3; ++i)
+            if (!basic_missing(0, t, i) && !(t == 1 && i == 7)) {
+                lo = std::min(lo, basic_value(0, t, i));
+                hi = std::max(hi, basic_value(0, t, i));
+            }
+    char want[64];
+    std::snprintf(want, sizeof want, "%g,%g", double(lo), double(hi));
+    EXPECT_EQ(meta_list(meta, "range"), want);
+}
+
+// A regular grid's places go as one latitude per row and one longitude per
+// column; a projected grid's as one of each per point.  Either way they are
+// the library's grid-point routine's.
+TEST_F(Tools, ViewPagePlacesRegularGridsAsAxes) {
+    const struct {
+        const char *file;
+        bool axes;
+    } cases[] = {
+        {"basic.mrv", true}, {"generic.mrv", true}, {"rotated.mrv", false}, {"lambert.mrv", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string pg = file(std::string(c.file) + "_axes_page");
+        run_result r = tool("mrvview", {"--html", pg, "@" + std::string(c.file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string coords = slurp(pg + "/data/coords.js");
+        EXPECT_NE(coords.find(c.axes ? "\"axes\":true" : "\"axes\":false"), std::string::npos);
+        std::vector<unsigned char> lat = from_base64(field_of(coords, "lat"));
+        std::vector<unsigned char> lon = from_base64(field_of(coords, "lon"));
+        mrvstruct *v = nullptr;
+        mrvtest::capture_stdout([&] { v = mrvOpenFile(file(c.file).c_str(), nullptr); });
+        ASSERT_NE(v, nullptr);
+        const size_t nr = size_t(v->Nr), nc = size_t(v->Nc);
+        ASSERT_EQ(lat.size(), 8 * (c.axes ? nr : nr * nc));
+        ASSERT_EQ(lon.size(), 8 * (c.axes ? nc : nr * nc));
+        auto at = [](const std::vector<unsigned char> &b, size_t k) {
+            uint64_t u = 0;
+            for (int j = 7; j >= 0; --j) u = u << 8 | b[8 * k + size_t(j)];
+            double x;
+            std::memcpy(&x, &u, sizeof x);
+            return x;
+        };
+        for (size_t col = 0; col < nc; ++col)
+            for (size_t row = 0; row < nr; ++row) {
+                double want_lat, want_lon;
+                ASSERT_EQ(mrvGridLatLon(v->Projection, v->ProjArgs, double(row), double(col),
+                                        &want_lat, &want_lon),
+                          1);
+                EXPECT_EQ(at(lat, c.axes ? row : row + nr * col), want_lat) << row << "," << col;
+                EXPECT_EQ(at(lon, c.axes ? col : row + nr * col), want_lon) << row << "," << col;
+            }
+        mrvCloseFile(v);
+        mrvFreeStruct(v);
+    }
+}
+
+// A step whose grid file would exceed 16 MiB goes one file per level, each
+// the level's part of the stored record (its ga, its gb, its points); meta.js
+// names every grid file the page loads.
+TEST_F(Tools, ViewPageSplitsLargeStepsByLevel) {
+    std::unique_ptr<mrvstruct> big(new mrvstruct);
+    mrvInitStruct(big.get());
+    big->NumTimes = 2;
+    big->NumVars = 2;
+    big->Nr = 160;
+    big->Nc = 200;
+    big->Nl[0] = 100;  // 12.8 MB of reals a step: 17 MB of base64
+    big->Nl[1] = 1;
+    std::snprintf(big->VarName[0], 10, "deep");
+    std::snprintf(big->VarName[1], 10, "flat");
+    big->DateStamp[0] = big->DateStamp[1] = 1;
+    big->TimeStamp[1] = 120000;
+    big->VerticalSystem = 1;
+    big->VertArgs[1] = 0.1f;
+    big->Projection = 1;
+    big->ProjArgs[0] = 80.0f;
+    big->ProjArgs[2] = 1.0f;
+    big->ProjArgs[3] = 1.0f;
+    big->CompressMode = 4;
+    const mrvstruct done = write_dataset(file("big.mrv"), *big, [](int var, int t, int i) {
+        return float(var * 1000 + t * 100) + 0.25f * float(i % 977);
+    });
+    const std::string pg = file("big_page");
+    run_result r = tool("mrvview", {"--html", pg, "--max-size", "1000", "@big.mrv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string meta = slurp(pg + "/data/meta.js");
+    const std::vector<unsigned char> bytes = mrvtest::read_file(file("big.mrv"));
+    const size_t per_level = size_t(160) * 200 * 4, nl = 100;
+    std::string names;
+    for (int t = 0; t < 2; ++t) {
+        const size_t at = size_t(done.FirstGridPos) + size_t(t) * size_t(done.SumGridSizes);
+        names += t ? ",[" : "[";
+        for (size_t l = 0; l < nl; ++l) {
+            char name[48];
+            std::snprintf(name, sizeof name, "v01_t%03d_l%03zu.js", t + 1, l + 1);
+            names += std::string(l ? "," : "") + "\"" + name + "\"";
+            const std::string js = slurp(pg + "/data/" + name);
+            SCOPED_TRACE(name);
+            ASSERT_NE(js.find("\"level\":" + std::to_string(l + 1) + ","), std::string::npos);
+            const std::vector<unsigned char> ga = from_base64(field_of(js, "ga"));
+            const std::vector<unsigned char> gb = from_base64(field_of(js, "gb"));
+            const std::vector<unsigned char> codes = from_base64(field_of(js, "codes"));
+            ASSERT_EQ(ga.size(), 4u);
+            ASSERT_EQ(gb.size(), 4u);
+            ASSERT_EQ(codes.size(), per_level);
+            EXPECT_TRUE(std::equal(ga.begin(), ga.end(), bytes.begin() + long(at + 4 * l)));
+            EXPECT_TRUE(
+                std::equal(gb.begin(), gb.end(), bytes.begin() + long(at + 4 * nl + 4 * l)));
+            EXPECT_TRUE(std::equal(codes.begin(), codes.end(),
+                                   bytes.begin() + long(at + 8 * nl + per_level * l)));
+        }
+        names += "]";
+        EXPECT_TRUE(slurp(pg + "/data/v01_t00" + std::to_string(t + 1) + ".js").empty());
+        EXPECT_FALSE(slurp(pg + "/data/v02_t00" + std::to_string(t + 1) + ".js").empty());
+    }
+    EXPECT_EQ(meta.substr(meta.find("\"files\":[") + 9, names.size()), names);
+    EXPECT_EQ(meta_list(meta, "files", meta.find("\"name\":\"flat\"")),
+              "\"v02_t001.js\",\"v02_t002.js\"");
 }
 
 uint32_t pixel(cairo_surface_t *s, int x, int y) {

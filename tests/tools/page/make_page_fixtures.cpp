@@ -4,6 +4,9 @@
 // modes, written with the library.  DIR/expect.json tells the test what the
 // library's grid-point routine says: the latitude and longitude of the
 // points it will point at, and the rows and columns of named coastal places.
+// Two more files serve the page's controls: features.mrv (steps, levels, a
+// variable on both sides of zero, a repeated name) and deep.mrv (100 levels
+// of reals, written one grid file per level); wide.mrv is the largest grid.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +76,83 @@ bool write(const std::string &path, const fixture &f) {
     return mrvClose_() == 1;
 }
 
+// The file of the page's controls: 5 steps, a 6-level temperature with a
+// point missing at step 3 (every level) and at level 4 of step 1, a sea
+// level on both sides of zero, and a second variable named temp.
+bool write_features(const std::string &path) {
+    constexpr int nt = 5, nv = 3, nr = 20, nc = 30;
+    const int nl[nv] = {6, 1, 1};
+    char names[nv * 10] = {};
+    std::memcpy(names, "temp", 4);
+    std::memcpy(names + 10, "ssh", 3);
+    std::memcpy(names + 20, "temp", 4);
+    const int times[nt] = {0, 60000, 120000, 180000, 0},
+              dates[nt] = {24060, 24060, 24060, 24060, 24061};
+    float proj[MAXPROJARGS] = {60.0f, 20.0f, 1.0f, 1.0f}, vert[MAXVERTARGS] = {0.0f, 0.5f};
+    if (!mrvCreate(path.c_str(), nt, nv, nr, nc, nl, names, times, dates, 2, 1, proj, 1, vert))
+        return false;
+    if (!mrvSetUnits(1, "K") || !mrvSetUnits(2, "m") || !mrvSetUnits(3, "K")) return false;
+    for (int t = 0; t < nt; ++t)
+        for (int var = 0; var < nv; ++var) {
+            std::vector<float> g(size_t(nr) * nc * size_t(nl[var]));
+            for (int l = 0; l < nl[var]; ++l)
+                for (int c = 0; c < nc; ++c)
+                    for (int r = 0; r < nr; ++r) {
+                        float x;
+                        if (var == 0)
+                            x = (r == 5 && c == 7 && (t == 2 || (t == 0 && l == 3)))
+                                    ? 1.0e35f
+                                    : float(280.0 - r + 0.3 * c + 2.0 * l + 1.5 * t);
+                        else if (var == 1)
+                            x = float(0.9 * std::sin(0.3 * c + 0.4 * t) * std::cos(0.2 * r));
+                        else
+                            x = float(1000 + r + nr * c + 7 * t);
+                        g[size_t(r) + size_t(nr) * (size_t(c) + size_t(nc) * size_t(l))] = x;
+                    }
+            if (!mrvWrite(t + 1, var + 1, g.data())) return false;
+        }
+    return mrvClose_() == 1;
+}
+
+// A deep 4-byte file whose steps are written one file per level, with minus
+// infinity at one point of level 1 of step 1.
+bool write_deep(const std::string &path) {
+    constexpr int nt = 2, nr = 130, nc = 260, nl = 100;
+    const int levels[1] = {nl}, times[nt] = {0, 120000}, dates[nt] = {24060, 24060};
+    char names[10] = "cur";
+    float proj[MAXPROJARGS] = {70.0f, 40.0f, 0.25f, 0.25f}, vert[MAXVERTARGS] = {0.0f, 0.01f};
+    if (!mrvCreate(path.c_str(), nt, 1, nr, nc, levels, names, times, dates, 4, 1, proj, 1, vert))
+        return false;
+    if (!mrvSetUnits(1, "m/s")) return false;
+    std::vector<float> g(size_t(nr) * nc * nl);
+    for (int t = 0; t < nt; ++t) {
+        for (int l = 0; l < nl; ++l)
+            for (int c = 0; c < nc; ++c)
+                for (int r = 0; r < nr; ++r)
+                    g[size_t(r) + size_t(nr) * (size_t(c) + size_t(nc) * size_t(l))] =
+                        (t == 0 && l == 0 && r == 10 && c == 20)
+                            ? -HUGE_VALF
+                            : float(0.01 * l + 0.1 * r - 0.05 * c + t);
+        if (!mrvWrite(t + 1, 1, g.data())) return false;
+    }
+    return mrvClose_() == 1;
+}
+
+// The largest grid the format holds, one step of one level: the page must
+// fit it into a small window.
+bool write_wide(const std::string &path) {
+    constexpr int nr = MAXROWS, nc = MAXCOLUMNS;
+    const int levels[1] = {1}, times[1] = {0}, dates[1] = {24060};
+    char names[10] = "z";
+    float proj[MAXPROJARGS] = {89.75f, 180.0f, 0.45f, 0.45f}, vert[MAXVERTARGS] = {0.0f, 1.0f};
+    if (!mrvCreate(path.c_str(), 1, 1, nr, nc, levels, names, times, dates, 1, 1, proj, 1, vert))
+        return false;
+    std::vector<float> g(size_t(nr) * nc);
+    for (int c = 0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r) g[size_t(r) + size_t(nr) * size_t(c)] = float(r - 0.5 * c);
+    return mrvWrite(1, 1, g.data()) && mrvClose_() == 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -140,7 +220,16 @@ int main(int argc, char **argv) {
         }
         json += "]}";
     }
-    json += "]}\n";
+    if (!write_features(dir + "/features.mrv") || !write_deep(dir + "/deep.mrv") ||
+        !write_wide(dir + "/wide.mrv")) {
+        std::fprintf(stderr,
+                     "make_page_fixtures: cannot write features.mrv, deep.mrv or wide.mrv\n");
+        return 1;
+    }
+    json +=
+        "],\n \"features\": {\"file\": \"features.mrv\", \"nr\": 20, \"nc\": 30, \"nt\": 5},"
+        "\n \"deep\": {\"file\": \"deep.mrv\", \"nr\": 130, \"nc\": 260, \"nt\": 2, \"nl\": 100},"
+        "\n \"wide\": {\"file\": \"wide.mrv\", \"nr\": 400, \"nc\": 800}}\n";
     std::FILE *out = std::fopen((dir + "/expect.json").c_str(), "w");
     if (!out || std::fputs(json.c_str(), out) < 0 || std::fclose(out) != 0) {
         std::fprintf(stderr, "make_page_fixtures: cannot write %s/expect.json\n", dir.c_str());
