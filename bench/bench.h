@@ -40,6 +40,17 @@ mrvstruct *one_grid_dataset(int nr, int nc, int nl, int mode);
 const std::string &scratch_dir();
 void remove_scratch();
 
+// The bytes-moved floors (bench_packing.cpp): bare AVX2 loops over n points.
+// floor_scan reads them once (the extremes pass of packing); floor_narrow
+// reads them and writes width (1 or 2) bytes a point; floor_pack does both;
+// floor_unpack reads width bytes a point and writes four; floor_copy copies
+// bytes.  stream sends the output straight to memory.
+uint32_t floor_scan(const float *x, size_t n);
+void floor_narrow(const float *x, size_t n, unsigned char *out, int width, bool stream);
+uint32_t floor_pack(const float *x, size_t n, unsigned char *out, int width, bool stream);
+void floor_unpack(const unsigned char *c, size_t n, float *out, int width, bool stream);
+void floor_copy(const void *from, size_t bytes, void *to, bool stream);
+
 // A comparison the summary reports: the rate of subject over the rate of
 // baseline, both measured in this run, with an optional target ratio
 // (0 for none) that the subject must reach.

@@ -207,10 +207,13 @@ void bm_write_raw_grid(benchmark::State &state) {
 }
 
 // The caller's grid that the reads fill, touched before any timing, the same
-// for the raw read and the library's.
+// for the raw read, the floor and the library's; it starts on a 64-byte
+// boundary, as numpy's and most allocators' large arrays do not always:
+// the library streams into such a grid from its first point.
 float *read_target() {
-    static std::vector<float> out(static_cast<size_t>(BIG_NR) * BIG_NC * BIG_NL, 1.0f);
-    return out.data();
+    static std::vector<float> out(static_cast<size_t>(BIG_NR) * BIG_NC * BIG_NL + 16, 1.0f);
+    return reinterpret_cast<float *>((reinterpret_cast<uintptr_t>(out.data()) + 63) &
+                                     ~uintptr_t(63));
 }
 
 // read() of the grid's reals from a cached file into the caller's grid.
@@ -263,6 +266,118 @@ void bm_read_grid(benchmark::State &state, int mode, bool fill) {
     }
     if (ok) mrvCloseFile(v);
     mrvFreeStruct(v);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
+// The floors of a grid write and read: bare loops that move the bytes the
+// library's calls move, through a buffer of the same 1 MiB a piece, with
+// the same system calls.  A write of modes 1 and 2 reads the grid once
+// whole (the extremes), then each piece again into a byte or two a point in
+// the buffer, and writes the buffer; a write of mode 4 copies each piece of
+// reals into the buffer and writes it.  A read reads each piece into the
+// buffer and widens it (or copies it, mode 4) into the caller's grid, which
+// is too large for the cache and so written straight to memory.
+constexpr size_t PIECE = size_t(1) << 20;
+
+unsigned char *piece_buffer() {
+    static std::vector<unsigned char> b(PIECE + 64, 0);
+    return reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(b.data()) + 63) &
+                                             ~uintptr_t(63));
+}
+
+bool pwrite_all(int fd, const unsigned char *p, size_t bytes, off_t at) {
+    while (bytes > 0) {
+        const ssize_t n = pwrite(fd, p, bytes, at);
+        if (n <= 0) return false;
+        p += n;
+        at += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool pread_all(int fd, unsigned char *p, size_t bytes, off_t at) {
+    while (bytes > 0) {
+        const ssize_t n = pread(fd, p, bytes, at);
+        if (n <= 0) return false;
+        p += n;
+        at += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool floor_write(int fd, const Field &f, int mode) {
+    unsigned char *buf = piece_buffer();
+    const float *x = f.data.data();
+    const size_t n = f.points();
+    if (mode != 4) benchmark::DoNotOptimize(floor_scan(x, n));
+    const size_t per_piece = PIECE / static_cast<size_t>(mode);
+    const off_t values = 8 * BIG_NL;
+    if (!pwrite_all(fd, buf, 8 * BIG_NL, 0)) return false;  // ga and gb
+    for (size_t done = 0; done < n; done += per_piece) {
+        const size_t count = n - done < per_piece ? n - done : per_piece;
+        if (mode == 4)
+            floor_copy(x + done, count * 4, buf, false);
+        else
+            floor_narrow(x + done, count, buf, mode, false);
+        if (!pwrite_all(fd, buf, count * static_cast<size_t>(mode),
+                        values + static_cast<off_t>(done) * mode))
+            return false;
+    }
+    return true;
+}
+
+bool floor_read(int fd, const Field &f, int mode, float *out) {
+    unsigned char *buf = piece_buffer();
+    const size_t n = f.points();
+    const size_t per_piece = PIECE / static_cast<size_t>(mode);
+    const off_t values = 8 * BIG_NL;
+    if (!pread_all(fd, buf, 8 * BIG_NL, 0)) return false;  // ga and gb
+    for (size_t done = 0; done < n; done += per_piece) {
+        const size_t count = n - done < per_piece ? n - done : per_piece;
+        if (!pread_all(fd, buf, count * static_cast<size_t>(mode),
+                       values + static_cast<off_t>(done) * mode))
+            return false;
+        if (mode == 4)
+            floor_copy(buf, count * 4, out + done, true);
+        else
+            floor_unpack(buf, count, out + done, mode, true);
+    }
+    return true;
+}
+
+void bm_write_floor(benchmark::State &state, int mode) {
+    const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
+    const std::string path = export_path("grid_floor.raw");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    bool ok = fd >= 0 && floor_write(fd, f, mode);  // grows the file before timing
+    for (auto _ : state) {
+        if (!ok || !floor_write(fd, f, mode)) {
+            state.SkipWithError("floor write failed");
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
+}
+
+void bm_read_floor(benchmark::State &state, int mode) {
+    const Field &f = shared_field(BIG_NR, BIG_NC, BIG_NL);
+    const std::string path = export_path("grid_floor_read.raw");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    bool ok = fd >= 0 && floor_write(fd, f, mode);
+    float *out = read_target();
+    for (auto _ : state) {
+        if (!ok || !floor_read(fd, f, mode, out)) {
+            state.SkipWithError("floor read failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (fd >= 0) close(fd);
     unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes()));
 }
@@ -371,12 +486,20 @@ void register_export() {
     // a time, beside write() of the grid's reals.
     const double write_target[5] = {0.0, 0.75, 0.55, 0.0, 0.7};
     for (int mode : {1, 2, 4}) {
+        const std::string floor = "write/floor_mode" + std::to_string(mode) + "/" + big;
+        benchmark::RegisterBenchmark(floor.c_str(), bm_write_floor, mode)
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMillisecond);
+        compare(floor, raw_grid, "raw");
         const std::string name = "write/mrvWriteGrid_mode" + std::to_string(mode) + "/" + big;
         benchmark::RegisterBenchmark(name.c_str(), bm_write_grid, mode)
             ->UseRealTime()
             ->MinTime(1.0)
             ->Unit(benchmark::kMillisecond);
         compare(name, raw_grid, "raw", write_target[mode]);
+        // Target: 0.9 of the bytes-moved floor in every mode.
+        compare(name, floor, "floor", 0.9);
     }
     const std::string raw_read = "read/raw_read/" + big;
     benchmark::RegisterBenchmark(raw_read.c_str(), bm_read_raw_grid)
@@ -386,11 +509,18 @@ void register_export() {
     for (int mode : {1, 2, 4}) {
         const std::string m = "_mode" + std::to_string(mode) + "/" + big;
         const std::string name = "read/mrvReadGrid" + m, fill = "read/mrvReadGridFill" + m;
+        const std::string floor = "read/floor" + m;
+        benchmark::RegisterBenchmark(floor.c_str(), bm_read_floor, mode)
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMillisecond);
+        compare(floor, raw_read, "raw");
         benchmark::RegisterBenchmark(name.c_str(), bm_read_grid, mode, false)
             ->UseRealTime()
             ->MinTime(1.0)
             ->Unit(benchmark::kMillisecond);
         compare(name, raw_read, "raw", mode == 1 ? 1.0 : 0.0);
+        compare(name, floor, "floor", 0.9);
         benchmark::RegisterBenchmark(fill.c_str(), bm_read_grid, mode, true)
             ->UseRealTime()
             ->MinTime(1.0)

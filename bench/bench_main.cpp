@@ -44,17 +44,9 @@ double rate_of(const Run &run) {
 // Which packing kernel the results without a kernel in their name ran
 // with, and what MRV_SIMD asked for when the processor or the build lacks it.
 std::string kernel_line() {
-    const mrvpack::Kernels *k = mrvpack::active_kernels();
-    std::string line = std::string("packing kernel: ") + k->name;
-    const int asked = mrvpack::requested_kind();
-    if (asked >= 0 && mrvpack::kernels_of(asked) != k)
-        line += std::string(" (MRV_SIMD asked for ") + mrvpack::kind_name(asked) +
-                ", which this processor or build lacks: fell back)";
-    else if (asked >= 0)
-        line += " (forced by MRV_SIMD)";
-    else
-        line += " (the best this processor has)";
-    return line;
+    char text[160];
+    describe_packing_kernel(text, sizeof text);
+    return std::string("packing kernel: ") + text;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {

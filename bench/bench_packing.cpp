@@ -53,23 +53,32 @@ unsigned char *line_start(void *p) {
                                              ~uintptr_t(63));
 }
 
+}  // namespace
+
 // The floors: bare loops that move exactly the bytes of each operation with
 // the fewest instructions (AVX2, streaming stores for large outputs), no
 // arithmetic beyond what keeps the compiler from dropping a pass.
-__attribute__((target("avx2"))) uint32_t floor_pack(const float *x, size_t n, unsigned char *out,
-                                                    int width, bool stream) {
+__attribute__((target("avx2"))) uint32_t floor_scan(const float *x, size_t n) {
     const __m256i *p = reinterpret_cast<const __m256i *>(x);
     __m256i m0 = _mm256_setzero_si256(), m1 = m0, m2 = m0, m3 = m0;
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32, p += 4) {  // the first pass: a maximum over the bits
+    for (size_t i = 0; i + 32 <= n; i += 32, p += 4) {  // a maximum over the bits
         m0 = _mm256_max_epu32(m0, _mm256_loadu_si256(p));
         m1 = _mm256_max_epu32(m1, _mm256_loadu_si256(p + 1));
         m2 = _mm256_max_epu32(m2, _mm256_loadu_si256(p + 2));
         m3 = _mm256_max_epu32(m3, _mm256_loadu_si256(p + 3));
     }
     const __m256i m = _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3));
-    p = reinterpret_cast<const __m256i *>(x);
-    for (i = 0; i + 32 <= n; i += 32, p += 4) {  // the second: a byte or two of each point
+    return static_cast<uint32_t>(_mm256_extract_epi32(m, 0) ^ _mm256_extract_epi32(m, 7));
+}
+
+// Streaming stores need an aligned output; others take the plain stores.
+bool aligned32(const void *p) { return reinterpret_cast<uintptr_t>(p) % 32 == 0; }
+
+__attribute__((target("avx2"))) void floor_narrow(const float *x, size_t n, unsigned char *out,
+                                                  int width, bool stream) {
+    stream = stream && aligned32(out);
+    const __m256i *p = reinterpret_cast<const __m256i *>(x);
+    for (size_t i = 0; i + 32 <= n; i += 32, p += 4) {  // a byte or two of each point
         const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(p), 16);
         const __m256i b = _mm256_srli_epi32(_mm256_loadu_si256(p + 1), 16);
         const __m256i c = _mm256_srli_epi32(_mm256_loadu_si256(p + 2), 16);
@@ -91,12 +100,18 @@ __attribute__((target("avx2"))) uint32_t floor_pack(const float *x, size_t n, un
             }
         }
     }
-    _mm_sfence();
-    return static_cast<uint32_t>(_mm256_extract_epi32(m, 0) ^ _mm256_extract_epi32(m, 7));
+    if (stream) _mm_sfence();
+}
+
+uint32_t floor_pack(const float *x, size_t n, unsigned char *out, int width, bool stream) {
+    const uint32_t m = floor_scan(x, n);  // the first pass: the extremes
+    floor_narrow(x, n, out, width, stream);
+    return m;
 }
 
 __attribute__((target("avx2"))) void floor_unpack(const unsigned char *c, size_t n, float *out,
                                                   int width, bool stream) {
+    stream = stream && aligned32(out);
     for (size_t i = 0; i + 16 <= n; i += 16) {
         __m256i lo, hi;
         if (width == 1) {
@@ -118,8 +133,28 @@ __attribute__((target("avx2"))) void floor_unpack(const unsigned char *c, size_t
             _mm256_storeu_si256(q + 1, hi);
         }
     }
-    _mm_sfence();
+    if (stream) _mm_sfence();
 }
+
+__attribute__((target("avx2"))) void floor_copy(const void *from, size_t bytes, void *to,
+                                                bool stream) {
+    stream = stream && aligned32(to);
+    const __m256i *p = static_cast<const __m256i *>(from);
+    __m256i *q = static_cast<__m256i *>(to);
+    for (size_t i = 0; i + 64 <= bytes; i += 64, p += 2, q += 2) {
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        if (stream) {
+            _mm256_stream_si256(q, a);
+            _mm256_stream_si256(q + 1, b);
+        } else {
+            _mm256_storeu_si256(q, a);
+            _mm256_storeu_si256(q + 1, b);
+        }
+    }
+    if (stream) _mm_sfence();
+}
+
+namespace {
 
 // The kernel a benchmark runs with: kind, or the library's own choice for -1.
 struct Kernel {
@@ -232,7 +267,8 @@ void register_packing() {
         const bool large = s.nl == 100;
         const std::string base = "memcpy/" + shape;
         timed(benchmark::RegisterBenchmark(base.c_str(), bm_memcpy, s));
-        // Targets: 0.8 (mode 1) and 0.6 (mode 2) of memcpy on the large grid,
+        // Targets: 0.9 of the bytes-moved floor in every mode on the large
+        // grid; 0.8 (mode 1) and 0.6 (mode 2) of memcpy on the large grid,
         // 0.45 for mode 1 on the small one; unpacking 1.2 and 1.0, and 0.6 on
         // the small grid.
         const double pack_target[3] = {large ? 0.8 : 0.45, large ? 0.6 : 0.0, 0.0};
@@ -259,7 +295,7 @@ void register_packing() {
             compare(name,
                     mode == 4 ? base
                               : "floor/read_twice_write" + std::to_string(mode) + "/" + shape,
-                    "floor");
+                    "floor", large ? 0.9 : 0.0);
         }
         for (int mode : {1, 2, 4}) {
             const std::string m = "mode" + std::to_string(mode) + "/" + shape;
@@ -268,7 +304,7 @@ void register_packing() {
             compare(name, base, "memcpy", unpack_target[mode == 4 ? 2 : mode - 1]);
             compare(name,
                     mode == 4 ? base : "floor/read" + std::to_string(mode) + "_write4/" + shape,
-                    "floor");
+                    "floor", large ? 0.9 : 0.0);
         }
         if (!large) continue;
         // Every other kernel the processor has, on the large grid.

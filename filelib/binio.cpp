@@ -2,9 +2,13 @@
 //
 // Files are big-endian and the host is little-endian (the build refuses any
 // other host), so every 2- and 4-byte element is reversed unconditionally.
-// Each transfer is exactly one read or write system call, converted in place
-// in the caller's buffer: no copy, no allocation, no state.  A buffer
-// written is given back in its own byte order.
+// Each transfer of the public routines is exactly one read or write system
+// call (one interrupted by a signal before it moved anything is made again),
+// converted in place in the caller's buffer: no copy, no allocation, no
+// state.  A buffer written is given back in its own byte order.  The
+// library's own records go through the whole-transfer routines at the end,
+// which go on after a short count as POSIX programs do.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,17 +29,45 @@ namespace {
 size_t byte_count(int n, size_t size) { return n > 0 ? static_cast<size_t>(n) * size : 0; }
 
 // Linux moves at most 0x7ffff000 bytes per call, so the result fits an int.
-int sys_read(int fd, void *buf, size_t bytes) { return static_cast<int>(::read(fd, buf, bytes)); }
+// A call interrupted before it moved a byte has done nothing: it is made again.
+int sys_read(int fd, void *buf, size_t bytes) {
+    ssize_t r;
+    do r = ::read(fd, buf, bytes);
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
 
 int sys_write(int fd, const void *buf, size_t bytes) {
-    return static_cast<int>(::write(fd, buf, bytes));
+    ssize_t r;
+    do r = ::write(fd, buf, bytes);
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+// Calls move(p, n, at) until all bytes have moved: 0, or the errno of the
+// call that failed, or -1 when a call moved nothing without a reason (the
+// end of the file, for a read).
+template <class Move>
+int move_whole(unsigned char *p, size_t bytes, int64_t at, Move move) {
+    while (bytes > 0) {
+        const ssize_t r = move(p, bytes, at);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno > 0 ? errno : -1;
+        }
+        if (r == 0) return -1;
+        p += r;
+        bytes -= static_cast<size_t>(r);
+        at += r;
+    }
+    return 0;
 }
 
 // Whole elements of a transfer that returned r bytes; 0 for 0 or an error.
 int whole_elements(int r, int size) { return r > 0 ? r / size : 0; }
 
 [[noreturn]] void bad_elsize(const char *format, int elsize) {
-    mrv_message(format, elsize);
+    mrv_message(MRV_EFATAL, format, elsize);
     std::fflush(stdout);
     std::abort();
 }
@@ -209,3 +241,27 @@ MRV_API int write_block(int fd, void *buf, int n, int elsize) {
 }
 
 }  // extern "C"
+
+int write_whole(int fd, const void *buf, size_t bytes) {
+    return move_whole(static_cast<unsigned char *>(const_cast<void *>(buf)), bytes, 0,
+                      [fd](unsigned char *p, size_t n, int64_t) { return ::write(fd, p, n); });
+}
+
+int pwrite_whole(int fd, const void *buf, size_t bytes, int64_t at) {
+    return move_whole(static_cast<unsigned char *>(const_cast<void *>(buf)), bytes, at,
+                      [fd](unsigned char *p, size_t n, int64_t pos) {
+                          return ::pwrite(fd, p, n, static_cast<off_t>(pos));
+                      });
+}
+
+int read_whole(int fd, void *buf, size_t bytes) {
+    return move_whole(static_cast<unsigned char *>(buf), bytes, 0,
+                      [fd](unsigned char *p, size_t n, int64_t) { return ::read(fd, p, n); });
+}
+
+int pread_whole(int fd, void *buf, size_t bytes, int64_t at) {
+    return move_whole(static_cast<unsigned char *>(buf), bytes, at,
+                      [fd](unsigned char *p, size_t n, int64_t pos) {
+                          return ::pread(fd, p, n, static_cast<off_t>(pos));
+                      });
+}

@@ -30,12 +30,14 @@ static_assert(8 + 8LL * MAXLEVELS + 4LL * ((MAXROWS * MAXCOLUMNS * MAXLEVELS + 3
                   INT32_MAX / MAXVARS,
               "a compmrv time step must fit a 32-bit size");
 
-void print_eof() { mrv_message("Error:  Unexpected end of file, file may be corrupted.\n"); }
+void print_eof() {
+    mrv_message(MRV_EDAMAGED, "Error:  Unexpected end of file, file may be corrupted.\n");
+}
 
 // One message per count that does not fit the descriptor.
 bool count_ok(const char *what, int32_t value, int32_t low, int32_t high) {
     if (value >= low && value <= high) return true;
-    mrv_message("Error: bad %s in compmrv header: %d (must be %d to %d)\n", what,
+    mrv_message(MRV_EDAMAGED, "Error: bad %s in compmrv header: %d (must be %d to %d)\n", what,
                 static_cast<int>(value), static_cast<int>(low), static_cast<int>(high));
     return false;
 }
@@ -44,7 +46,7 @@ bool count_ok(const char *what, int32_t value, int32_t low, int32_t high) {
 // have no date or time.
 bool steps_fit(int32_t numtimes, int32_t capacity) {
     if (numtimes <= capacity) return true;
-    mrv_message("Error: compmrv header holds %d time steps but room for only %d\n",
+    mrv_message(MRV_EDAMAGED, "Error: compmrv header holds %d time steps but room for only %d\n",
                 static_cast<int>(numtimes), static_cast<int>(capacity));
     return false;
 }
@@ -274,7 +276,7 @@ int read_comp_header(int fd, mrvstruct *v) {
     } else if (format == compmrv_sized || format == compmrv_sized_quarn) {
         ok = read_sized_header(fd, v, format);
     } else {
-        mrv_message("Error: not a mrv file\n");
+        mrv_message(MRV_ENOTMRV, "Error: not a mrv file\n");
         return 0;
     }
     if (!ok) return 0;

@@ -24,11 +24,11 @@ bool time_var_ok(const mrvstruct *v, int time, int var, const char *who) {
     // A time or var beyond the arrays is bad even when a damaged NumTimes or
     // NumVars would allow it.
     if (time < 0 || time >= v->NumTimes || time >= MAXTIMES) {
-        mrv_message("Bad time argument to %s: %d\n", who, time);
+        mrv_message(MRV_EBADARG, "Bad time argument to %s: %d\n", who, time);
         return false;
     }
     if (var < 0 || var >= v->NumVars || var >= MAXVARS) {
-        mrv_message("Bad var argument to %s: %d\n", who, var);
+        mrv_message(MRV_EBADARG, "Bad var argument to %s: %d\n", who, var);
         return false;
     }
     return true;
@@ -42,14 +42,15 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
         case 0:
         case 1:
             if (h[1] == 0.0f) {
-                mrv_message("Vertical level increment is zero, must be non-zero\n");
+                mrv_message(MRV_EINVALID, "Vertical level increment is zero, must be non-zero\n");
                 return false;
             }
             return true;
         case 2:
             for (int k = 1; k < maxnl; ++k) {
                 if (!(h[k] > h[k - 1])) {
-                    mrv_message("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
+                    mrv_message(MRV_EINVALID,
+                                "Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
                                 static_cast<double>(h[k]), k - 1, static_cast<double>(h[k - 1]));
                     return false;
                 }
@@ -59,6 +60,7 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
             for (int k = 1; k < maxnl; ++k) {
                 if (!(h[k] > h[k - 1])) {
                     mrv_message(
+                        MRV_EINVALID,
                         "Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
                         static_cast<double>(height_to_pressure(h[k])), k - 1,
                         static_cast<double>(height_to_pressure(h[k - 1])));
@@ -67,7 +69,7 @@ bool verify_vertical(const mrvstruct *v, int maxnl) {
             }
             return true;
         default:
-            mrv_message("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
+            mrv_message(MRV_EINVALID, "VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
             return false;
     }
 }
@@ -80,90 +82,97 @@ bool verify_projection(const mrvstruct *v) {
     switch (v->Projection) {
         case 0:
             if (pa[2] == 0.0f) {
-                mrv_message("Row Increment (ProjArgs[2]) can't be zero\n");
+                mrv_message(MRV_EINVALID, "Row Increment (ProjArgs[2]) can't be zero\n");
                 ok = false;
             }
             if (pa[3] == 0.0f) {
-                mrv_message("Column increment (ProjArgs[3]) can't be zero\n");
+                mrv_message(MRV_EINVALID, "Column increment (ProjArgs[3]) can't be zero\n");
                 ok = false;
             }
             break;
         case 1:
             if (!(pa[2] >= 0.0f)) {
-                mrv_message("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
+                mrv_message(MRV_EINVALID, "Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[2]));
                 ok = false;
             }
             if (!(pa[3] > 0.0f)) {
-                mrv_message("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n",
+                mrv_message(MRV_EINVALID, "Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[3]));
                 ok = false;
             }
             break;
         case 2:
             if (!in_range(pa[0], -90.0, 90.0)) {
-                mrv_message("Lat1 (ProjArgs[0]) out of range: %g\n", static_cast<double>(pa[0]));
+                mrv_message(MRV_EINVALID, "Lat1 (ProjArgs[0]) out of range: %g\n",
+                            static_cast<double>(pa[0]));
                 ok = false;
             }
             if (!in_range(pa[1], -90.0, 90.0)) {
-                mrv_message("Lat2 (ProjArgs[1] out of range: %g\n", static_cast<double>(pa[1]));
+                mrv_message(MRV_EINVALID, "Lat2 (ProjArgs[1] out of range: %g\n",
+                            static_cast<double>(pa[1]));
                 ok = false;
             }
             if (!(pa[5] > 0.0f)) {
-                mrv_message("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n",
+                mrv_message(MRV_EINVALID, "ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[5]));
                 ok = false;
             }
             break;
         case 3:
             if (!in_range(pa[0], -90.0, 90.0)) {
-                mrv_message("Central Latitude (ProjArgs[0]) out of range: %g  (must be in +/-90)\n",
+                mrv_message(MRV_EINVALID,
+                            "Central Latitude (ProjArgs[0]) out of range: %g  (must be in +/-90)\n",
                             static_cast<double>(pa[0]));
                 ok = false;
             }
             if (!in_range(pa[1], -180.0, 180.0)) {
                 mrv_message(
+                    MRV_EINVALID,
                     "Central Longitude (ProjArgs[1]) out of range: %g  (must be in +/-180)\n",
                     static_cast<double>(pa[1]));
                 ok = false;
             }
             if (!(pa[4] >= 0.0f)) {
-                mrv_message("Column spacing (ProjArgs[4]) = %g  (must be positive)\n",
+                mrv_message(MRV_EINVALID, "Column spacing (ProjArgs[4]) = %g  (must be positive)\n",
                             static_cast<double>(pa[4]));
                 ok = false;
             }
             break;
         case 4:
             if (!(pa[2] > 0.0f)) {
-                mrv_message("Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
+                mrv_message(MRV_EINVALID, "Row Increment (ProjArgs[2]) = %g  (must be >=0.0)\n",
                             static_cast<double>(pa[2]));
                 ok = false;
             }
             if (!(pa[3] > 0.0f)) {
-                mrv_message("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n",
+                mrv_message(MRV_EINVALID, "Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n",
                             static_cast<double>(pa[3]));
                 ok = false;
             }
             if (!in_range(pa[4], -90.0, 90.0)) {
-                mrv_message("Central Latitude (ProjArgs[4]) out of range: %g  (must be in +/-90)\n",
+                mrv_message(MRV_EINVALID,
+                            "Central Latitude (ProjArgs[4]) out of range: %g  (must be in +/-90)\n",
                             static_cast<double>(pa[4]));
                 ok = false;
             }
             if (!in_range(pa[5], -180.0, 180.0)) {
                 mrv_message(
+                    MRV_EINVALID,
                     "Central Longitude (ProjArgs[5]) out of range: %g  (must be in +/-180)\n",
                     static_cast<double>(pa[5]));
                 ok = false;
             }
             if (!in_range(pa[6], -180.0, 180.0)) {
                 mrv_message(
+                    MRV_EINVALID,
                     "Central Longitude (ProjArgs[6]) out of range: %g  (must be in +/-180)\n",
                     static_cast<double>(pa[6]));
                 ok = false;
             }
             break;
         default:
-            mrv_message("Projection = %d, must be in 0..4\n", v->Projection);
+            mrv_message(MRV_EINVALID, "Projection = %d, must be in 0..4\n", v->Projection);
             ok = false;
             break;
     }
@@ -206,10 +215,10 @@ int mrvVerifyStruct(const mrvstruct *v) {
 
     // Number of variables.
     if (v->NumVars < 0) {
-        mrv_message("Invalid number of variables: %d\n", v->NumVars);
+        mrv_message(MRV_EINVALID, "Invalid number of variables: %d\n", v->NumVars);
         ok = false;
     } else if (v->NumVars > MAXVARS) {
-        mrv_message("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
+        mrv_message(MRV_ELIMIT, "Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
         ok = false;
     }
     const int nvars = clamp_count(v->NumVars, MAXVARS);
@@ -217,17 +226,17 @@ int mrvVerifyStruct(const mrvstruct *v) {
     // Every variable has a name.
     for (int i = 0; i < nvars; ++i) {
         if (v->VarName[i][0] == '\0') {
-            mrv_message("Missing variable name: VarName[%d]=\"\"\n", i);
+            mrv_message(MRV_EINVALID, "Missing variable name: VarName[%d]=\"\"\n", i);
             ok = false;
         }
     }
 
     // Number of time steps.
     if (v->NumTimes < 0) {
-        mrv_message("Invalid number of timesteps: %d\n", v->NumTimes);
+        mrv_message(MRV_EINVALID, "Invalid number of timesteps: %d\n", v->NumTimes);
         ok = false;
     } else if (v->NumTimes > MAXTIMES) {
-        mrv_message("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
+        mrv_message(MRV_ELIMIT, "Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
         ok = false;
     }
     const int ntimes = clamp_count(v->NumTimes, MAXTIMES);
@@ -239,24 +248,25 @@ int mrvVerifyStruct(const mrvstruct *v) {
         const int s0 = mrvHHMMSStoSeconds(v->TimeStamp[i - 1]);
         const int s1 = mrvHHMMSStoSeconds(v->TimeStamp[i]);
         if (!(d1 > d0 || (d1 == d0 && s1 > s0))) {
-            mrv_message("Timestamp for step %d must be later than step %d\n", i, i - 1);
+            mrv_message(MRV_EINVALID, "Timestamp for step %d must be later than step %d\n", i,
+                        i - 1);
             ok = false;
         }
     }
 
     // Rows and columns of the grid.
     if (v->Nr < 2) {
-        mrv_message("Too few rows: %d (2 is minimum)\n", v->Nr);
+        mrv_message(MRV_EINVALID, "Too few rows: %d (2 is minimum)\n", v->Nr);
         ok = false;
     } else if (v->Nr > MAXROWS) {
-        mrv_message("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
+        mrv_message(MRV_ELIMIT, "Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
         ok = false;
     }
     if (v->Nc < 2) {
-        mrv_message("Too few columns: %d (2 is minimum)\n", v->Nc);
+        mrv_message(MRV_EINVALID, "Too few columns: %d (2 is minimum)\n", v->Nc);
         ok = false;
     } else if (v->Nc > MAXCOLUMNS) {
-        mrv_message("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
+        mrv_message(MRV_ELIMIT, "Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
         ok = false;
     }
 
@@ -266,16 +276,18 @@ int mrvVerifyStruct(const mrvstruct *v) {
     for (int i = 0; i < nvars; ++i) {
         const char *name = v->VarName[i];  // may fill all 10 bytes: "%.10s"
         if (v->LowLev[i] < 0) {
-            mrv_message("Low level cannot be negative for var %.10s: %d\n", name, v->LowLev[i]);
+            mrv_message(MRV_EINVALID, "Low level cannot be negative for var %.10s: %d\n", name,
+                        v->LowLev[i]);
             ok = false;
         }
         if (v->Nl[i] < 1) {
-            mrv_message("Too few levels for var %.10s: %d (1 is minimum)\n", name, v->Nl[i]);
+            mrv_message(MRV_EINVALID, "Too few levels for var %.10s: %d (1 is minimum)\n", name,
+                        v->Nl[i]);
             ok = false;
         }
         const int64_t top = static_cast<int64_t>(v->Nl[i]) + v->LowLev[i];
         if (top > MAXLEVELS) {
-            mrv_message("Too many levels for var %.10s: %lld (%d is maximum)\n", name,
+            mrv_message(MRV_ELIMIT, "Too many levels for var %.10s: %lld (%d is maximum)\n", name,
                         static_cast<long long>(top), MAXLEVELS);
             ok = false;
         }
@@ -284,7 +296,7 @@ int mrvVerifyStruct(const mrvstruct *v) {
 
     // Bytes per stored point.
     if (!mrvformat::valid_compress_mode(v->CompressMode)) {
-        mrv_message("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
+        mrv_message(MRV_EINVALID, "Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         ok = false;
     }
 

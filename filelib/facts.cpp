@@ -52,20 +52,20 @@ int mrvFileKind(const void *start, int n) {
 
 int mrvReadGridScales(mrvstruct *v, int time, int var, float *ga, float *gb) {
     if (!time_ok(v, time)) {
-        mrv_message("Error in mrvReadGridScales: bad timestep argument (%d)\n", time);
+        mrv_message(MRV_EBADARG, "Error in mrvReadGridScales: bad timestep argument (%d)\n", time);
         return 0;
     }
     if (!var_ok(v, var)) {
-        mrv_message("Error in mrvReadGridScales: bad var argument (%d)\n", var);
+        mrv_message(MRV_EBADARG, "Error in mrvReadGridScales: bad var argument (%d)\n", var);
         return 0;
     }
     if (grid_shape_faults(v, var) != 0) {
-        mrv_message("Error in mrvReadGridScales: bad grid shape\n");
+        mrv_message(MRV_EINVALID, "Error in mrvReadGridScales: bad grid shape\n");
         return 0;
     }
     // The older format keeps its scales elsewhere; mrvReadCompressedGrid gives them.
     if (v->FileFormat != 0) {
-        mrv_message("Error in mrvReadGridScales: not a file of the current format\n");
+        mrv_message(MRV_ESTATE, "Error in mrvReadGridScales: not a file of the current format\n");
         return 0;
     }
     const int nl = v->Nl[var];
@@ -74,7 +74,7 @@ int mrvReadGridScales(mrvstruct *v, int time, int var, float *ga, float *gb) {
                     read_float4_array(v->FileDesc, ga, nl) == nl &&
                     read_float4_array(v->FileDesc, gb, nl) == nl;
     if (!ok) {
-        mrv_message("Error in mrvReadGridScales: read failed, bad file?\n");
+        mrv_message(MRV_EDAMAGED, "Error in mrvReadGridScales: read failed, bad file?\n");
         return 0;
     }
     return 1;

@@ -58,7 +58,7 @@ int first_invalid(const float *args, int count) {
 int check_projection(int projection, const float *proj_args) {
     const int count = mrvformat::projection_arg_count(projection);
     if (count < 0) {
-        mrv_message("Error: projection invalid\n");
+        mrv_message(MRV_EBADARG, "Error: projection invalid\n");
         return 0;
     }
     const int k = first_invalid(proj_args, count);
@@ -70,9 +70,9 @@ int check_projection(int projection, const float *proj_args) {
             "Error: latinc (proj_args(3)) invalid\n",
             "Error: loninc (proj_args(4)) invalid\n",
         };
-        mrv_message("%s", named[k - 1]);
+        mrv_message(MRV_EBADARG, "%s", named[k - 1]);
     } else {
-        mrv_message("Error: proj_args(%d) invalid\n", k);
+        mrv_message(MRV_EBADARG, "Error: proj_args(%d) invalid\n", k);
     }
     return 0;
 }
@@ -80,8 +80,8 @@ int check_projection(int projection, const float *proj_args) {
 int check_vertical(int vertical, const float *vert_args, int maxnl) {
     if (vertical == 0 || vertical == 1) {
         const int k = first_invalid(vert_args, 2);
-        if (k == 1) mrv_message("Error: bottomhgt (vert_args(1)) invalid\n");
-        if (k == 2) mrv_message("Error: hgtinc (vert_args(2)) invalid\n");
+        if (k == 1) mrv_message(MRV_EBADARG, "Error: bottomhgt (vert_args(1)) invalid\n");
+        if (k == 2) mrv_message(MRV_EBADARG, "Error: hgtinc (vert_args(2)) invalid\n");
         return k == 0;
     }
     if (vertical == 2 || vertical == 3) {
@@ -90,10 +90,10 @@ int check_vertical(int vertical, const float *vert_args, int maxnl) {
         const int count = maxnl < MAXVERTARGS ? maxnl : MAXVERTARGS;
         const int k = first_invalid(vert_args, count);
         if (k == 0) return 1;
-        mrv_message("Error: vert_args(%d) invalid\n", k);
+        mrv_message(MRV_EBADARG, "Error: vert_args(%d) invalid\n", k);
         return 0;
     }
-    mrv_message("Error: vertical invalid\n");
+    mrv_message(MRV_EBADARG, "Error: vertical invalid\n");
     return 0;
 }
 
@@ -118,27 +118,27 @@ int mrvcreate_(const char *name, const int *numtimes, const int *numvars, const 
     copy_string_within(filename, name, name_len, name_field);
 
     if (*numtimes <= 0) {
-        mrv_message("Error: numtimes invalid\n");
+        mrv_message(MRV_EBADARG, "Error: numtimes invalid\n");
         return 0;
     }
     // The name buffer holds MAXVARS names: a larger count is refused here.
     if (*numvars <= 0 || *numvars > MAXVARS) {
-        mrv_message("Error: numvars invalid\n");
+        mrv_message(MRV_EBADARG, "Error: numvars invalid\n");
         return 0;
     }
     if (*nr <= 1) {
-        mrv_message("Error: nr invalid\n");
+        mrv_message(MRV_EBADARG, "Error: nr invalid\n");
         return 0;
     }
     if (*nc <= 1) {
-        mrv_message("Error: nc invalid\n");
+        mrv_message(MRV_EBADARG, "Error: nc invalid\n");
         return 0;
     }
     const int nvars = *numvars;
     int maxnl = 0;
     for (int i = 1; i <= nvars; ++i) {
         if (nl[i - 1] <= 0) {
-            mrv_message("Error: nl(%d) invalid\n", i);
+            mrv_message(MRV_EBADARG, "Error: nl(%d) invalid\n", i);
             return 0;
         }
         if (nl[i - 1] > maxnl) maxnl = nl[i - 1];
@@ -157,24 +157,24 @@ int mrvcreate_(const char *name, const int *numtimes, const int *numvars, const 
         if (start < extent) width = extent - start < per_field ? extent - start : per_field;
         if (copy_string2_within(names[i - 1], varname + (width ? start : 0), width, var_field) ==
             0) {
-            mrv_message("Error: unitialized varname(%d)\n", i);
+            mrv_message(MRV_EBADARG, "Error: unitialized varname(%d)\n", i);
             return 0;
         }
     }
 
     for (int i = 1; i <= *numtimes; ++i) {
         if (times[i - 1] < 0) {
-            mrv_message("Error: times(%d) invalid\n", i);
+            mrv_message(MRV_EBADARG, "Error: times(%d) invalid\n", i);
             return 0;
         }
         if (dates[i - 1] < 0) {
-            mrv_message("Error: dates(%d) invalid\n", i);
+            mrv_message(MRV_EBADARG, "Error: dates(%d) invalid\n", i);
             return 0;
         }
     }
 
     if (!mrvformat::valid_compress_mode(*compressmode)) {
-        mrv_message("Error: compressmode invalid\n");
+        mrv_message(MRV_EBADARG, "Error: compressmode invalid\n");
         return 0;
     }
     if (!check_projection(*projection, proj_args)) return 0;
@@ -230,16 +230,16 @@ int mrvquarnfile_(const int *time, const int *var, const int16_t *quarnfile,
     mrvstruct *v = simple_dataset();
     // Without a dataset there is nothing to record into.
     if (!v) {
-        mrv_message("Error: must call mrvCreate before mrvquarnfile\n");
+        mrv_message(MRV_ESTATE, "Error: must call mrvCreate before mrvquarnfile\n");
         return 0;
     }
     // Numbers beyond the descriptor's arrays (a refused count) are bad too.
     if (*time < 1 || *time > v->NumTimes || *time > MAXTIMES) {
-        mrv_message("Bad time argument to mrvSetQuarngrid: %d\n", *time);
+        mrv_message(MRV_EBADARG, "Bad time argument to mrvSetQuarngrid: %d\n", *time);
         return 0;
     }
     if (*var < 1 || *var > v->NumVars || *var > MAXVARS) {
-        mrv_message("Bad var argument to mrvSetQuarngrid: %d\n", *var);
+        mrv_message(MRV_EBADARG, "Bad var argument to mrvSetQuarngrid: %d\n", *var);
         return 0;
     }
     v->QuarnFile[*time - 1][*var - 1] = *quarnfile;

@@ -5,6 +5,7 @@
 // reserved space in front of the first grid, so a rewritten header never
 // moves the grids.
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,13 +44,24 @@ int64_t header_size(const mrvstruct *v) {
 
 // ---- writing ---------------------------------------------------------------
 // Every write of the header is checked for its full length, payloads
-// included, so a failing disk is never reported as success.
+// included, so a failing disk is never reported as success; a short write
+// is finished, and a failed one leaves its errno for the message.
 
-bool put_int(int fd, int32_t value) { return write_int4_array(fd, &value, 1) == 1; }
+bool put_int(int fd, int32_t value) {
+    const uint32_t u = __builtin_bswap32(static_cast<uint32_t>(value));
+    return write_whole(fd, &u, sizeof u) == 0;
+}
 
-bool put_float(int fd, float value) { return write_float4_array(fd, &value, 1) == 1; }
+bool put_float(int fd, float value) {
+    uint32_t u;
+    std::memcpy(&u, &value, sizeof u);
+    u = __builtin_bswap32(u);
+    return write_whole(fd, &u, sizeof u) == 0;
+}
 
-bool put_text(int fd, const char *text, int width) { return write_bytes(fd, text, width) == width; }
+bool put_text(int fd, const char *text, int width) {
+    return write_whole(fd, text, static_cast<size_t>(width)) == 0;
+}
 
 bool item_int(mrvstruct *v, int32_t tag, int32_t value, int newfile) {
     return write_tag(v, tag, 4, newfile) && put_int(v->FileDesc, value);
@@ -72,8 +84,12 @@ bool item_indexed_text(mrvstruct *v, int32_t tag, int32_t index, const char *tex
 }
 
 bool item_reals(mrvstruct *v, int32_t tag, float *values, int32_t count, int newfile) {
-    return write_tag(v, tag, 4 + 4 * count, newfile) && put_int(v->FileDesc, count) &&
-           write_float4_array(v->FileDesc, values, count) == count;
+    if (!write_tag(v, tag, 4 + 4 * count, newfile) || !put_int(v->FileDesc, count)) return false;
+    flip4(values, values, count);
+    const int err = write_whole(v->FileDesc, values, 4 * static_cast<size_t>(count));
+    flip4(values, values, count);
+    errno = err > 0 ? err : 0;  // the failing call's, not the flip's
+    return err == 0;
 }
 
 // Every item in front of TAG_END, in the order of the format.
@@ -118,11 +134,13 @@ bool write_items(mrvstruct *v, int newfile) {
 enum class Item { ok, eof, bad };  // bad: the message has been printed
 
 void bad_item(int32_t tag, int32_t length) {
-    mrv_message("Error while reading header, bad item (tag %d, length %d)\n", tag, length);
+    mrv_message(MRV_EDAMAGED, "Error while reading header, bad item (tag %d, length %d)\n", tag,
+                length);
 }
 
 void out_of_range(int32_t tag, int32_t value) {
-    mrv_message("Error while reading header, tag %d: value %d out of range\n", tag, value);
+    mrv_message(MRV_EDAMAGED, "Error while reading header, tag %d: value %d out of range\n", tag,
+                value);
 }
 
 // The header's bytes come to its reader through a window read ahead from
@@ -352,7 +370,8 @@ Item read_item(mrvstruct *v, Source &fd, int32_t tag, int32_t length) {
             // read past its end.
             if (std::strncmp(v->FileVersion, mrvformat::current_version, sizeof v->FileVersion) >
                 0) {
-                mrv_message("Warning: Trying to read a version %.10s file, you should upgrade "
+                mrv_message(MRV_NOTE,
+                            "Warning: Trying to read a version %.10s file, you should upgrade "
                             "Morvane.\n",
                             v->FileVersion);
             }
@@ -390,7 +409,7 @@ Item read_item(mrvstruct *v, Source &fd, int32_t tag, int32_t length) {
             if (!get_int(fd, &value)) return Item::eof;
             v->VerticalSystem = value;
             if (value < 0 || value > 3)
-                mrv_message("Error: bad vertical coordinate system: %d\n", value);
+                mrv_message(MRV_NOTE, "Error: bad vertical coordinate system: %d\n", value);
             return Item::ok;
         case TAG_VERT_BOTTOM:
             if (!get_float(fd, &real)) return Item::eof;
@@ -406,7 +425,8 @@ Item read_item(mrvstruct *v, Source &fd, int32_t tag, int32_t length) {
             if (!get_int(fd, &value)) return Item::eof;
             v->Projection = value;
             if (value < 0 || value > 4) {
-                mrv_message("Error while reading header, bad projection (%d)\n", value);
+                mrv_message(MRV_EDAMAGED, "Error while reading header, bad projection (%d)\n",
+                            value);
                 return Item::bad;
             }
             return Item::ok;
@@ -434,7 +454,7 @@ bool read_items(mrvstruct *v) {
     for (;;) {
         int32_t tag, length;
         if (!get_int(fd, &tag) || !get_int(fd, &length)) {
-            mrv_message("Error while reading header, premature EOF\n");
+            mrv_message(MRV_EDAMAGED, "Error while reading header, premature EOF\n");
             return false;
         }
         if (length < 0) {
@@ -453,14 +473,14 @@ bool read_items(mrvstruct *v) {
             return true;
         }
         if (!known_tag(tag)) {
-            mrv_message("Unknown tag: %d  length=%d\n", tag, length);
+            mrv_message(MRV_NOTE, "Unknown tag: %d  length=%d\n", tag, length);
             fd.pos += length;  // skipped: read past when the next item is taken
             continue;
         }
         switch (read_item(v, fd, tag, length)) {
             case Item::ok: break;
             case Item::eof:
-                mrv_message("Error while reading header, premature EOF\n");
+                mrv_message(MRV_EDAMAGED, "Error while reading header, premature EOF\n");
                 return false;
             case Item::bad: return false;
         }
@@ -501,6 +521,7 @@ LayoutRead read_file_layout(int fd, int32_t first_grid_pos, FileLayout *out) {
     f.num_vars = f.nr = f.nc = -1;
     f.compress_mode = 1;  // files without TAG_COMPRESSMODE store one byte per point
     for (int32_t &n : f.nl) n = -1;
+    for (int i = 0; i < MAXVARS; ++i) f.minval[i] = f.maxval[i] = NAN;
     HeaderWindow w(fd);
     int32_t tag, length, value, index;
     LayoutRead r;
@@ -542,6 +563,18 @@ LayoutRead read_file_layout(int fd, int32_t first_grid_pos, FileLayout *out) {
                 if (index < 0 || index >= MAXVARS) return LayoutRead::damaged;
                 f.nl[index] = value;
                 break;
+            case TAG_MINVAL:
+            case TAG_MAXVAL: {
+                if (length != 8) return LayoutRead::damaged;
+                if ((r = w.get(payload, &index)) != LayoutRead::ok ||
+                    (r = w.get(payload + 4, &value)) != LayoutRead::ok)
+                    return r;
+                if (index < 0 || index >= MAXVARS) return LayoutRead::damaged;
+                float real;
+                std::memcpy(&real, &value, sizeof real);
+                (tag == TAG_MINVAL ? f.minval : f.maxval)[index] = real;
+                break;
+            }
             default: break;
         }
         pos = payload + length;
@@ -552,7 +585,7 @@ LayoutRead read_file_layout(int fd, int32_t first_grid_pos, FileLayout *out) {
 int write_tag(mrvstruct *v, int32_t tag, int32_t length, int newfile) {
     const int64_t end = static_cast<int64_t>(v->CurPos) + 8 + length;
     if (!newfile && end > v->FirstGridPos) {
-        mrv_message("Error: out of header space!\n");
+        mrv_message(MRV_ELIMIT, "Error: out of header space!\n");
         return 0;
     }
     if (!put_int(v->FileDesc, tag) || !put_int(v->FileDesc, length)) return 0;
@@ -564,7 +597,7 @@ int64_t ltell(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 int check_mrv_header(mrvstruct *v) {
     if (v->FileFormat != 0) {
-        mrv_message("Error: mrv library can't write compmrv format files.\n");
+        mrv_message(MRV_ESTATE, "Error: mrv library can't write compmrv format files.\n");
         return 0;
     }
     if (!mrvVerifyStruct(v)) return 0;
@@ -572,7 +605,8 @@ int check_mrv_header(mrvstruct *v) {
     int bad_var = 0;
     if (compute_grid_sizes(v, &sum, &bad_var) != Sizes::ok) {
         // A verified descriptor bounds every grid, so only the sum can overflow.
-        mrv_message("Error: dataset too large: %lld bytes per time step (at most 2147483647)\n",
+        mrv_message(MRV_ELIMIT,
+                    "Error: dataset too large: %lld bytes per time step (at most 2147483647)\n",
                     static_cast<long long>(sum));
         return 0;
     }
@@ -587,23 +621,38 @@ int write_mrv_header(mrvstruct *v) {
     // A rewrite must fit in front of the grids as a whole, so one that does
     // not leaves the file as it was.
     if (!newfile && header_size(v) > v->FirstGridPos) {
-        mrv_message("Error: out of header space!\n");
+        mrv_message(MRV_ELIMIT, "Error: out of header space!\n");
         return 0;
     }
 
-    if (lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
-    v->CurPos = 0;
-    if (!write_items(v, newfile)) return 0;
-
-    if (newfile) {
-        if (!write_tag(v, TAG_END, mrvformat::header_reserve, newfile)) return 0;
-        const int64_t first = lseek(v->FileDesc, mrvformat::header_reserve, SEEK_CUR);
-        if (first < 0 || first > INT32_MAX) return 0;
-        v->FirstGridPos = static_cast<int32_t>(first);
-        return 1;
+    if (lseek(v->FileDesc, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        mrv_system_message(err, "Error while writing header, seek failed: %s\n",
+                           std::strerror(err));
+        return 0;
     }
-    // CurPos is the offset reached, since the items were written from 0.
-    return write_tag(v, TAG_END, v->FirstGridPos - v->CurPos - 8, newfile);
+    v->CurPos = 0;
+    // The whole header fits (checked above), so an item that cannot be
+    // written failed in the system, whose reason is told.
+    errno = 0;
+    bool ok = write_items(v, newfile);
+    if (ok && newfile) {
+        ok = write_tag(v, TAG_END, mrvformat::header_reserve, newfile);
+        const int64_t first = ok ? lseek(v->FileDesc, mrvformat::header_reserve, SEEK_CUR) : -1;
+        ok = ok && first >= 0 && first <= INT32_MAX;
+        if (ok) v->FirstGridPos = static_cast<int32_t>(first);
+    } else if (ok) {
+        // CurPos is the offset reached, since the items were written from 0.
+        ok = write_tag(v, TAG_END, v->FirstGridPos - v->CurPos - 8, newfile);
+    }
+    if (ok) return 1;
+    const int err = errno;
+    if (err > 0)
+        mrv_system_message(err, "Error while writing header, write failed: %s\n",
+                           std::strerror(err));
+    else
+        mrv_system_message(0, "Error while writing header, write failed, nothing was written\n");
+    return 0;
 }
 
 file_kind kind_of_start(int32_t first, bool have_length, int32_t length) {
@@ -631,7 +680,7 @@ int read_mrv_header(mrvstruct *v) {
             v->CompressMode = 1;  // files without TAG_COMPRESSMODE store one byte per point
             break;
         case file_kind::compmrv: v->FileFormat = id; return read_comp_header(fd, v);
-        case file_kind::other: mrv_message("Error: not a mrv file\n"); return 0;
+        case file_kind::other: mrv_message(MRV_ENOTMRV, "Error: not a mrv file\n"); return 0;
     }
 
     if (!read_items(v)) return 0;
@@ -656,10 +705,12 @@ int read_mrv_header(mrvstruct *v) {
     switch (compute_grid_sizes(v, &sum, &bad_var)) {
         case Sizes::ok: return 1;
         case Sizes::bad_var:
-            mrv_message("Error while reading header, bad grid size for variable %d\n", bad_var);
+            mrv_message(MRV_EDAMAGED, "Error while reading header, bad grid size for variable %d\n",
+                        bad_var);
             return 0;
         case Sizes::too_large:
-            mrv_message("Error while reading header, dataset too large: %lld bytes per time step "
+            mrv_message(MRV_ELIMIT,
+                        "Error while reading header, dataset too large: %lld bytes per time step "
                         "(at most 2147483647)\n",
                         static_cast<long long>(sum));
             return 0;

@@ -30,7 +30,8 @@ unsigned grid_shape_faults(const mrvstruct *v, int var) {
 
 int64_t grid_position(const mrvstruct *v, int time, int var) {
     if (!time_ok(v, time) || !var_ok(v, var)) {
-        mrv_message("Fatal error in grid_position(): bad time (%d) or var (%d)\n", time, var);
+        mrv_message(MRV_EFATAL, "Fatal error in grid_position(): bad time (%d) or var (%d)\n", time,
+                    var);
         std::fflush(stdout);
         std::abort();
     }

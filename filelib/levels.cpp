@@ -185,20 +185,20 @@ Status read_comp(mrvstruct *v, int time, int var, const Range &g, float *data, f
 int mrvReadLevels(mrvstruct *v, int time, int var, int first, int count, float *data, float fill,
                   int order) {
     if (!v) {
-        mrv_message("Error in %s: bad mrvstruct argument\n", op);
+        mrv_message(MRV_EBADARG, "Error in %s: bad mrvstruct argument\n", op);
         return 0;
     }
     if (!time_ok(v, time)) {
-        mrv_message("Error in %s: bad timestep argument (%d)\n", op, time);
+        mrv_message(MRV_EBADARG, "Error in %s: bad timestep argument (%d)\n", op, time);
         return 0;
     }
     if (!var_ok(v, var)) {
-        mrv_message("Error in %s: bad variable argument (%d)\n", op, var);
+        mrv_message(MRV_EBADARG, "Error in %s: bad variable argument (%d)\n", op, var);
         return 0;
     }
     const unsigned faults = grid_shape_faults(v, var);
     if (faults) {
-        mrv_message("Error in %s: the descriptor's %s (%d) fits no grid\n", op,
+        mrv_message(MRV_EINVALID, "Error in %s: the descriptor's %s (%d) fits no grid\n", op,
                     faults & shape_bad_mode      ? "CompressMode"
                     : faults & shape_bad_rows    ? "row count"
                     : faults & shape_bad_columns ? "column count"
@@ -212,16 +212,17 @@ int mrvReadLevels(mrvstruct *v, int time, int var, int first, int count, float *
     const int nl = v->Nl[var];
     if (first < 0 || count < 1 || first >= nl || count > nl - first) {
         // The last level in 64 bits: no count can wrap it.
-        mrv_message("Error in %s: levels %d to %lld asked for, variable %d has levels 0 to %d\n",
+        mrv_message(MRV_EBADARG,
+                    "Error in %s: levels %d to %lld asked for, variable %d has levels 0 to %d\n",
                     op, first, static_cast<long long>(first) + count - 1, var, nl - 1);
         return 0;
     }
     if (order != MRV_ROWS_FASTEST && order != MRV_COLUMNS_FASTEST) {
-        mrv_message("Error in %s: bad order argument (%d)\n", op, order);
+        mrv_message(MRV_EBADARG, "Error in %s: bad order argument (%d)\n", op, order);
         return 0;
     }
     if (!data) {
-        mrv_message("Error in %s: no grid data (null pointer)\n", op);
+        mrv_message(MRV_EBADARG, "Error in %s: no grid data (null pointer)\n", op);
         return 0;
     }
     Range g;
@@ -248,8 +249,10 @@ int mrvReadLevels(mrvstruct *v, int time, int var, int first, int count, float *
     if (g.stream) fence();
     switch (result) {
         case Status::done: return 1;
-        case Status::failed: mrv_message("Error in %s: read failed, bad file?\n", op); break;
-        case Status::no_memory: mrv_message("Error in %s: out of memory\n", op); break;
+        case Status::failed:
+            mrv_message(MRV_EDAMAGED, "Error in %s: read failed, bad file?\n", op);
+            break;
+        case Status::no_memory: mrv_message(MRV_ENOMEM, "Error in %s: out of memory\n", op); break;
     }
     return 0;
 }

@@ -9,9 +9,23 @@
 
 namespace {
 
-// The program's handler; none means standard output, the library's default.
+// The program's handler (of either kind, the one set last); none means
+// standard output, the library's default.
 mrvMessageHandler message_handler = nullptr;
+mrvMessageCodeHandler code_handler = nullptr;
 void *message_user = nullptr;
+
+bool have_handler() { return message_handler || code_handler; }
+
+void hand_over(mrvMessageCode code, int err, const char *text) {
+    if (code_handler)
+        code_handler(code, err, text, message_user);
+    else if (message_handler)
+        message_handler(text, message_user);
+}
+
+// A held message: its code and errno, then its text and a NUL.
+constexpr size_t HELD_HEAD = 2 * sizeof(int);
 
 // The hold in force on this thread, if any (see internal.h).
 thread_local MessageHold *current_hold = nullptr;
@@ -22,20 +36,24 @@ void flush_hold(MessageHold *hold) {
     const size_t used = hold->used;
     hold->used = 0;
     while (at < used) {
-        const char *text = hold->text + at;
-        at += std::strlen(text) + 1;
-        if (message_handler) message_handler(text, message_user);
+        int head[2];
+        std::memcpy(head, hold->text + at, HELD_HEAD);
+        const char *text = hold->text + at + HELD_HEAD;
+        at += HELD_HEAD + std::strlen(text) + 1;
+        hand_over(static_cast<mrvMessageCode>(head[0]), head[1], text);
     }
 }
 
 // Hands text (n characters, then a NUL) to the handler without the closing
 // newline, or keeps it in the hold in force.
-void deliver(char *text, size_t n) {
+void deliver(mrvMessageCode code, int err, char *text, size_t n) {
     if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
     if (MessageHold *hold = current_hold) {
-        if (hold->used + n + 1 <= sizeof hold->text) {
-            std::memcpy(hold->text + hold->used, text, n + 1);
-            hold->used += n + 1;
+        if (hold->used + HELD_HEAD + n + 1 <= sizeof hold->text) {
+            const int head[2] = {static_cast<int>(code), err};
+            std::memcpy(hold->text + hold->used, head, HELD_HEAD);
+            std::memcpy(hold->text + hold->used + HELD_HEAD, text, n + 1);
+            hold->used += HELD_HEAD + n + 1;
             return;
         }
         // Full: the hold ends here (before any handler runs, so none that
@@ -43,17 +61,18 @@ void deliver(char *text, size_t n) {
         current_hold = hold->outer;
         flush_hold(hold);
     }
-    message_handler(text, message_user);
+    hand_over(code, err, text);
 }
 
-}  // namespace
+// The code and errno of this thread's last message.
+thread_local mrvMessageCode last_code = MRV_NOTE;
+thread_local int last_err = 0;
 
-void mrv_message(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    if (!message_handler) {
+void vmessage(mrvMessageCode code, int err, const char *format, va_list args) {
+    last_code = code;
+    last_err = err;
+    if (!have_handler()) {
         std::vprintf(format, args);
-        va_end(args);
         return;
     }
     // Most messages fit the stack buffer; a longer one is formatted again
@@ -62,25 +81,49 @@ void mrv_message(const char *format, ...) {
     va_list again;
     va_copy(again, args);
     const int n = std::vsnprintf(local, sizeof local, format, args);
-    va_end(args);
     if (n < 0) {
         va_end(again);
         return;
     }
     if (static_cast<size_t>(n) < sizeof local) {
         va_end(again);
-        deliver(local, static_cast<size_t>(n));
+        deliver(code, err, local, static_cast<size_t>(n));
         return;
     }
     char *heap = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
     if (heap) {
         std::vsnprintf(heap, static_cast<size_t>(n) + 1, format, again);
-        deliver(heap, static_cast<size_t>(n));
+        deliver(code, err, heap, static_cast<size_t>(n));
         std::free(heap);
     } else {
-        deliver(local, std::strlen(local));
+        deliver(code, err, local, std::strlen(local));
     }
     va_end(again);
+}
+
+}  // namespace
+
+void mrv_message(mrvMessageCode code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vmessage(code, 0, format, args);
+    va_end(args);
+}
+
+void mrv_system_message(int err, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vmessage(MRV_ESYSTEM, err, format, args);
+    va_end(args);
+}
+
+void mrv_message_as_last(const char *format, ...) {
+    const mrvMessageCode code = last_code;
+    const int err = last_err;
+    va_list args;
+    va_start(args, format);
+    vmessage(code, err, format, args);
+    va_end(args);
 }
 
 void hold_messages(MessageHold *hold) {
@@ -97,5 +140,12 @@ void deliver_held(MessageHold *hold) {
 
 extern "C" void mrvSetMessageHandler(mrvMessageHandler handler, void *user) {
     message_handler = handler;
+    code_handler = nullptr;
+    message_user = handler ? user : nullptr;
+}
+
+extern "C" void mrvSetMessageCodeHandler(mrvMessageCodeHandler handler, void *user) {
+    code_handler = handler;
+    message_handler = nullptr;
     message_user = handler ? user : nullptr;
 }

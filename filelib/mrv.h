@@ -98,6 +98,34 @@ typedef void (*mrvMessageHandler)(const char *text, void *user);
  * a failed grid read or write its buffer). */
 MRV_API void mrvSetMessageHandler(mrvMessageHandler handler, void *user);
 
+/* What kind of message a library message is, so that a program branches on
+ * the code, never on the text. */
+typedef enum mrvMessageCode {
+    MRV_NOTE = 0,     /* a warning or a note: the call goes on */
+    MRV_EBADARG = 1,  /* a bad argument: a step or variable out of range, a
+                         null pointer, a descriptor with no file */
+    MRV_EINVALID = 2, /* the descriptor breaks a rule of the format (the
+                         messages of mrvVerifyStruct) */
+    MRV_ELIMIT = 3,   /* a count or size beyond the format's limits */
+    MRV_ENOTMRV = 4,  /* the file is not an mrv (or compmrv) file */
+    MRV_EDAMAGED = 5, /* the file is damaged: its header or a grid cannot be
+                         read as one (it ends early, an item is malformed) */
+    MRV_ESTATE = 6,   /* the open file forbids the operation: opened for
+                         reading, created without a header, its layout
+                         changed, a compmrv file written to */
+    MRV_ESYSTEM = 7,  /* the system refused (open, seek, read, write, close):
+                         the errno it gave comes beside the code */
+    MRV_ENOMEM = 8,   /* out of memory */
+    MRV_EFATAL = 9    /* a programming error: the process stops after it */
+} mrvMessageCode;
+/* Receives one library message as mrvMessageHandler does, with its code
+ * and, for MRV_ESYSTEM, the errno the system gave (0 for every other code). */
+typedef void (*mrvMessageCodeHandler)(mrvMessageCode code, int err, const char *text, void *user);
+/* As mrvSetMessageHandler, for a handler that takes the code beside the
+ * text.  One handler is in force at a time: the one set last, by either
+ * setter; a null handler restores printing on standard output. */
+MRV_API void mrvSetMessageCodeHandler(mrvMessageCodeHandler handler, void *user);
+
 /* ---- Descriptor ---------------------------------------------------------- */
 
 /* Put v into the initial state: all zero, Projection and VerticalSystem -1,
@@ -187,18 +215,25 @@ MRV_API void mrvDecompressGrid(int nr, int nc, int nl, int compressmode, const v
  * the creation is repeated with the mended descriptor. */
 MRV_API int mrvCreateFile(const char *name, mrvstruct *v);
 /* Open a file for reading into v (initialised first) or, with v NULL, into a
- * new descriptor that the caller releases with mrvFreeStruct. */
+ * new descriptor that the caller releases with mrvFreeStruct.  A name that
+ * does not open returns NULL silently; anything but a regular file (a
+ * directory, a device, a named pipe) is refused at once with a message. */
 MRV_API mrvstruct *mrvOpenFile(const char *name, mrvstruct *v);
 /* Open a file for reading and writing grids in place; v is used without
- * initialisation, or NULL for a new descriptor. */
+ * initialisation, or NULL for a new descriptor.  Refuses what mrvOpenFile
+ * refuses.  One updater of a file at a time is the safe use; at close each
+ * keeps the range the header on disk holds by then (see mrvCloseFile). */
 MRV_API mrvstruct *mrvUpdateFile(const char *name, mrvstruct *v);
-/* Close the file; a file open for writing gets its header rewritten first.
+/* Close the file; a file open for writing gets its header rewritten first,
+ * with MinVal and MaxVal widened by those the header on disk holds (another
+ * writer's, closed since), so no writer's range is lost.
  * Nothing is written, and 0 returned, after a refused creation or once
  * NumVars, Nr, Nc, a level count or CompressMode differs from the file's
  * header (grid writes are refused then too).  The descriptor itself is not
  * released. */
 MRV_API int mrvCloseFile(mrvstruct *v);
-/* Pack and store the grid of (time, var); widens MinVal and MaxVal.  The
+/* Pack and store the grid of (time, var); widens MinVal and MaxVal once the
+ * record was written whole (a failed write changes neither).  The
  * record is written as ga, gb and then the packed values a piece at a time
  * from a buffer of at most 1 MiB, so the call needs that much memory
  * beyond the grid whatever its size; a write that fails part-way may leave
@@ -210,8 +245,9 @@ MRV_API int mrvWriteCompressedGrid(mrvstruct *v, int time, int var, float *ga, f
                                    void *compdata);
 /* Fetch and unpack the grid of (time, var) into data (Nr*Nc*Nl[var]).  The
  * stored values of an mrv file are read and unpacked a piece at a time with
- * a buffer of at most 1 MiB, so a read that fails part-way leaves the
- * levels before the failure unpacked in data and the rest as they were; a
+ * a buffer of at most 1 MiB, so a read that fails part-way leaves the whole
+ * pieces before the failure (not whole levels) unpacked in data and the rest
+ * as they were; a
  * grid of the older compmrv format is read whole into a buffer of its own
  * first.  A null data is refused with a message. */
 MRV_API int mrvReadGrid(mrvstruct *v, int time, int var, float *data);

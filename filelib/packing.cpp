@@ -225,11 +225,11 @@ void level_shift(float ga, float gb, float *b, float *r) {
     *r = ga == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(ga));
 }
 
-// The codes of n points of one level.
+// The codes of n points of one level; two-byte ones most significant byte
+// first if big_endian (as a file stores them), swapped in the same pass.
 template <class Code>
 void level_codes(const mrvpack::Kernels *k, const float *x, size_t n, unsigned char *o, float ga,
-                 float gb, bool constant, bool neg_inf, bool stream) {
-    const auto kernel = sizeof(Code) == 1 ? k->codes1 : k->codes2;
+                 float gb, bool constant, bool neg_inf, bool stream, bool big_endian) {
     const int mode = static_cast<int>(sizeof(Code));
     const double top = mrvformat::top_code(mode);
     const Code missing = static_cast<Code>(mrvformat::missing_code(mode));
@@ -237,17 +237,26 @@ void level_codes(const mrvpack::Kernels *k, const float *x, size_t n, unsigned c
     level_shift(ga, gb, &b, &r);
     Code codes[BLOCK];
     // The kernels give minus infinity code 0: its levels are left to the rules.
-    const size_t done = neg_inf ? 0 : kernel(x, n, o, b, r, constant, stream);
+    size_t done = 0;
+    if (!neg_inf) {
+        if constexpr (sizeof(Code) == 1)
+            done = k->codes1(x, n, o, b, r, constant, stream);
+        else
+            done = k->codes2(x, n, o, b, r, constant, stream, big_endian);
+    }
     for (size_t i = done; i < n; i += BLOCK) {
         const size_t m = n - i < BLOCK ? n - i : BLOCK;
         block_codes<Code>(x + i, m, codes, b, r, top, missing, constant);
+        if constexpr (sizeof(Code) == 2)
+            if (big_endian)
+                for (size_t j = 0; j < m; ++j) codes[j] = __builtin_bswap16(codes[j]);
         std::memcpy(o + i * sizeof(Code), codes, m * sizeof(Code));
     }
 }
 
 template <class Code>
 void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, const float *ga,
-                const float *gb, bool constant, const bool *neg_inf) {
+                const float *gb, bool constant, const bool *neg_inf, bool big_endian) {
     const mrvpack::Kernels *k = mrvpack::active_kernels();
     const bool stream = npts * static_cast<size_t>(nl) * sizeof(Code) >= STREAM_BYTES;
     // Last level first: the end of the grid, read last when the extremes
@@ -255,7 +264,7 @@ void pack_codes(size_t npts, int nl, const float *data, unsigned char *out, cons
     for (int l = nl - 1; l >= 0; --l) {
         const size_t base = static_cast<size_t>(l) * npts;
         level_codes<Code>(k, data + base, npts, out + base * sizeof(Code), ga[l], gb[l], constant,
-                          neg_inf[l], stream);
+                          neg_inf[l], stream, big_endian);
     }
     if (stream) k->fence();
 }
@@ -290,17 +299,21 @@ void level_bytes(const mrvpack::Kernels *k, const unsigned char *c, size_t n, co
     for (size_t i = k->decode1(c, n, table, out, stream); i < n; ++i) out[i] = table[c[i]];
 }
 
-// One level's two-byte codes (host order), missing as the value given.
+// One level's two-byte codes (in host order, or most significant byte first
+// if big_endian), missing as the value given.
 void level_shorts(const mrvpack::Kernels *k, const unsigned char *src, size_t n, float ga, float gb,
-                  float missing_as, float *dst, bool stream) {
+                  float missing_as, float *dst, bool stream, bool big_endian) {
     const uint16_t missing = static_cast<uint16_t>(mrvformat::missing_code(2));
     const double a = ga;
     const double b = gb;
     uint16_t codes[BLOCK];
     float values[BLOCK];
-    for (size_t i = k->decode2(src, n, a, b, missing_as, dst, stream); i < n; i += BLOCK) {
+    for (size_t i = k->decode2(src, n, a, b, missing_as, dst, stream, big_endian); i < n;
+         i += BLOCK) {
         const size_t m = n - i < BLOCK ? n - i : BLOCK;
         std::memcpy(codes, src + i * sizeof(uint16_t), m * sizeof(uint16_t));
+        if (big_endian)
+            for (size_t j = 0; j < m; ++j) codes[j] = __builtin_bswap16(codes[j]);
         for (size_t j = 0; j < m; ++j) {
             const float v = static_cast<float>(b + a * static_cast<double>(codes[j]));
             values[j] = codes[j] == missing ? missing_as : v;
@@ -345,7 +358,7 @@ void unpack_shorts(size_t npts, int nl, const unsigned char *in, const float *ga
     for (int l = 0; l < nl; ++l) {
         const size_t base = static_cast<size_t>(l) * npts;
         level_shorts(k, in + base * sizeof(uint16_t), npts, ga[l], gb[l], mrvformat::missing_value,
-                     data + base, stream);
+                     data + base, stream, false);
     }
     if (stream) k->fence();
 }
@@ -417,10 +430,11 @@ void compress(int nr, int nc, int nl, int compressmode, const float *data, void 
                   compressmode, neg_inf);
     const float dmax = choose_ga_gb(nl, levmin, levmax, compressmode, ga, gb, minval, maxval);
     switch (compressmode) {
-        case 1: pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, neg_inf); break;
+        case 1:
+            pack_codes<uint8_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, neg_inf, false);
+            break;
         case 2:
-            pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, neg_inf);
-            if (big_endian) flip2(out, out, static_cast<int>(npts * static_cast<size_t>(nl)));
+            pack_codes<uint16_t>(npts, nl, data, out, ga, gb, dmax == 0.0f, neg_inf, big_endian);
             break;
         default: break;
     }
@@ -496,12 +510,11 @@ void mrvpack::pack_piece(GridPlan *plan, const float *data, int level, size_t fi
     switch (plan->mode) {
         case 1:
             level_codes<uint8_t>(k, x, n, out, plan->ga[level], plan->gb[level], plan->constant,
-                                 plan->neg_inf[level], false);
+                                 plan->neg_inf[level], false, false);
             break;
         case 2:
             level_codes<uint16_t>(k, x, n, out, plan->ga[level], plan->gb[level], plan->constant,
-                                  plan->neg_inf[level], false);
-            flip2(out, out, static_cast<int>(n));
+                                  plan->neg_inf[level], false, true);
             break;
         default: {
             // The reals themselves, big-endian, copied by the pass that
@@ -533,7 +546,7 @@ void mrvpack::finish_plan(GridPlan *plan, const float *data) {
                  &plan->maxval);
 }
 
-void mrvpack::unpack_piece(int compressmode, unsigned char *in, size_t n, float ga, float gb,
+void mrvpack::unpack_piece(int compressmode, const unsigned char *in, size_t n, float ga, float gb,
                            bool replace, float fill, float *out, bool stream) {
     const Kernels *k = active_kernels();
     const float missing_as = replace ? fill : mrvformat::missing_value;
@@ -545,10 +558,7 @@ void mrvpack::unpack_piece(int compressmode, unsigned char *in, size_t n, float 
             level_bytes(k, in, n, table, out, stream);
             break;
         }
-        case 2:
-            flip2(in, in, static_cast<int>(n));
-            level_shorts(k, in, n, ga, gb, missing_as, out, stream);
-            break;
+        case 2: level_shorts(k, in, n, ga, gb, missing_as, out, stream, true); break;
         default: level_reals(k, in, n, replace, fill, out, stream); break;
     }
     if (stream) k->fence();

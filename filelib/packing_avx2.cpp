@@ -149,7 +149,13 @@ size_t avx2_codes1(const float *x, size_t n, unsigned char *out, double b, doubl
                                       : level_bytes<false>(x, n, out, b, r, constant);
 }
 
-template <bool Stream>
+// The two bytes of each 16-bit lane swapped.
+inline __m256i swapped16(__m256i v) {
+    return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+}
+
+// Two-byte codes, sixteen at a time, big-endian if Swap.
+template <bool Stream, bool Swap>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
     const __m256d bd = _mm256_set1_pd(b), rd = _mm256_set1_pd(r),
@@ -177,15 +183,19 @@ size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, doub
             }
             part[h] = _mm_or_si128(codes, miss);
         }
-        put<Stream>(out + 2 * i, _mm256_set_m128i(part[1], part[0]));
+        const __m256i all = _mm256_set_m128i(part[1], part[0]);
+        put<Stream>(out + 2 * i, Swap ? swapped16(all) : all);
     }
     return i;
 }
 
 size_t avx2_codes2(const float *x, size_t n, unsigned char *out, double b, double r, bool constant,
-                   bool stream) {
-    return stream && aligned(out, 32) ? level_shorts<true>(x, n, out, b, r, constant)
-                                      : level_shorts<false>(x, n, out, b, r, constant);
+                   bool stream, bool big_endian) {
+    if (stream && aligned(out, 32))
+        return big_endian ? level_shorts<true, true>(x, n, out, b, r, constant)
+                          : level_shorts<true, false>(x, n, out, b, r, constant);
+    return big_endian ? level_shorts<false, true>(x, n, out, b, r, constant)
+                      : level_shorts<false, false>(x, n, out, b, r, constant);
 }
 
 // Table lookups: gathers are slower than single loads here, so the values
@@ -210,8 +220,9 @@ size_t avx2_decode1(const unsigned char *c, size_t n, const float *table, float 
                                       : lookup<false>(c, n, table, out);
 }
 
-// Two-byte codes, sixteen at a time, as b + a * code in that operand order.
-template <bool Stream>
+// Two-byte codes (big-endian ones if Swap), sixteen at a time, as b + a *
+// code in that operand order.
+template <bool Stream, bool Swap>
 size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m256d ad = _mm256_set1_pd(a), bd = _mm256_set1_pd(b);
     const __m256i ones = _mm256_set1_epi32(0xFFFF);
@@ -229,7 +240,8 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i));
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i));
+        if (Swap) c = swapped16(c);
         put<Stream>(dst + i, decode8(_mm256_castsi256_si128(c)));
         put<Stream>(dst + i + 8, decode8(_mm256_extracti128_si256(c, 1)));
     }
@@ -237,9 +249,12 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
 }
 
 size_t avx2_decode2(const unsigned char *c, size_t n, double a, double b, float missing, float *out,
-                    bool stream) {
-    return stream && aligned(out, 32) ? shorts<true>(c, n, a, b, out, missing)
-                                      : shorts<false>(c, n, a, b, out, missing);
+                    bool stream, bool big_endian) {
+    if (stream && aligned(out, 32))
+        return big_endian ? shorts<true, true>(c, n, a, b, out, missing)
+                          : shorts<true, false>(c, n, a, b, out, missing);
+    return big_endian ? shorts<false, true>(c, n, a, b, out, missing)
+                      : shorts<false, false>(c, n, a, b, out, missing);
 }
 
 // Big-endian reals, sixteen at a time: reversed and, when asked, a value at

@@ -156,31 +156,57 @@ size_t avx512_codes1(const float *x, size_t n, unsigned char *out, double b, dou
                                   : level_bytes<false>(x, n, out, b, r, constant);
 }
 
-template <bool Stream>
+// The low two bytes of each 32-bit lane of lo (codes 0..15) and hi (codes
+// 16..31) as thirty-two 16-bit codes, in one byte permute, with the two
+// bytes of each swapped if Swap (most significant first, as a file stores
+// them).
+template <bool Swap>
+inline __m512i narrow16(__m512i lo, __m512i hi) {
+    alignas(64) static constexpr unsigned char order[64] = {
+#define MRV_PAIR(j)                                                                                \
+    static_cast<unsigned char>(4 * (j) + (Swap ? 1 : 0)),                                          \
+        static_cast<unsigned char>(4 * (j) + (Swap ? 0 : 1))
+        MRV_PAIR(0),  MRV_PAIR(1),  MRV_PAIR(2),  MRV_PAIR(3),  MRV_PAIR(4),  MRV_PAIR(5),
+        MRV_PAIR(6),  MRV_PAIR(7),  MRV_PAIR(8),  MRV_PAIR(9),  MRV_PAIR(10), MRV_PAIR(11),
+        MRV_PAIR(12), MRV_PAIR(13), MRV_PAIR(14), MRV_PAIR(15), MRV_PAIR(16), MRV_PAIR(17),
+        MRV_PAIR(18), MRV_PAIR(19), MRV_PAIR(20), MRV_PAIR(21), MRV_PAIR(22), MRV_PAIR(23),
+        MRV_PAIR(24), MRV_PAIR(25), MRV_PAIR(26), MRV_PAIR(27), MRV_PAIR(28), MRV_PAIR(29),
+        MRV_PAIR(30), MRV_PAIR(31)
+#undef MRV_PAIR
+    };
+    return _mm512_permutex2var_epi8(lo, _mm512_load_si512(order), hi);
+}
+
+// Two-byte codes, thirty-two at a time, big-endian if Swap.  Every code is
+// at most 65534, so its low two bytes are the code; a missing point (both
+// bytes 0xFF in either order) is blended in last.
+template <bool Stream, bool Swap>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
     const __m512d bd = _mm512_set1_pd(b), rd = _mm512_set1_pd(r),
                   top = _mm512_set1_pd(mrvformat::top_code(2));
-    const __m256i ones = _mm256_set1_epi16(-1), one = _mm256_set1_epi16(1);
+    const __m512i ones = _mm512_set1_epi16(-1);
+    const __m512i one = Swap ? _mm512_set1_epi16(0x0100) : _mm512_set1_epi16(1);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         fetch_ahead(x, i, n, sizeof(float));
         fetch_ahead(x, i + 16, n, sizeof(float));
-        __m256i part[2];
-        for (int h = 0; h < 2; ++h) {
-            const float *p = x + i + 16 * h;
-            const __m256i codes = constant ? one : _mm512_cvtepi32_epi16(codes16(p, bd, rd, top));
-            part[h] = _mm256_mask_blend_epi16(missing16(p), codes, ones);
-        }
-        put<Stream>(out + 2 * i, _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1));
+        const __mmask32 miss = _mm512_kunpackw(missing16(x + i + 16), missing16(x + i));
+        const __m512i codes = constant ? one
+                                       : narrow16<Swap>(codes16(x + i, bd, rd, top),
+                                                        codes16(x + i + 16, bd, rd, top));
+        put<Stream>(out + 2 * i, _mm512_mask_blend_epi16(miss, codes, ones));
     }
     return i;
 }
 
 size_t avx512_codes2(const float *x, size_t n, unsigned char *out, double b, double r,
-                     bool constant, bool stream) {
-    return stream && aligned(out) ? level_shorts<true>(x, n, out, b, r, constant)
-                                  : level_shorts<false>(x, n, out, b, r, constant);
+                     bool constant, bool stream, bool big_endian) {
+    if (stream && aligned(out))
+        return big_endian ? level_shorts<true, true>(x, n, out, b, r, constant)
+                          : level_shorts<true, false>(x, n, out, b, r, constant);
+    return big_endian ? level_shorts<false, true>(x, n, out, b, r, constant)
+                      : level_shorts<false, false>(x, n, out, b, r, constant);
 }
 
 // One-byte codes through the level's table held as four planes of 256
@@ -242,33 +268,58 @@ size_t avx512_decode1(const unsigned char *c, size_t n, const float *table, floa
                                   : lookup<false>(c, n, table, out);
 }
 
-// Two-byte codes, sixteen at a time, as b + a * code in that operand order.
-template <bool Stream>
+// Sixteen two-byte codes from 32 bytes (most significant byte first if Swap)
+// widened to 32-bit lanes, in one byte permute that zeroes the upper bytes.
+template <bool Swap>
+inline __m512i widen16(__m256i k) {
+    alignas(64) static constexpr unsigned char order[64] = {
+#define MRV_LANE(j)                                                                                \
+    static_cast<unsigned char>(2 * (j) + (Swap ? 1 : 0)),                                          \
+        static_cast<unsigned char>(2 * (j) + (Swap ? 0 : 1)), 0, 0
+        MRV_LANE(0),  MRV_LANE(1),  MRV_LANE(2),  MRV_LANE(3), MRV_LANE(4),  MRV_LANE(5),
+        MRV_LANE(6),  MRV_LANE(7),  MRV_LANE(8),  MRV_LANE(9), MRV_LANE(10), MRV_LANE(11),
+        MRV_LANE(12), MRV_LANE(13), MRV_LANE(14), MRV_LANE(15)
+#undef MRV_LANE
+    };
+    return _mm512_maskz_permutexvar_epi8(0x3333333333333333ull, _mm512_load_si512(order),
+                                         _mm512_castsi256_si512(k));
+}
+
+// Two-byte codes (big-endian ones if Swap), thirty-two at a time, as b + a *
+// code in that operand order.
+template <bool Stream, bool Swap>
 size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m512d ad = _mm512_set1_pd(a), bd = _mm512_set1_pd(b);
     const __m512i ones = _mm512_set1_epi32(0xFFFF);
     const __m512 missing = _mm512_set1_ps(fill);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
-        const __m512i c = _mm512_cvtepu16_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * i)));
+    auto sixteen = [&](const unsigned char *p) {
+        const __m512i c = widen16<Swap>(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
         const __m512d lo =
             _mm512_add_pd(bd, _mm512_mul_pd(ad, _mm512_cvtepi32_pd(_mm512_castsi512_si256(c))));
         const __m512d hi = _mm512_add_pd(
             bd, _mm512_mul_pd(ad, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(c, 1))));
         const __m512 v =
             _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
-        const __m512 w = _mm512_mask_blend_ps(_mm512_cmpeq_epi32_mask(c, ones), v, missing);
-        put<Stream>(dst + i, _mm512_castps_si512(w));
+        return _mm512_castps_si512(
+            _mm512_mask_blend_ps(_mm512_cmpeq_epi32_mask(c, ones), v, missing));
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        fetch_ahead(src, i, n, sizeof(uint16_t));
+        const __m512i w0 = sixteen(src + 2 * i), w1 = sixteen(src + 2 * i + 32);
+        put<Stream>(dst + i, w0);
+        put<Stream>(dst + i + 16, w1);
     }
     return i;
 }
 
 size_t avx512_decode2(const unsigned char *c, size_t n, double a, double b, float missing,
-                      float *out, bool stream) {
-    return stream && aligned(out) ? shorts<true>(c, n, a, b, out, missing)
-                                  : shorts<false>(c, n, a, b, out, missing);
+                      float *out, bool stream, bool big_endian) {
+    if (stream && aligned(out))
+        return big_endian ? shorts<true, true>(c, n, a, b, out, missing)
+                          : shorts<true, false>(c, n, a, b, out, missing);
+    return big_endian ? shorts<false, true>(c, n, a, b, out, missing)
+                      : shorts<false, false>(c, n, a, b, out, missing);
 }
 
 // Big-endian reals, thirty-two at a time: reversed and, when asked, a value

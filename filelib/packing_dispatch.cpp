@@ -2,10 +2,13 @@
 // the processor have, unless MRV_SIMD asks for another (a diagnostic
 // override for tests and benchmarks, read once).
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "friends/format.h"
+#include "friends/tool_access.h"
+#include "private/internal.h"
 #include "private/packing_kernels.h"
 
 namespace mrvpack {
@@ -19,14 +22,19 @@ size_t no_extremes(const float *, size_t, float *lo, float *hi, unsigned char *,
     }
     return 0;
 }
-size_t no_codes(const float *, size_t, unsigned char *, double, double, bool, bool) { return 0; }
+size_t no_codes1(const float *, size_t, unsigned char *, double, double, bool, bool) { return 0; }
+size_t no_codes2(const float *, size_t, unsigned char *, double, double, bool, bool, bool) {
+    return 0;
+}
 size_t no_decode1(const unsigned char *, size_t, const float *, float *, bool) { return 0; }
-size_t no_decode2(const unsigned char *, size_t, double, double, float, float *, bool) { return 0; }
+size_t no_decode2(const unsigned char *, size_t, double, double, float, float *, bool, bool) {
+    return 0;
+}
 size_t no_reals4(const unsigned char *, size_t, bool, float, float *, bool) { return 0; }
 void no_fence() {}
 
 // Leaves every point to the point-by-point rules.
-const Kernels scalar = {"scalar",   no_extremes, no_codes,  no_codes,
+const Kernels scalar = {"scalar",   no_extremes, no_codes1, no_codes2,
                         no_decode1, no_decode2,  no_reals4, no_fence};
 
 const char *const names[kind_count] = {"scalar", "sse2", "avx2", "avx512"};
@@ -64,12 +72,23 @@ const Kernels *built(int kind) {
     }
 }
 
+constexpr int unknown_request = -2;
+
+// The kind MRV_SIMD names, -1 when it is unset or empty.  A name that is
+// none of the kernels' is refused with the list of names, and the plain
+// rules run: whoever set it meant to choose (MRV_SIMD=off, say, or a
+// misspelt kernel), so the best kernel is not taken silently instead, and
+// the results are the same bits whichever kernel runs.
 int parse_request() {
     const char *s = std::getenv("MRV_SIMD");
-    if (!s) return -1;
+    if (!s || !*s) return -1;
     for (int k = 0; k < kind_count; ++k)
         if (std::strcmp(s, names[k]) == 0) return k;
-    return -1;  // an unknown name asks for nothing
+    mrv_message(MRV_EBADARG,
+                "Error: MRV_SIMD=%.40s is not a packing kernel (scalar, sse2, avx2 or avx512), "
+                "the scalar kernel runs\n",
+                s);
+    return unknown_request;
 }
 
 int best_not_above(int kind) {
@@ -82,7 +101,9 @@ struct Choice {
     int requested;
     std::atomic<int> kind;
     Choice() : requested(parse_request()), kind(0) {
-        kind.store(best_not_above(requested >= 0 ? requested : kind_count - 1));
+        kind.store(requested == unknown_request
+                       ? kind_scalar
+                       : best_not_above(requested >= 0 ? requested : kind_count - 1));
     }
 };
 
@@ -113,3 +134,19 @@ int requested_kind() { return choice().requested; }
 const char *kind_name(int kind) { return kind >= 0 && kind < kind_count ? names[kind] : "none"; }
 
 }  // namespace mrvpack
+
+void describe_packing_kernel(char *out, size_t size) {
+    using namespace mrvpack;
+    const Kernels *k = active_kernels();
+    const int asked = requested_kind();
+    if (asked == unknown_request)
+        std::snprintf(out, size, "%s (MRV_SIMD named no kernel)", k->name);
+    else if (asked >= 0 && kernels_of(asked) != k)
+        std::snprintf(out, size,
+                      "%s (MRV_SIMD asked for %s, which this processor or build lacks: fell back)",
+                      k->name, kind_name(asked));
+    else if (asked >= 0)
+        std::snprintf(out, size, "%s (chosen by MRV_SIMD)", k->name);
+    else
+        std::snprintf(out, size, "%s (the best this processor has)", k->name);
+}

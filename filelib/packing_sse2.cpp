@@ -162,8 +162,13 @@ size_t sse2_codes1(const float *x, size_t n, unsigned char *out, double b, doubl
                                   : level_bytes<false>(x, n, out, b, r, constant);
 }
 
-// Two-byte codes, eight points at a time.
-template <bool Stream>
+// The two bytes of each 16-bit lane swapped.
+inline __m128i swapped16(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Two-byte codes, eight points at a time, big-endian if Swap.
+template <bool Stream, bool Swap>
 size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, double r,
                     bool constant) {
     const __m128d bd = _mm_set1_pd(b), rd = _mm_set1_pd(r),
@@ -188,15 +193,19 @@ size_t level_shorts(const float *x, size_t n, unsigned char *out, double b, doub
             codes = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(c0, half), _mm_sub_epi32(c1, half)),
                                   flip);
         }
-        put<Stream>(out + 2 * i, _mm_or_si128(codes, miss));
+        const __m128i all = _mm_or_si128(codes, miss);
+        put<Stream>(out + 2 * i, Swap ? swapped16(all) : all);
     }
     return i;
 }
 
 size_t sse2_codes2(const float *x, size_t n, unsigned char *out, double b, double r, bool constant,
-                   bool stream) {
-    return stream && aligned(out) ? level_shorts<true>(x, n, out, b, r, constant)
-                                  : level_shorts<false>(x, n, out, b, r, constant);
+                   bool stream, bool big_endian) {
+    if (stream && aligned(out))
+        return big_endian ? level_shorts<true, true>(x, n, out, b, r, constant)
+                          : level_shorts<true, false>(x, n, out, b, r, constant);
+    return big_endian ? level_shorts<false, true>(x, n, out, b, r, constant)
+                      : level_shorts<false, false>(x, n, out, b, r, constant);
 }
 
 // Looks up eight one-byte codes at a time, four to a register.
@@ -223,9 +232,9 @@ size_t sse2_decode1(const unsigned char *c, size_t n, const float *table, float 
                                   : lookup<false>(c, n, table, out);
 }
 
-// Decodes two-byte codes eight at a time.  The operands keep the order of
-// b + a * code.
-template <bool Stream>
+// Decodes two-byte codes eight at a time (big-endian ones if Swap).  The
+// operands keep the order of b + a * code.
+template <bool Stream, bool Swap>
 size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst, float fill) {
     const __m128d ad = _mm_set1_pd(a), bd = _mm_set1_pd(b);
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
@@ -240,7 +249,8 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         if (i % 32 == 0) fetch_ahead(src, i, n, sizeof(uint16_t));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+        if (Swap) c = swapped16(c);
         const __m128i m = _mm_cmpeq_epi16(c, ones);
         put<Stream>(dst + i, decode4(_mm_unpacklo_epi16(c, zero),
                                      _mm_castsi128_ps(_mm_unpacklo_epi16(m, m))));
@@ -251,9 +261,12 @@ size_t shorts(const unsigned char *src, size_t n, double a, double b, float *dst
 }
 
 size_t sse2_decode2(const unsigned char *c, size_t n, double a, double b, float missing, float *out,
-                    bool stream) {
-    return stream && aligned(out) ? shorts<true>(c, n, a, b, out, missing)
-                                  : shorts<false>(c, n, a, b, out, missing);
+                    bool stream, bool big_endian) {
+    if (stream && aligned(out))
+        return big_endian ? shorts<true, true>(c, n, a, b, out, missing)
+                          : shorts<true, false>(c, n, a, b, out, missing);
+    return big_endian ? shorts<false, true>(c, n, a, b, out, missing)
+                      : shorts<false, false>(c, n, a, b, out, missing);
 }
 
 // Big-endian reals, eight at a time: reversed and, when asked, a value at or

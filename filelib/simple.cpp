@@ -42,7 +42,7 @@ int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     Simple = mrvNewStruct();
     if (!Simple) {
         // Without memory there is no dataset at all: Simple stays null.
-        mrv_message("Error in mrvCreateSimpleFile: unable to create %s\n", name);
+        mrv_message(MRV_ENOMEM, "Error in mrvCreateSimpleFile: unable to create %s\n", name);
         return 0;
     }
     mrvstruct *v = Simple;
@@ -84,7 +84,8 @@ int mrvCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     }
 
     if (mrvCreateFile(name, v)) return 1;
-    mrv_message("Error in mrvCreateSimpleFile: unable to create %s\n", name);
+    // The code of the reason given above it.
+    mrv_message_as_last("Error in mrvCreateSimpleFile: unable to create %s\n", name);
     return 0;
 }
 
@@ -108,7 +109,7 @@ int mrvCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
 
 int mrvSetLowLev(const int *lowlev) {
     if (!Simple) {
-        mrv_message("Error: must call mrvCreate before mrvSetLowLev\n");
+        mrv_message(MRV_ESTATE, "Error: must call mrvCreate before mrvSetLowLev\n");
         return 0;
     }
     const int nvars = min_int(Simple->NumVars, MAXVARS);
@@ -118,12 +119,12 @@ int mrvSetLowLev(const int *lowlev) {
 
 int mrvSetUnits(int var, const char *units) {
     if (!Simple) {
-        mrv_message("Error: must call mrvCreate before mrvSetUnits\n");
+        mrv_message(MRV_ESTATE, "Error: must call mrvCreate before mrvSetUnits\n");
         return 0;
     }
     // A number beyond the descriptor's arrays (a refused count) is bad too.
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
-        mrv_message("Error: bad variable number in mrvSetUnits\n");
+        mrv_message(MRV_EBADARG, "Error: bad variable number in mrvSetUnits\n");
         return 0;
     }
     char *dst = Simple->Units[var - 1];
@@ -136,21 +137,21 @@ int mrvSetUnits(int var, const char *units) {
 
 int mrvWrite(int time, int var, const float *data) {
     if (!Simple) {
-        mrv_message("Error: must call mrvCreate before mrvWrite\n");
+        mrv_message(MRV_ESTATE, "Error: must call mrvCreate before mrvWrite\n");
         return 0;
     }
     // Numbers beyond the descriptor's arrays (a refused count) are bad too.
     if (time < 1 || time > Simple->NumTimes || time > MAXTIMES) {
-        mrv_message("Error in mrvWrite: bad timestep number: %d\n", time);
+        mrv_message(MRV_EBADARG, "Error in mrvWrite: bad timestep number: %d\n", time);
         return 0;
     }
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
-        mrv_message("Error in mrvWrite: bad variable number: %d\n", var);
+        mrv_message(MRV_EBADARG, "Error in mrvWrite: bad variable number: %d\n", var);
         return 0;
     }
     // A dataset whose creation failed has no file with a header to hold grids.
     if (Simple->Mode != 'w' || Simple->FirstGridPos == 0) {
-        mrv_message("Error in mrvWrite: no file to write to (mrvCreate failed)\n");
+        mrv_message(MRV_ESTATE, "Error in mrvWrite: no file to write to (mrvCreate failed)\n");
         return 0;
     }
     return mrvWriteGrid(Simple, time - 1, var - 1, data);
@@ -158,7 +159,7 @@ int mrvWrite(int time, int var, const float *data) {
 
 int mrvClose_(void) {
     if (!Simple) {
-        mrv_message("Error: mrvClose: no file to close\n");
+        mrv_message(MRV_ESTATE, "Error: mrvClose: no file to close\n");
         return 0;
     }
     const int result = mrvCloseFile(Simple);

@@ -4,8 +4,10 @@
 # the crash's stack read: the first frame outside the sanitizer and fuzzer
 # runtimes, the C library and libstdc++ lies either in netCDF-C, HDF5 or
 # ecCodes (a library crash: listed once per place, with one input, and no
-# failure) or in the project's code (a failure).  A timeout or an
-# out-of-memory input, or a crash input that does not crash again, fails too.
+# failure) or in the project's code (a failure).  Timeouts and out-of-memory
+# inputs are judged by the stack libFuzzer reports for them the same way; an
+# input that does not stop the target again, or a report without a stack,
+# fails.
 
 # crash_origin LOG: "library PLACE" or "project PLACE" for the first stack
 # of a sanitizer or libFuzzer report in LOG.
@@ -41,18 +43,26 @@ fuzz_verdict() {
     [ -f "$f" ] || continue
     case $(basename "$f") in
       *.log) continue ;;
-      timeout-* | oom-* | slow-unit-*)
-        echo "$name: FAILED: $(basename "$f" | sed 's/-.*//') on input $f"
+      slow-unit-*)
+        echo "$name: FAILED: slow-unit on input $f"
         failed=1
         continue
         ;;
-      crash-* | leak-*) ;;
+      crash-* | leak-* | timeout-* | oom-*) ;;
       *) continue ;;
     esac
     count=$((count + 1))
     log=$f.log
-    if timeout 120 "$target" "$f" >"$log" 2>&1; then
-      echo "$name: FAILED: $f crashed the run but not when run alone (log: $log)"
+    # A timeout or an out-of-memory input is run again under the same limits,
+    # so that libFuzzer's report gives the stack where it hung or allocated.
+    local what="a crash" limits=""
+    case $(basename "$f") in
+      timeout-*) what="a hang" limits="-timeout=10" ;;
+      oom-*) what="an allocation" limits="-rss_limit_mb=2048 -malloc_limit_mb=2048" ;;
+    esac
+    # shellcheck disable=SC2086 # the limits are meant to be split
+    if timeout 120 "$target" $limits "$f" >"$log" 2>&1; then
+      echo "$name: FAILED: $f stopped the run ($what) but not when run alone (log: $log)"
       failed=1
       continue
     fi
@@ -60,14 +70,14 @@ fuzz_verdict() {
     place=${origin#* }
     case $origin in
       library\ *)
-        if ! grep -qxF "$place" "$listed"; then
-          echo "$place" >>"$listed"
+        if ! grep -qxF "$what $place" "$listed"; then
+          echo "$what $place" >>"$listed"
           seen="$seen
-$name: a crash inside netCDF-C, HDF5 or ecCodes, not in the project, at $place: input $f"
+$name: $what inside netCDF-C, HDF5 or ecCodes, not in the project, at $place: input $f"
         fi
         ;;
       *)
-        echo "$name: FAILED: a crash in the project at $place: input $f (log: $log)"
+        echo "$name: FAILED: $what in the project at $place: input $f (log: $log)"
         grep -E 'ERROR|runtime error|mrvfuzz:|SUMMARY' "$log" | head -n 5 || true
         failed=1
         ;;

@@ -340,6 +340,13 @@ void print_json(const char *path, const mrvstruct *v, const std::string &header_
 
 }  // namespace
 
+// --version tells which packing kernel the library runs here.
+static void print_kernel() {
+    char text[160];
+    describe_packing_kernel(text, sizeof text);
+    std::printf("packing kernel: %s\n", text);
+}
+
 int main(int argc, char **argv) {
     bool want_verify = false, want_check = false, json = false, names = false;
     enum { opt_verify = 256, opt_check, opt_json, opt_names };
@@ -350,7 +357,7 @@ int main(int argc, char **argv) {
                                       {nullptr, 0, nullptr, 0}};
     int first = 0;
     const int stop = mrvtool::read_options(
-        {tool, usage_text, "", longopts}, argc, argv,
+        {tool, usage_text, "", longopts, print_kernel}, argc, argv,
         [&](int key, const char *) {
             if (key == opt_verify) want_verify = true;
             if (key == opt_check) want_check = true;

@@ -87,7 +87,10 @@ int read_options(const tool_info &tool, int argc, char **argv, const option_hand
         switch (key) {
             case 'h':
             case key_help: std::fputs(tool.usage, stdout); return exit_ok;
-            case key_version: print_version(tool.name); return exit_ok;
+            case key_version:
+                print_version(tool.name);
+                if (tool.version_note) tool.version_note();
+                return exit_ok;
             case ':': return usage_error(tool.name, "option '%s' needs a value", argv[optind - 1]);
             case '?': return usage_error(tool.name, "unknown option '%s'", argv[optind - 1]);
             default: {

@@ -27,6 +27,8 @@ struct tool_info {
     const char *usage;
     const char *letters;
     const ::option *longs;
+    // Prints what --version tells beyond the version line, if anything.
+    void (*version_note)() = nullptr;
 };
 // Called for each of the tool's own options with its key (the letter, or the
 // record's val) and its value (null for none); returns keep_going, or the

@@ -1,6 +1,7 @@
 // tool_access.h - what the library's own tools may ask of it beyond the
 // public contract: where a grid is stored, whether a descriptor's shape is
-// one the grid operations accept, and what a file's first words make it.
+// one the grid operations accept, what a file's first words make it, and
+// which packing kernel runs.
 // The tools link the library's objects statically (mrv_static), so these
 // routines stay hidden in libmrv and in the plug-in.  The format's facts
 // (format.h, beside this header) come along; they are constants only.
@@ -37,6 +38,11 @@ file_kind identify_file(int fd, int32_t *id);
 // The same from the words themselves: the one rule behind identify_file and
 // mrvFileKind (have_length false when the file holds one word only).
 file_kind kind_of_start(int32_t first, bool have_length, int32_t length);
+
+// Which packing kernel runs ("avx512 (the best this processor has)", or
+// what MRV_SIMD chose), as text into out of size bytes.  The choice is made
+// here if no packing call made it yet.
+void describe_packing_kernel(char *out, size_t size);
 
 // The smallest and largest valid points of p[0..n) (below the missing mark;
 // a NaN is missing), found by the packing's fastest extremes kernel; minus

@@ -50,9 +50,14 @@ enum : int32_t {
 };
 
 // Every diagnostic goes through here (message.cpp): printed on standard
-// output, or handed to the program's message handler.  One call is one
-// message, so a text is never split across calls.
-[[gnu::format(printf, 1, 2)]] void mrv_message(const char *format, ...);
+// output, or handed to the program's message handler with its code.  One
+// call is one message, so a text is never split across calls.
+[[gnu::format(printf, 2, 3)]] void mrv_message(mrvMessageCode code, const char *format, ...);
+// A message of code MRV_ESYSTEM, with the errno err the system gave.
+[[gnu::format(printf, 2, 3)]] void mrv_system_message(int err, const char *format, ...);
+// A message that sums up the one before it on this thread, with its code
+// and errno.
+[[gnu::format(printf, 1, 2)]] void mrv_message_as_last(const char *format, ...);
 
 // Messages held back while a call still holds what it took, so that a
 // message handler that never returns (it throws or jumps away) finds the
@@ -70,6 +75,15 @@ struct MessageHold {
 void hold_messages(MessageHold *hold);
 void deliver_held(MessageHold *hold);
 
+// Whole transfers (binio.cpp): every byte, going on after a short count and
+// an interrupted call.  0 when all moved; else the errno of the call that
+// failed, or -1 when a call moved nothing and gave no reason (the end of the
+// file, for a read).  No conversion.
+int write_whole(int fd, const void *buf, size_t bytes);
+int pwrite_whole(int fd, const void *buf, size_t bytes, int64_t at);
+int read_whole(int fd, void *buf, size_t bytes);
+int pread_whole(int fd, void *buf, size_t bytes, int64_t at);
+
 // Header (header.cpp).
 int write_mrv_header(mrvstruct *v);
 // The checks of a header about to be written (format, verification, grid
@@ -81,9 +95,12 @@ int read_mrv_header(mrvstruct *v);
 // The counts that place a file's records, as the header on disk holds them:
 // -1 for a count that no item gave (and then it cannot be compared), except
 // CompressMode, which is 1 then, as the header reader takes it.
+// Beside them, the range the header holds for each variable (NaN where no
+// item gave one).
 struct FileLayout {
     int32_t num_vars, nr, nc, compress_mode;
     int32_t nl[MAXVARS];
+    float minval[MAXVARS], maxval[MAXVARS];
 };
 enum class LayoutRead {
     ok,

@@ -12,12 +12,14 @@
 // the processor has.  The environment variable MRV_SIMD (scalar, sse2, avx2
 // or avx512), read at that moment only, forces a kernel for tests and
 // benchmarks; a kernel the processor or the build lacks gives the best one
-// below it.
+// below it, and any other name is refused with a message and gives the
+// scalar kernel.
 #ifndef MRV_PACKING_KERNELS_H
 #define MRV_PACKING_KERNELS_H
 
 #include <cstddef>
 
+#include "../friends/tool_access.h"  // describe_packing_kernel, for the tools too
 #include "../mrv.h"
 
 namespace mrvpack {
@@ -42,17 +44,20 @@ struct Kernels {
     size_t (*extremes)(const float *p, size_t n, float *lo, float *hi, unsigned char *copy,
                        bool stream, bool big_endian);
     // One- and two-byte codes of a prefix of x[0..n) for the shifted offset
-    // b and the reciprocal r of a level (constant: every valid point gets 1).
+    // b and the reciprocal r of a level (constant: every valid point gets 1);
+    // two-byte codes most significant byte first if big_endian (as a file
+    // stores them), in the same pass.
     size_t (*codes1)(const float *x, size_t n, unsigned char *out, double b, double r,
                      bool constant, bool stream);
     size_t (*codes2)(const float *x, size_t n, unsigned char *out, double b, double r,
-                     bool constant, bool stream);
+                     bool constant, bool stream, bool big_endian);
     // One-byte codes looked up in a level's table of 256 values.
     size_t (*decode1)(const unsigned char *c, size_t n, const float *table, float *out,
                       bool stream);
-    // Two-byte codes decoded as b + a * code, 65535 as missing.
+    // Two-byte codes decoded as b + a * code, 65535 as missing; the codes
+    // are read most significant byte first if big_endian.
     size_t (*decode2)(const unsigned char *c, size_t n, double a, double b, float missing,
-                      float *out, bool stream);
+                      float *out, bool stream, bool big_endian);
     // Big-endian reals as a file stores them, in host order, each value at
     // or above the missing mark (not a NaN) given as fill when replace.
     size_t (*reals4)(const unsigned char *c, size_t n, bool replace, float fill, float *out,
@@ -70,7 +75,8 @@ const Kernels *active_kernels();
 // Makes the best available kernel not above kind the one in use (tests and
 // benchmarks); returns the kind now in use.
 int use_kernels(int kind);
-// The kind that MRV_SIMD asked for, or -1 when it asked for none.
+// The kind that MRV_SIMD asked for, -1 when it asked for none, or -2 when
+// it named no kernel (refused with a message; the scalar kernel runs).
 int requested_kind();
 // The name of a kind ("scalar", "sse2", "avx2", "avx512").
 const char *kind_name(int kind);
@@ -115,12 +121,11 @@ void pack_piece(GridPlan *plan, const float *data, int level, size_t first, size
 // (or some of them, when a write stopped).
 void finish_plan(GridPlan *plan, const float *data);
 // Unpacks n points of one level of a grid of mode compressmode, stored as a
-// file holds them (two-byte codes are turned to host order in place), into
-// out.  Missing points of modes 1 and 2 get fill when replace, else the
+// file holds them (big-endian, read as they are), into out.  Missing points of modes 1 and 2 get fill when replace, else the
 // missing value; in mode 4 a value at or above the missing mark (not a NaN)
 // becomes fill when replace.  stream sends out straight to memory.
-void unpack_piece(int compressmode, unsigned char *in, size_t n, float ga, float gb, bool replace,
-                  float fill, float *out, bool stream);
+void unpack_piece(int compressmode, const unsigned char *in, size_t n, float ga, float gb,
+                  bool replace, float fill, float *out, bool stream);
 
 // The tables of the kernel files; each exists only when its file is built.
 const Kernels *sse2_kernels();

@@ -255,8 +255,9 @@ except mrv.MrvError as e:
 """
     r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert r.returncode == 3, r.stderr
-    assert "write failed, disk full?" in r.stdout
+    assert "write failed" in r.stdout
     assert "File too large" in r.stdout
+    assert "disk full" not in r.stdout, "a size limit is not a full disk"
     assert not (tmp_path / "big.mrv").exists()
 
 

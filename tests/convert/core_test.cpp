@@ -408,7 +408,9 @@ TEST(Nc2mrvCore, AWriteThatFailsMidwayLeavesNoPartialFile) {
                             "' '" + in + "' -o '" + out + "' --bytes 4";
     const run_result r = nctest::run("/bin/sh", {"-c", cmd});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
+    // The library finishes the write cut short by the limit; the write past it
+    // is stopped by the signal, which nc2mrv names.
+    EXPECT_NE(r.err.find("the file size limit was reached"), std::string::npos) << r.err;
     EXPECT_EQ(nctest::slurp(out), "earlier");
     EXPECT_EQ(nctest::files_in(dir.path()), (std::vector<std::string>{"w.mrv", "w.nc"}));
 }

@@ -13,8 +13,10 @@ trap 'rm -rf "$work"' EXIT
 target=$work/target
 cat >"$target" <<'T'
 #!/bin/sh
-[ -s "$1" ] || exit 0
-cat "$1" >&2
+# The input is the last argument (limits such as -timeout=10 come first).
+for f; do :; done
+[ -s "$f" ] || exit 0
+cat "$f" >&2
 exit 1
 T
 chmod +x "$target"
@@ -79,7 +81,31 @@ if out=$(fuzz_verdict fuzz_x "$target" "$dir"); then fail "a project crash passe
 printf '%s\n' "$out" | grep -q "FAILED: a crash in the project at ncb::grib::grib_reader::read_step" ||
   fail "the project crash is not named: $out"
 
-# A timeout, and an input that no longer crashes, fail too.
+# A hang inside HDF5 (the stack libFuzzer reports at its timeout) is listed
+# as the library's; a hang in the project's code fails.
+hdf5_hang() {
+  cat <<'L'
+==7001== ERROR: libFuzzer: timeout after 10 seconds
+    #0 0x55d25b29bca1 in __sanitizer_print_stack_trace (/build/fuzz/fuzz_netcdf+0xe9ca1) (BuildId: 29)
+    #1 0x55d25b20e5f8 in fuzzer::PrintStackTrace() (/build/fuzz/fuzz_netcdf+0x5c5f8) (BuildId: 29)
+    #2 0x55d25b1f3ec3 in fuzzer::Fuzzer::AlarmCallback() (/build/fuzz/fuzz_netcdf+0x41ec3) (BuildId: 29)
+    #3 0x7f1588d69969  (/lib/x86_64-linux-gnu/libhdf5_serial.so.103+0x169969) (BuildId: 55)
+    #4 0x7f1588c8d9fd in H5C_protect (/lib/x86_64-linux-gnu/libhdf5_serial.so.103+0x8d9fd) (BuildId: 55)
+    #5 0x7f15891941cd in nc4_get_var_meta (/lib/x86_64-linux-gnu/libnetcdf.so.19+0x941cd) (BuildId: 66)
+    #6 0x55aa04 in ncb::open_netcdf_source /src/convert/netcdf/nc_source.cpp:88:9
+SUMMARY: libFuzzer: timeout
+L
+}
+dir=$work/hang
+mkdir -p "$dir"
+hdf5_hang >"$dir/timeout-1"
+out=$(fuzz_verdict fuzz_x "$target" "$dir") || fail "a hang inside HDF5 failed the stage: $out"
+printf '%s\n' "$out" | grep -q "a hang inside netCDF-C, HDF5 or ecCodes" ||
+  fail "the HDF5 hang is not listed: $out"
+hdf5_hang | sed 's/libhdf5_serial.so.103+0x169969/fuzz_netcdf+0x169969/' >"$dir/timeout-2"
+if out=$(fuzz_verdict fuzz_x "$target" "$dir"); then fail "a hang in the project passed: $out"; fi
+
+# A timeout without a stack, and an input that no longer crashes, fail too.
 for planted in timeout-9 crash-quiet; do
   dir=$work/$planted
   mkdir -p "$dir"

@@ -21,7 +21,7 @@ faults::Capture capture;
 
 const std::string kNotMrv = "Error: not a mrv file\n";
 const std::string kPrematureEof = "Error while reading header, premature EOF\n";
-const std::string kReadFailed = "Error in mrvReadCompressedGrid: read failed, bad file?\n";
+const std::string kReadFailed = "Error in mrvReadGrid: read failed, bad file?\n";
 const std::string kCompEof = "Error:  Unexpected end of file, file may be corrupted.\n";
 
 // A small dataset: 2 steps of 2 variables (2 and 1 levels) on 3 x 4 points,

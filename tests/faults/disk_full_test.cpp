@@ -162,7 +162,8 @@ TEST(DiskFull, NoRoomForTheFileItself) {
         faults::expect_sound(run, path, {});
         ASSERT_FALSE(run.calls.empty());
         EXPECT_EQ(run.calls[0].result, 0);
-        EXPECT_NE(run.calls[0].out.find("Error in mrvCreateFile: open failed\n"),
+        EXPECT_NE(run.calls[0].out.find("Error in mrvCreateFile: open failed: " +
+                                        std::string(std::strerror(ENOSPC)) + "\n"),
                   std::string::npos);
     }
 }

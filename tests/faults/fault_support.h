@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -192,27 +193,31 @@ inline Run write_update(const std::string &path) {
     return run;
 }
 
-// The lines a failed call may print.  Creation names the file and a grid
-// write blames the disk; a failed write of the header itself is reported by
-// the result alone (the header writer prints nothing), so creating through
-// mrvCreateFile and closing may fail silently, never with a 1.
-inline std::vector<std::string> failure_lines(const Call &c, const std::string &path) {
-    const std::string grid_write = "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n";
+// The lines a failed call may print when the system failed its writes with
+// err.  Creation names the file and its reason, a grid write blames the disk
+// only when the system says it is full, and a header that cannot be written
+// says why; no failure is silent.
+inline std::vector<std::string> failure_lines(const Call &c, const std::string &path, int err) {
+    const std::string reason = std::strerror(err);
+    const std::string grid_write =
+        err == ENOSPC ? "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"
+                      : "Error in mrvWrite[Compressed]Grid: write failed: " + reason + "\n";
     const std::string create = "Error in mrvCreateSimpleFile: unable to create " + path + "\n";
-    const std::string open = "Error in mrvCreateFile: open failed\n";
-    const std::string close = "Error in mrvCloseFile: close failed\n";
-    if (c.what == "mrvCreate") return {create, open + create};
-    if (c.what == "mrvCreateFile") return {"", open};
+    const std::string open = "Error in mrvCreateFile: open failed: " + reason + "\n";
+    const std::string header = "Error while writing header, write failed: " + reason + "\n";
+    const std::string close = "Error in mrvCloseFile: close failed: " + reason + "\n";
+    if (c.what == "mrvCreate") return {open + create, header + create};
+    if (c.what == "mrvCreateFile") return {open, header};
     if (c.what == "mrvWrite" || c.what == "mrvWriteGrid") return {grid_write};
     if (c.what == "mrvClose_" || c.what == "mrvCloseFile")
-        return {"", close, "Error in mrvCloseFile: bad mrvstruct argument\n"};
+        return {header, close, header + close, "Error in mrvCloseFile: bad mrvstruct argument\n"};
     return {};
 }
 
 // The rule every run keeps (see the top of this file).  The calls after a
 // failed creation may fail for want of a dataset, with their own lines.
 inline void expect_sound(const Run &run, const std::string &path,
-                         const std::vector<unsigned char> &reference) {
+                         const std::vector<unsigned char> &reference, int err = ENOSPC) {
     ASSERT_FALSE(run.calls.empty());
     const bool created = run.calls[0].result == 1;
     for (const Call &c : run.calls) {
@@ -229,7 +234,7 @@ inline void expect_sound(const Run &run, const std::string &path,
             }
             continue;
         }
-        const std::vector<std::string> lines = failure_lines(c, path);
+        const std::vector<std::string> lines = failure_lines(c, path, err);
         bool known = false;
         for (const std::string &l : lines) known = known || c.out == l;
         EXPECT_TRUE(known) << "unexpected message: \"" << c.out << "\"";

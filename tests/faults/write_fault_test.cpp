@@ -4,7 +4,8 @@
 // one: once (a passing I/O error), or from there on with the chosen write cut
 // short (a disk that fills in the middle of a transfer).  For every write of
 // creation, grid storage and close, the run must report a failure with its
-// message, and never report success.
+// message, and never report success.  A write interrupted by a signal, or
+// cut short once, is no failure: the run writes the file whole.
 #include <sys/syscall.h>
 
 #include <array>
@@ -15,7 +16,7 @@
 
 namespace {
 
-enum class Fault { none, once, full };
+enum class Fault { none, once, full, interrupted, cut_once };
 
 struct Injector {
     Fault fault = Fault::none;
@@ -32,6 +33,12 @@ Injector injector;
 static size_t injected(size_t n, bool *fail) {
     *fail = false;
     const long k = ++injector.count;
+    if (k == injector.fail_at && injector.fault == Fault::interrupted) {
+        errno = EINTR;
+        *fail = true;
+        return 0;
+    }
+    if (injector.fault == Fault::cut_once) return k == injector.fail_at && n > 1 ? n / 2 : n;
     if (k == injector.fail_at) {
         if (injector.fault == Fault::full && n > 1) return n / 2;
         errno = injector.fault == Fault::full ? ENOSPC : EIO;
@@ -121,8 +128,35 @@ TEST(WriteFaults, EveryWriteOfCreationGridsAndCloseIsChecked) {
                 injector = {fault, k, 0};
                 const faults::Run run = way.write(path);
                 injector = {};
-                faults::expect_sound(run, path, reference);
+                faults::expect_sound(run, path, reference, fault == Fault::full ? ENOSPC : EIO);
                 EXPECT_FALSE(run.all_succeeded()) << "a failed write was reported as success";
+                unlink(path.c_str());
+            }
+        }
+    }
+}
+
+// A signal that interrupts a write, or a write that moves only part of its
+// bytes, at any point of creation, grid storage and close: every call
+// succeeds silently and the file is the one written without it.
+TEST(WriteFaults, AnInterruptedOrShortWriteIsFinished) {
+    mrvtest::TempDir tmp;
+    for (const Way &way : kWays) {
+        SCOPED_TRACE(way.name);
+        const std::string ref_path = tmp.file("reference.mrv");
+        ASSERT_TRUE(way.write(ref_path).all_succeeded());
+        const std::vector<unsigned char> reference = mrvtest::read_file(ref_path);
+        const long writes = count_writes([&] { way.write(ref_path); });
+        for (Fault fault : {Fault::interrupted, Fault::cut_once}) {
+            for (long k = 1; k <= writes; ++k) {
+                SCOPED_TRACE((fault == Fault::interrupted ? "interrupted write " : "short write ") +
+                             std::to_string(k));
+                const std::string path = tmp.file("out.mrv");
+                injector = {fault, k, 0};
+                const faults::Run run = way.write(path);
+                injector = {};
+                EXPECT_TRUE(run.all_succeeded());
+                faults::expect_sound(run, path, reference);
                 unlink(path.c_str());
             }
         }
@@ -149,7 +183,7 @@ TEST(WriteFaults, UpdatingAFileReportsEveryFailedWrite) {
             injector = {fault, k, 0};
             const faults::Run run = faults::write_update(path);
             injector = {};
-            faults::expect_sound(run, path, reference);
+            faults::expect_sound(run, path, reference, fault == Fault::full ? ENOSPC : EIO);
             EXPECT_FALSE(run.all_succeeded()) << "a failed write was reported as success";
         }
     }
@@ -190,12 +224,15 @@ TEST(WriteFaults, ThePlugInHandsEveryFailedWriteToTheHost) {
         EXPECT_TRUE(r.bailed_out) << "a failed write was reported as success";
         EXPECT_FALSE(r.host_refused);
         const std::string msg = r.trimmed();
+        // An I/O error is not a full disk: the system's own reason is given.
         if (msg.find("Error during mrv file write.") != std::string::npos) {
-            EXPECT_EQ(out, "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n");
+            EXPECT_EQ(out, "Error in mrvWrite[Compressed]Grid: write failed: " +
+                               std::string(std::strerror(EIO)) + "\n");
         } else {
             EXPECT_TRUE(msg == "(Above are mrvcreate error msgs.) Error during mrv file create." ||
                         msg == "(Above are mrvclose error msgs.) Error during mrv file close.")
                 << msg;
+            EXPECT_NE(out.find(std::strerror(EIO)), std::string::npos) << out;
         }
     }
     mrvhost::unload_plugin(p);

@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -301,6 +303,83 @@ TEST(FileAccess, UpdateRewritesOneGridInPlaceAndWidensTheHeader) {
     EXPECT_GT(changed_in_record, 0u);
 }
 
+// Two updaters of one file, each closing in turn: the header ends with the
+// range of both writers' grids, not with the last one's alone.
+TEST(FileAccess, TwoUpdatersOfOneFileKeepBothRanges) {
+    TempDir dir;
+    const std::string path = dir.file("two.mrv");
+    {
+        Desc v = make_desc(10, 10, 2, {2}, 2);
+        ASSERT_EQ(1, mrvCreateFile(path.c_str(), v.get()));
+        ASSERT_EQ(1, mrvCloseFile(v.get()));
+    }
+    Desc first(mrvUpdateFile(path.c_str(), nullptr));
+    Desc second(mrvUpdateFile(path.c_str(), nullptr));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    std::vector<float> high(200), low(200);
+    for (size_t i = 0; i < high.size(); ++i) {
+        high[i] = 5000.0f + 2.5f * static_cast<float>(i) / 2.0f;
+        low[i] = 2.5f * static_cast<float>(i);
+    }
+    ASSERT_TRUE(write_quiet(first.get(), 0, 0, high));
+    ASSERT_TRUE(write_quiet(second.get(), 1, 0, low));
+    ASSERT_EQ(1, mrvCloseFile(first.get()));
+    ASSERT_EQ(1, mrvCloseFile(second.get()));
+    const std::vector<unsigned char> after = read_file(path);
+    EXPECT_EQ(0.0f, be_f32(after, find_item(after, TAG_MINVAL, 0) + 4));
+    EXPECT_EQ(5248.75f, be_f32(after, find_item(after, TAG_MAXVAL, 0) + 4))
+        << "the first writer's range was lost";
+    // The second writer's descriptor holds what its close stored.
+    EXPECT_EQ(0.0f, second->MinVal[0]);
+    EXPECT_EQ(5248.75f, second->MaxVal[0]);
+}
+
+// A named pipe is no file: opening it to read or to update returns at once
+// with a message instead of waiting for a writer that never comes (the
+// update's read-write open is its own writer and would wait for its own
+// header).  Each call runs in a child that a timeout ends.
+TEST(FileAccess, APipeIsRefusedAtOnceByOpenAndUpdate) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.mrv");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct Case {
+        const char *op;
+        mrvstruct *(*open)(const char *, mrvstruct *);
+    };
+    for (const Case &c : {Case{"mrvOpenFile", mrvOpenFile}, Case{"mrvUpdateFile", mrvUpdateFile}}) {
+        SCOPED_TRACE(c.op);
+        const std::string out_path = dir.file(std::string(c.op) + ".out");
+        std::fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            mrvstruct *v = c.open(fifo.c_str(), nullptr);
+            std::fflush(stdout);
+            _exit(v == nullptr ? 0 : 1);
+        }
+        int status = -1;
+        pid_t done = 0;
+        for (int waited = 0; waited < 500 && done == 0; ++waited) {  // 5 s at most
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) usleep(10000);
+        }
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the open of a pipe hangs";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "a descriptor came back for a pipe";
+        const std::vector<unsigned char> printed = read_file(out_path);
+        EXPECT_EQ("Error in " + std::string(c.op) + ": not a regular file, nothing read\n",
+                  std::string(printed.begin(), printed.end()));
+    }
+}
+
 TEST(FileAccess, UpdateKeepsTheCallersFieldsThatTheHeaderDoesNotCarry) {
     TempDir dir;
     const std::string path = dir.file("keep.mrv");
@@ -383,7 +462,15 @@ TEST(FileAccess, AGridAtOrBeyondTheEndOfTheFileFails) {
         ASSERT_NE(nullptr, r);
         std::vector<float> g(points(r.get(), c.var));
         int ok = 1;
-        EXPECT_EQ(msg, capture_stdout([&] { ok = mrvReadGrid(r.get(), c.time, c.var, g.data()); }))
+        // Each reading call names itself.
+        EXPECT_EQ("Error in mrvReadGrid: read failed, bad file?\n",
+                  capture_stdout([&] { ok = mrvReadGrid(r.get(), c.time, c.var, g.data()); }))
+            << "kept " << c.keep;
+        EXPECT_EQ(0, ok);
+        ok = 1;
+        EXPECT_EQ("Error in mrvReadGridFill: read failed, bad file?\n", capture_stdout([&] {
+                      ok = mrvReadGridFill(r.get(), c.time, c.var, g.data(), -1.0f);
+                  }))
             << "kept " << c.keep;
         EXPECT_EQ(0, ok);
         float ga[5], gb[5];
@@ -556,7 +643,7 @@ TEST(FileAccess, CreateReportsAFailedOpen) {
     v->Mode = 'r';
     int ok = 1;
     const std::string path = dir.file("no/such/folder.mrv");
-    EXPECT_EQ("Error in mrvCreateFile: open failed\n",
+    EXPECT_EQ("Error in mrvCreateFile: open failed: " + std::string(strerror(ENOENT)) + "\n",
               capture_stdout([&] { ok = mrvCreateFile(path.c_str(), v.get()); }));
     EXPECT_EQ(0, ok);
     EXPECT_EQ(-1, v->FileDesc);
@@ -635,7 +722,10 @@ TEST(FileAccess, OpenAndCloseLeaveNoDescriptorBehind) {
 
 // ---- Failing transfers -----------------------------------------------------
 
-TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
+// Each failure in the system's words (the disk is blamed only when the
+// system says it is full), and a grid that did not reach the file leaves the
+// range the header will hold as it was.
+TEST(FileAccess, FailingTransfersAreReportedAndLeaveTheRangeAlone) {
     TempDir dir;
     const std::string path = dir.file("fail.mrv");
     Desc v = make_desc(4, 4, 1, {2}, 2);
@@ -647,15 +737,16 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
     struct Case {
         const char *what;
         int fd;
-        const char *msg;
+        std::string msg;
     };
     const int readonly = open(path.c_str(), O_RDONLY);
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(readonly, 0);
     std::vector<Case> cases = {
-        {"a pipe", pipefd[1], "Error in mrvWrite[Compressed]Grid: seek failed, disk full?\n"},
+        {"a pipe", pipefd[1],
+         "Error in mrvWrite[Compressed]Grid: seek failed: " + std::string(strerror(ESPIPE)) + "\n"},
         {"a read-only file", readonly,
-         "Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"},
+         "Error in mrvWrite[Compressed]Grid: write failed: " + std::string(strerror(EBADF)) + "\n"},
     };
     if (full >= 0)
         cases.push_back(
@@ -664,6 +755,7 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
         Desc u(mrvUpdateFile(path.c_str(), nullptr));
         ASSERT_NE(nullptr, u);
         const int own = u->FileDesc;
+        const float min_before = u->MinVal[0], max_before = u->MaxVal[0];
         u->FileDesc = c.fd;
         std::vector<float> g(32, 1.0f);
         g[3] = -2.0f;
@@ -672,8 +764,8 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
         EXPECT_EQ(c.msg, capture_stdout([&] { ok = mrvWriteGrid(u.get(), 1, 0, g.data()); }))
             << c.what;
         EXPECT_EQ(0, ok);
-        EXPECT_EQ(-2.0f, u->MinVal[0]);
-        EXPECT_EQ(9.0f, u->MaxVal[0]);
+        EXPECT_EQ(min_before, u->MinVal[0]) << c.what;
+        EXPECT_EQ(max_before, u->MaxVal[0]) << c.what;
         float ga[2] = {1, 1}, gb[2] = {0, 0};
         unsigned char codes[32] = {};
         ok = 1;
@@ -684,6 +776,11 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
         EXPECT_EQ(1.0f, ga[1]);
         EXPECT_EQ(0.0f, gb[1]);
         u->FileDesc = own;
+        // The same grid written whole widens the range.
+        EXPECT_EQ("", capture_stdout([&] { ok = mrvWriteGrid(u.get(), 1, 0, g.data()); }));
+        EXPECT_EQ(1, ok);
+        EXPECT_EQ(-2.0f, u->MinVal[0]);
+        EXPECT_EQ(9.0f, u->MaxVal[0]);
         u->Mode = 'r';  // close without rewriting the header
         EXPECT_EQ(1, mrvCloseFile(u.get()));
     }
@@ -692,7 +789,8 @@ TEST(FileAccess, FailingTransfersAreReportedAndTheRangeIsStillWidened) {
     close(readonly);
     if (full >= 0) close(full);
     const std::vector<unsigned char> file = read_file(path);
-    EXPECT_EQ(946u + 118 + 64, file.size()) << "nothing was stored";
+    EXPECT_EQ(946u + 118 + 64 + 10000 + 2 * (2 * 8 + 4 * 4 * 2), file.size())
+        << "only the whole writes were stored";
 }
 
 TEST(FileAccess, CloseFailsWhenTheHeaderOrTheCloseFails) {
@@ -707,7 +805,9 @@ TEST(FileAccess, CloseFailsWhenTheHeaderOrTheCloseFails) {
     if (full >= 0) {
         v->FileDesc = full;
         int ok = 1;
-        EXPECT_EQ("", capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
+        EXPECT_EQ("Error while writing header, write failed: " + std::string(strerror(ENOSPC)) +
+                      "\n",
+                  capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
         EXPECT_EQ(0, ok);
         EXPECT_EQ(-1, v->FileDesc);
         EXPECT_EQ(0, v->Mode);
@@ -718,7 +818,9 @@ TEST(FileAccess, CloseFailsWhenTheHeaderOrTheCloseFails) {
     v->FileDesc = 1 << 20;
     v->Mode = 'w';
     int ok = 1;
-    EXPECT_EQ("Error in mrvCloseFile: close failed\n",
+    const std::string ebadf = strerror(EBADF);
+    EXPECT_EQ("Error while writing header, seek failed: " + ebadf +
+                  "\nError in mrvCloseFile: close failed: " + ebadf + "\n",
               capture_stdout([&] { ok = mrvCloseFile(v.get()); }));
     EXPECT_EQ(0, ok);
     EXPECT_EQ(-1, v->FileDesc);

@@ -130,6 +130,24 @@ ByteVec expected_header(const mrvstruct &v, int32_t end_length) {
 
 // ---- files --------------------------------------------------------------------
 
+// The library's messages, with their codes, collected while it lives (for
+// calls under a file size limit, which would cut a captured output short).
+struct Collected {
+    std::string text;
+    std::vector<mrvMessageCode> codes;
+    std::vector<int> errs;
+    Collected() { mrvSetMessageCodeHandler(take, this); }
+    ~Collected() { mrvSetMessageCodeHandler(nullptr, nullptr); }
+    Collected(const Collected &) = delete;
+    Collected &operator=(const Collected &) = delete;
+    static void take(mrvMessageCode code, int err, const char *t, void *user) {
+        Collected *c = static_cast<Collected *>(user);
+        c->text += std::string(t) + "\n";
+        c->codes.push_back(code);
+        c->errs.push_back(err);
+    }
+};
+
 class HeaderTest : public ::testing::Test {
 protected:
     mrvtest::TempDir dir;
@@ -451,13 +469,20 @@ TEST_F(HeaderTest, AnyFailedWriteFailsTheHeader) {
         v.FileDesc = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ASSERT_GE(v.FileDesc, 0);
         {
+            Collected said;
             FileSizeLimit limit(c.limit);
             ASSERT_TRUE(limit.ok());
-            out = mrvtest::capture_stdout([&] { r = write_mrv_header(&v); });
+            r = write_mrv_header(&v);
+            out = said.text;
+            // The system's reason, with its code and errno.
+            EXPECT_EQ(said.codes, std::vector<mrvMessageCode>{MRV_ESYSTEM}) << c.where;
+            EXPECT_EQ(said.errs, std::vector<int>{EFBIG}) << c.where;
         }
         ::close(v.FileDesc);
         EXPECT_EQ(r, 0) << c.where;
-        EXPECT_EQ(out, "") << c.where;
+        EXPECT_EQ(out, "Error while writing header, write failed: " + std::string(strerror(EFBIG)) +
+                           "\n")
+            << c.where;
         EXPECT_EQ(v.FirstGridPos, 0) << c.where;
         EXPECT_EQ(file_size(), c.limit) << c.where;
     }
@@ -481,12 +506,17 @@ TEST_F(HeaderTest, FailedRewriteIsReported) {
     // front of them is rewritten, the rest cannot be.
     v.FileDesc = ::open(path.c_str(), O_WRONLY);
     int r = -1;
+    std::string out;
     {
+        Collected said;
         FileSizeLimit limit(1000);
         r = write_mrv_header(&v);
+        out = said.text;
     }
     ::close(v.FileDesc);
     EXPECT_EQ(r, 0);
+    EXPECT_EQ(out,
+              "Error while writing header, write failed: " + std::string(strerror(EFBIG)) + "\n");
     EXPECT_EQ(v.FirstGridPos, 11278);
 }
 
@@ -507,6 +537,7 @@ TEST_F(HeaderTest, EveryWriteOfTheHeaderIsChecked) {
         v.FirstGridPos = rewrite ? 11278 : 0;
         ASSERT_EQ(write_mrv_header(&v), 1);
         ASSERT_EQ(inject::calls, 108);
+        const ByteVec whole = contents();
         for (bool short_write : {false, true}) {
             for (int k = 1; k <= 108; ++k) {
                 inject::fail_at = k;
@@ -514,10 +545,24 @@ TEST_F(HeaderTest, EveryWriteOfTheHeaderIsChecked) {
                 inject::short_write = short_write;
                 v.FirstGridPos = rewrite ? 11278 : 0;
                 int r = -1;
+                ASSERT_EQ(::ftruncate(v.FileDesc, 0), 0);
                 const std::string out = mrvtest::capture_stdout([&] { r = write_mrv_header(&v); });
-                EXPECT_EQ(r, 0) << "write " << k << (short_write ? " short" : " failed")
-                                << (rewrite ? " in a rewrite" : " in a new header");
-                EXPECT_EQ(out, "") << k;
+                const std::string where = "write " + std::to_string(k) +
+                                          (short_write ? " short" : " failed") +
+                                          (rewrite ? " in a rewrite" : " in a new header");
+                if (short_write) {
+                    // A write cut short is finished by the next one: the
+                    // header is whole and nothing is said.
+                    EXPECT_EQ(r, 1) << where;
+                    EXPECT_EQ(out, "") << where;
+                    EXPECT_EQ(inject::calls, 109) << where;
+                    EXPECT_TRUE(contents() == whole) << where;
+                    continue;
+                }
+                EXPECT_EQ(r, 0) << where;
+                EXPECT_EQ(out, "Error while writing header, write failed: " +
+                                   std::string(strerror(ENOSPC)) + "\n")
+                    << where;
                 if (!rewrite) {
                     EXPECT_EQ(v.FirstGridPos, 0) << k;
                 }
@@ -538,7 +583,8 @@ TEST_F(HeaderTest, FullDeviceAndUnseekableTargetsFail) {
     std::string out = mrvtest::capture_stdout([&] { r = write_mrv_header(&v); });
     ::close(v.FileDesc);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out,
+              "Error while writing header, write failed: " + std::string(strerror(ENOSPC)) + "\n");
     EXPECT_EQ(v.FirstGridPos, 0);
 
     // A pipe cannot hold a header that is rewritten in place: refused
@@ -550,7 +596,8 @@ TEST_F(HeaderTest, FullDeviceAndUnseekableTargetsFail) {
     v.FileDesc = p[1];
     out = mrvtest::capture_stdout([&] { r = write_mrv_header(&v); });
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out,
+              "Error while writing header, seek failed: " + std::string(strerror(ESPIPE)) + "\n");
     char c;
     EXPECT_EQ(::read(p[0], &c, 1), -1);  // empty
     ::close(p[0]);

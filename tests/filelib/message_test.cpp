@@ -1,16 +1,19 @@
 // message_test.cpp - the library's message channel: every diagnostic reaches
 // standard output by default, and with a handler installed each one arrives
-// there as one text without its newline while nothing is printed.  The cases
+// there as one text without its newline while nothing is printed; a coded
+// handler gets each message's code and errno beside it.  The cases
 // are real calls on real files, from the direct operations, the header
 // reader, the simple writer and the Fortran-callable forms.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -84,12 +87,26 @@ void write_version(const std::string &path, const char *version) {
     mrvtest::write_file(path, bytes);
 }
 
+// A message's code and the errno beside it.
+struct coded {
+    mrvMessageCode code;
+    int err;
+    bool operator==(const coded &o) const { return code == o.code && err == o.err; }
+};
+
+std::ostream &operator<<(std::ostream &os, const coded &c) {
+    return os << "code " << static_cast<int>(c.code) << " errno " << c.err;
+}
+
 struct message_case {
     const char *name;
     // Runs the calls in a fresh folder; the set-up must be silent.
     std::function<void(const mrvtest::TempDir &)> run;
     std::vector<std::string> messages;
+    std::vector<coded> codes;  // one for each message
 };
+
+const std::string enoent = std::strerror(ENOENT);
 
 std::vector<message_case> cases() {
     // A file name that makes a message of more than 256 characters, in a
@@ -107,7 +124,8 @@ std::vector<message_case> cases() {
              mrvCloseFile(v);
              mrvFreeStruct(v);
          },
-         {"Error in mrvWriteGrid: file opened for reading, not writing."}},
+         {"Error in mrvWriteGrid: file opened for reading, not writing."},
+         {{MRV_ESTATE, 0}}},
         {"header of a later version",
          [](const mrvtest::TempDir &d) {
              const std::string path = d.file("later.mrv");
@@ -117,21 +135,71 @@ std::vector<message_case> cases() {
              if (v) mrvCloseFile(v);
              mrvFreeStruct(v);
          },
-         {"Warning: Trying to read a version 9.1 file, you should upgrade Morvane."}},
+         {"Warning: Trying to read a version 9.1 file, you should upgrade Morvane."},
+         {{MRV_NOTE, 0}}},
         {"not an mrv file",
          [](const mrvtest::TempDir &d) {
              const std::string path = d.file("junk");
              mrvtest::write_file(path, {'j', 'u', 'n', 'k', 'j', 'u', 'n', 'k'});
              EXPECT_EQ(mrvOpenFile(path.c_str(), nullptr), nullptr);
          },
-         {"Error: not a mrv file"}},
+         {"Error: not a mrv file"},
+         {{MRV_ENOTMRV, 0}}},
         {"compmrv file cut behind its id",
          [](const mrvtest::TempDir &d) {
              const std::string path = d.file("cut.comp");
              mrvtest::write_file(path, {0x80, 0x80, 0x80, 0x81});
              EXPECT_EQ(mrvOpenFile(path.c_str(), nullptr), nullptr);
          },
-         {"Error:  Unexpected end of file, file may be corrupted."}},
+         {"Error:  Unexpected end of file, file may be corrupted."},
+         {{MRV_EDAMAGED, 0}}},
+        {"mrv header cut in its items",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("cut.mrv");
+             write_dataset(path, 1);
+             std::vector<unsigned char> bytes = mrvtest::read_file(path);
+             bytes.resize(200);
+             mrvtest::write_file(path, bytes);
+             EXPECT_EQ(mrvOpenFile(path.c_str(), nullptr), nullptr);
+         },
+         {"Error while reading header, premature EOF"},
+         {{MRV_EDAMAGED, 0}}},
+        {"a pipe is not a file",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("fifo");
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             EXPECT_EQ(mrvOpenFile(path.c_str(), nullptr), nullptr);
+         },
+         {"Error in mrvOpenFile: not a regular file, nothing read"},
+         {{MRV_EBADARG, 0}}},
+        {"more rows than the format holds",
+         [](const mrvtest::TempDir &d) {
+             mrvtest::Desc v = mrvtest::make_desc(MAXROWS + 1, 4, 1, {2}, 1);
+             EXPECT_EQ(mrvCreateFile(d.file("rows.mrv").c_str(), v.get()), 0);
+             mrvCloseFile(v.get());
+         },
+         {"Too many rows: 401 (400 is maximum)",
+          "Error in mrvCloseFile: the file has no header (its creation failed), nothing written"},
+         {{MRV_ELIMIT, 0}, {MRV_ESTATE, 0}}},
+        {"a grid write onto a full disk",
+         [](const mrvtest::TempDir &d) {
+             const std::string path = d.file("full.mrv");
+             write_dataset(path, 1);
+             mrvstruct *v = mrvUpdateFile(path.c_str(), nullptr);
+             ASSERT_NE(v, nullptr);
+             const int own = v->FileDesc;
+             const int full = open("/dev/full", O_WRONLY);
+             ASSERT_GE(full, 0);
+             v->FileDesc = full;
+             float grid[24] = {};
+             EXPECT_EQ(mrvWriteGrid(v, 0, 0, grid), 0);
+             v->FileDesc = own;
+             close(full);
+             mrvCloseFile(v);
+             mrvFreeStruct(v);
+         },
+         {"Error in mrvWrite[Compressed]Grid: write failed, disk full?"},
+         {{MRV_ESYSTEM, ENOSPC}}},
         {"grid index out of range",
          [](const mrvtest::TempDir &d) {
              const std::string path = d.file("a.mrv");
@@ -145,7 +213,8 @@ std::vector<message_case> cases() {
              mrvFreeStruct(v);
          },
          {"Error in mrvReadGrid: bad timestep argument (5)",
-          "Error in mrvReadGrid: bad variable argument (-1)"}},
+          "Error in mrvReadGrid: bad variable argument (-1)"},
+         {{MRV_EBADARG, 0}, {MRV_EBADARG, 0}}},
         {"verification reports each broken rule",
          [](const mrvtest::TempDir &) {
              mrvstruct v;
@@ -153,7 +222,8 @@ std::vector<message_case> cases() {
              EXPECT_EQ(mrvVerifyStruct(&v), 0);
          },
          {"Too few rows: 0 (2 is minimum)", "Too few columns: 0 (2 is minimum)",
-          "VerticalSystem = -1, must be in 0..3", "Projection = -1, must be in 0..4"}},
+          "VerticalSystem = -1, must be in 0..3", "Projection = -1, must be in 0..4"},
+         {{MRV_EINVALID, 0}, {MRV_EINVALID, 0}, {MRV_EINVALID, 0}, {MRV_EINVALID, 0}}},
         {"a message longer than the stack buffer",
          [long_path](const mrvtest::TempDir &) {
              const std::string &path = long_path;
@@ -165,15 +235,18 @@ std::vector<message_case> cases() {
                        0);
              abandon_simple();
          },
-         {"Error in mrvCreateFile: open failed",
-          "Error in mrvCreateSimpleFile: unable to create " + long_path}},
+         {"Error in mrvCreateFile: open failed: " + enoent,
+          "Error in mrvCreateSimpleFile: unable to create " + long_path},
+         // The summing-up line carries the code of its reason.
+         {{MRV_ESYSTEM, ENOENT}, {MRV_ESYSTEM, ENOENT}}},
         {"simple writer without a dataset",
          [](const mrvtest::TempDir &) {
              float grid[4] = {};
              EXPECT_EQ(mrvWrite(1, 1, grid), 0);
              EXPECT_EQ(mrvClose_(), 0);
          },
-         {"Error: must call mrvCreate before mrvWrite", "Error: mrvClose: no file to close"}},
+         {"Error: must call mrvCreate before mrvWrite", "Error: mrvClose: no file to close"},
+         {{MRV_ESTATE, 0}, {MRV_ESTATE, 0}}},
         {"Fortran-callable refusals",
          [](const mrvtest::TempDir &d) {
              const std::string path = d.file("f.mrv");
@@ -195,7 +268,8 @@ std::vector<message_case> cases() {
          },
          {"Error: numtimes invalid", "Error: northlat (proj_args(1)) invalid",
           "Error: must call mrvCreate before mrvquarnfile",
-          "Error: must call mrvCreate before mrvSetUnits"}},
+          "Error: must call mrvCreate before mrvSetUnits"},
+         {{MRV_EBADARG, 0}, {MRV_EBADARG, 0}, {MRV_ESTATE, 0}, {MRV_ESTATE, 0}}},
     };
 }
 
@@ -227,6 +301,60 @@ TEST(MessageChannel, AHandlerReceivesEachMessageAsOneTextAndNothingIsPrinted) {
         EXPECT_EQ(r.texts, c.messages);
         for (void *user : r.users) EXPECT_EQ(user, &r);
     }
+}
+
+// What a coded handler received.
+struct received_codes {
+    std::vector<std::string> texts;
+    std::vector<coded> codes;
+};
+
+void collect_codes(mrvMessageCode code, int err, const char *text, void *user) {
+    received_codes *r = static_cast<received_codes *>(user);
+    r->texts.push_back(text);
+    r->codes.push_back({code, err});
+}
+
+TEST(MessageChannel, ACodedHandlerReceivesEachMessageWithItsCode) {
+    for (const message_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.codes.size(), c.messages.size()) << "a code for every message";
+        mrvtest::TempDir dir;
+        received_codes r;
+        std::string out;
+        mrvSetMessageCodeHandler(collect_codes, &r);
+        out = capture_stdout([&] { c.run(dir); });
+        mrvSetMessageCodeHandler(nullptr, nullptr);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r.texts, c.messages);
+        EXPECT_EQ(r.codes, c.codes);
+    }
+}
+
+// One handler is in force, the one set last by either setter.
+TEST(MessageChannel, TheHandlerSetLastIsTheOneInForce) {
+    const message_case c = cases().front();
+    received plain;
+    received_codes with_codes;
+    mrvSetMessageHandler(collect, &plain);
+    mrvSetMessageCodeHandler(collect_codes, &with_codes);
+    {
+        mrvtest::TempDir dir;
+        EXPECT_EQ(capture_stdout([&] { c.run(dir); }), "");
+    }
+    EXPECT_TRUE(plain.texts.empty());
+    EXPECT_EQ(with_codes.texts, c.messages);
+    mrvSetMessageHandler(collect, &plain);
+    {
+        mrvtest::TempDir dir;
+        EXPECT_EQ(capture_stdout([&] { c.run(dir); }), "");
+    }
+    EXPECT_EQ(plain.texts, c.messages);
+    EXPECT_EQ(with_codes.texts.size(), c.messages.size()) << "the coded handler was replaced";
+    mrvSetMessageCodeHandler(nullptr, &with_codes);  // back to standard output
+    mrvtest::TempDir dir;
+    EXPECT_EQ(capture_stdout([&] { c.run(dir); }), printed(c.messages));
+    EXPECT_EQ(plain.texts.size(), c.messages.size());
 }
 
 TEST(MessageChannel, ANullHandlerRestoresPrinting) {

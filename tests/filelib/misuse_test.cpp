@@ -263,7 +263,7 @@ TEST(Misuse, ACreationOntoADeviceOrAPipeIsRefused) {
     // A directory cannot be opened for writing at all.
     Desc v = make_desc(3, 4, {2}, 2);
     int ok = 1;
-    EXPECT_EQ("Error in mrvCreateFile: open failed\n",
+    EXPECT_EQ("Error in mrvCreateFile: open failed: " + std::string(strerror(EISDIR)) + "\n",
               capture_stdout([&] { ok = mrvCreateFile(dir.path().c_str(), v.get()); }));
     EXPECT_EQ(0, ok);
 }

@@ -281,7 +281,7 @@ void unpack_both_and_compare(int nr, int nc, int nl, int mode, const unsigned ch
                 SCOPED_TRACE(std::string(replace ? "fill " : "no fill ") + std::to_string(fill));
                 for (size_t piece : {per, 1 + misalign * 11}) {
                     Guarded got(n * sizeof(float), misalign * sizeof(float));
-                    std::vector<unsigned char> in = stored;  // two-byte codes turn in place
+                    const std::vector<unsigned char> in = stored;  // read as it stands
                     float *out = reinterpret_cast<float *>(got.data());
                     for (int l = 0; l < nl; ++l)
                         for (size_t first = 0; first < per; first += piece) {
@@ -619,15 +619,22 @@ TEST(PackingKernels, CodesFollowTheRuleForAnyOffsetAndReciprocal) {
         for (const auto &p : pairs) {
             for (bool constant : {false, true}) {
                 unsigned char bytes[N];
-                uint16_t shorts[N];
+                uint16_t shorts[N], stored[N];
                 const size_t n1 = k->codes1(x, N, bytes, p[0], p[1], constant, false);
                 const size_t n2 = k->codes2(x, N, reinterpret_cast<unsigned char *>(shorts), p[0],
-                                            p[1], constant, false);
+                                            p[1], constant, false, false);
+                // The same codes as a file stores them, most significant byte first.
+                const size_t n3 = k->codes2(x, N, reinterpret_cast<unsigned char *>(stored), p[0],
+                                            p[1], constant, false, true);
                 ASSERT_LE(n1, N);
                 ASSERT_LE(n2, N);
+                ASSERT_EQ(n3, n2);
                 if (kind != mrvpack::kind_scalar) {
                     ASSERT_GT(n1 * n2, 0u) << "a kernel did nothing";
                 }
+                for (size_t i = 0; i < n3; ++i)
+                    ASSERT_EQ(stored[i], static_cast<uint16_t>((shorts[i] >> 8) | (shorts[i] << 8)))
+                        << i;
                 for (size_t i = 0; i < n1 || i < n2; ++i) {
                     const bool miss = !(x[i] < 1.0e30f);
                     const unsigned w1 = miss       ? 255

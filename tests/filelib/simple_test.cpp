@@ -459,8 +459,9 @@ TEST_F(SimpleWriter, FileThatCannotBeCreated) {
     const std::string path = dir.file("no/such/folder/x.mrv");
     int r = -1;
     EXPECT_EQ(capture_stdout([&] { r = a.create(path); }),
-              "Error in mrvCreateFile: open failed\n"
-              "Error in mrvCreateSimpleFile: unable to create " +
+              "Error in mrvCreateFile: open failed: " + std::string(strerror(ENOENT)) +
+                  "\n"
+                  "Error in mrvCreateSimpleFile: unable to create " +
                   path + "\n");
     EXPECT_EQ(r, 0);
     ASSERT_NE(simple_dataset(), nullptr);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <filesystem>
 
@@ -50,7 +51,10 @@ TEST(PluginClose, AFailedCloseIsReportedAndReleasesTheFile) {
     std::string expected = "(Above are mrvclose error msgs.) Error during mrv file close. ";
     expected.resize(255, ' ');
     EXPECT_EQ(r.result.message, expected);
-    EXPECT_NE(r.out.find("Error in mrvCloseFile: close failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error in mrvCloseFile: close failed: " + std::string(std::strerror(EIO)) +
+                         "\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(open_descriptors(), before);
 
     // The grids are in the file, and the writer serves the next export.

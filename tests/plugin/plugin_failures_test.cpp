@@ -323,7 +323,9 @@ TEST(PluginFailures, GridsBeforeAWriteFailureStayInTheFile) {
     }
     ASSERT_TRUE(r.result.bailed_out);
     EXPECT_EQ(r.result.trimmed(), " Error during mrv file write.  Time step 3");
-    EXPECT_NE(r.out.find("Error in mrvWrite[Compressed]Grid: write failed, disk full?\n"),
+    // A size limit is not a full disk: the system's own reason is given.
+    EXPECT_NE(r.out.find("Error in mrvWrite[Compressed]Grid: write failed: " +
+                         std::string(std::strerror(EFBIG)) + "\n"),
               std::string::npos)
         << r.out;
     File f(e.path);

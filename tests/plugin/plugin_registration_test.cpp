@@ -76,6 +76,10 @@ TEST(PluginRegistration, ExportsExactlyEntryPointsBlockAndLibraryOperations) {
     for (const char *name : {"mrvCreate", "mrvcreate_", "mrvOpenFile", "pressure_to_height",
                              "read_int4", "write_float4_array"})
         ASSERT_EQ(expected.count(name), 1u) << name;
+    // The coded message handler's setter is the library's only operation the
+    // plug-in keeps hidden: the host has no use for it, and the plug-in's
+    // list stays what it was.
+    ASSERT_EQ(expected.erase("mrvSetMessageCodeHandler"), 1u);
     expected.insert(
         {"writemrv_init_", "writemrv_work_size_", "writemrv_compute_", "ef_mem_subsc_"});
 

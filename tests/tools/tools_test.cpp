@@ -412,6 +412,43 @@ bool some_line_matches(const std::string &text, const std::string &pattern) {
     return found;
 }
 
+// mrvinfo --version tells which packing kernel runs: the one MRV_SIMD
+// chooses, and for a name that is no kernel's, the refusal with the list of
+// names and the scalar kernel.
+TEST_F(Tools, VersionTellsThePackingKernel) {
+    if (tool_path("mrvinfo").empty()) GTEST_SKIP() << "mrvinfo is not built";
+    struct Case {
+        const char *simd;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"scalar", "packing kernel: scalar (chosen by MRV_SIMD)", ""},
+        {"avx-512", "packing kernel: scalar (MRV_SIMD named no kernel)",
+         "Error: MRV_SIMD=avx-512 is not a packing kernel (scalar, sse2, avx2 or avx512), the "
+         "scalar kernel runs"},
+        {"off", "packing kernel: scalar (MRV_SIMD named no kernel)",
+         "Error: MRV_SIMD=off is not a packing kernel (scalar, sse2, avx2 or avx512), the scalar "
+         "kernel runs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.simd);
+        setenv("MRV_SIMD", c.simd, 1);
+        const run_result r = tool("mrvinfo", {"--version"});
+        unsetenv("MRV_SIMD");
+        EXPECT_EQ(r.status, 0);
+        const std::vector<std::string> out = lines_of(r.out);
+        ASSERT_GE(out.size(), 2u) << r.out;
+        EXPECT_EQ(out.front(), std::string("mrvinfo (mrv) ") + MRV_VERSION_STRING);
+        EXPECT_EQ(out.back(), c.out);
+        // The library's refusal, once, before the kernel's line; nothing else.
+        const std::vector<std::string> err = lines_of(r.err);
+        std::vector<std::string> said(out.begin() + 1, out.end() - 1);
+        said.insert(said.end(), err.begin(), err.end());
+        EXPECT_EQ(said,
+                  c.err.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.err});
+    }
+}
+
 TEST_P(ToolsTable, Runs) {
     const tool_case &c = GetParam();
     if (tool_path(c.tool).empty()) GTEST_SKIP() << c.tool << " is not built";
@@ -460,7 +497,8 @@ const tool_case cases[] = {
      .tool = "mrvinfo",
      .args = {"--version"},
      .status = 0,
-     .out_lines = {"^mrvinfo" + version_line},
+     .out_lines = {"^mrvinfo" + version_line,
+                   "^packing kernel: (scalar|sse2|avx2|avx512) \\(the best this processor has\\)$"},
      .err_exact = ""},
     {.name = "dump_version",
      .tool = "mrvdump",
