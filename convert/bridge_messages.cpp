@@ -15,6 +15,8 @@ struct line_state {
     bool terminal = false;
     bool open = false;  // a progress line is showing
     std::mutex lock;    // the writer thread's messages meet the reader's
+    message_sink sink = nullptr;
+    void *sink_user = nullptr;
 };
 
 line_state &state() {
@@ -37,9 +39,20 @@ void start_messages(const char *tool) {
 
 const char *tool_name() { return state().tool; }
 
+void set_message_sink(message_sink sink, void *user) {
+    line_state &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.sink = sink;
+    s.sink_user = user;
+}
+
 void say(const std::string &file, const std::string &text) {
     line_state &s = state();
     std::lock_guard<std::mutex> g(s.lock);
+    if (s.sink) {
+        s.sink((file.empty() ? text : file + ": " + text).c_str(), s.sink_user);
+        return;
+    }
     clear_locked(s);
     std::fflush(stdout);
     if (file.empty())
@@ -69,7 +82,7 @@ std::string count_of(size_t n, const char *noun) {
 
 void progress_show(const std::string &text) {
     line_state &s = state();
-    if (!s.terminal) return;
+    if (!s.terminal || s.sink) return;
     std::lock_guard<std::mutex> g(s.lock);
     std::fprintf(stderr, "\r\033[K%s: %s", s.tool, text.c_str());
     std::fflush(stderr);
@@ -85,7 +98,7 @@ void progress_clear() {
 
 void progress_done(const std::string &text) {
     line_state &s = state();
-    if (!s.terminal) return;
+    if (!s.terminal || s.sink) return;
     progress_show(text);
     std::lock_guard<std::mutex> g(s.lock);
     std::fputc('\n', stderr);

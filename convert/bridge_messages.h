@@ -59,6 +59,13 @@ const char *tool_name();
 void say(const std::string &file, const std::string &text);
 void say(const std::string &file, const refusal &r);
 
+// While a sink is set, say() hands it each line instead ("FILE: TEXT" or
+// "TEXT", without the program's name) and no progress line shows; a null
+// sink restores standard error.  For callers of the core that are not
+// programs (the C interface).
+using message_sink = void (*)(const char *text, void *user);
+void set_message_sink(message_sink sink, void *user);
+
 // The progress line (a terminal only): replaced by the next show, ended
 // by done, cleared before any other line.
 void progress_show(const std::string &text);

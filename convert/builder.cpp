@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "bridge_messages.h"
+#include "friends/format.h"
 #include "friends/plugin_hooks.h"
 #include "level_plan.h"
 #include "level_rules.h"
@@ -72,6 +74,60 @@ bool check_grid_points(const source_variable &v, const horizontal_grid &g, const
                    " axis '" + axes[a]->name + "', more than the " + std::to_string(most[a]) + " " +
                    what[a] + " an mrv grid holds; export a part with " + option[a] + " LO:HI";
             return false;
+        }
+    }
+    return true;
+}
+
+// A grid given in the file's own projection (as read back from an mrv
+// file: the parameters mrv_projection and mrv_projection_args, its axes
+// the rows numbered from 1 at the north edge and the columns from 1 at the
+// west edge, in either order): the projection as it was, so that a
+// re-written file keeps it exactly.
+static bool file_projection(const std::string &name, const horizontal_grid &g,
+                            projection_result *out, std::string *why) {
+    const double number = g.mapping.get("mrv_projection", -1.0);
+    const auto args = g.mapping.parameters.find("mrv_projection_args");
+    const int p =
+        number >= 0 && number <= 4 && number == std::floor(number) ? static_cast<int>(number) : -1;
+    if (p < 0 || args == g.mapping.parameters.end() ||
+        args->second.size() < static_cast<size_t>(mrvProjectionArgCount(p)) ||
+        args->second.size() > MAXPROJARGS) {
+        *why = "'" + name + "': mrv_projection " + std::to_string(number) + " with " +
+               std::to_string(args == g.mapping.parameters.end() ? 0 : args->second.size()) +
+               " mrv_projection_args is no projection of the format";
+        return false;
+    }
+    *out = projection_result();
+    out->projection = p;
+    for (size_t k = 0; k < args->second.size(); ++k)
+        out->args[k] = static_cast<float>(args->second[k]);
+    const coordinate_axis *axes[2] = {&g.x, &g.y};
+    const char *what[2] = {"columns", "rows"};
+    for (int a = 0; a < 2; ++a) {
+        const std::vector<double> &v = axes[a]->values;
+        const size_t n = v.size();
+        bool forward = true, backward = true;
+        for (size_t i = 0; i < n; ++i) {
+            forward = forward && v[i] == static_cast<double>(i + 1);
+            backward = backward && v[i] == static_cast<double>(n - i);
+        }
+        if (!forward && !backward) {
+            *why = "'" + name + "': in the file's projection " + std::to_string(p) + " its " +
+                   what[a] + " '" + axes[a]->name + "' must be numbered 1 to " + std::to_string(n) +
+                   " (in either order)";
+            return false;
+        }
+        const size_t first = forward ? 0 : n - 1;
+        const ptrdiff_t step = forward ? 1 : -1;
+        if (a == 0) {
+            out->nc = static_cast<int>(n);
+            out->column_first = first;
+            out->column_step = step;
+        } else {
+            out->nr = static_cast<int>(n);
+            out->row_first = first;
+            out->row_step = step;
         }
     }
     return true;
@@ -242,7 +298,9 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
         if (!check_grid_points(d.variables[k], g, o, why, &r->code)) return false;
 
     projection_result proj;
-    if (!plan_projection(d.source, first.name, g, &proj, why)) return false;
+    if (g.mapping.has("mrv_projection") ? !file_projection(first.name, g, &proj, why)
+                                        : !plan_projection(d.source, first.name, g, &proj, why))
+        return false;
 
     file_steps steps;
     if (!build_file_steps(d.source, names, times, o.time, &steps, why)) return false;
@@ -318,6 +376,7 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
                     static_cast<ptrdiff_t>(row_first) * sv.layout.stride[1];
         for (size_t k : levels.source_level[m])
             gp.level_offset.push_back(static_cast<ptrdiff_t>(k) * sv.layout.stride[2]);
+        p.source_level = levels.source_level[m];
     }
     plan->desc = std::move(desc);
     plan->steps = steps;

@@ -13,6 +13,7 @@
 
 #include "bridge_messages.h"
 #include "decode.h"
+#include "friends/format.h"
 #include "mrv.h"
 #include "source.h"
 #include "time_steps.h"
@@ -36,6 +37,8 @@ struct variable_plan {
     size_t source = 0;  // index in dataset::variables
     bool timed = false;
     grid_placement place;
+    // Per file level (from its lowest): the index of the source's Z value.
+    std::vector<size_t> source_level;
 };
 
 struct build_plan {
@@ -86,8 +89,8 @@ void warn_about_texts(const std::vector<std::string> &names, const std::vector<s
 void warn_about_units(const std::vector<std::string> &names, const std::vector<std::string> &units);
 
 // The widest name and unit texts the file keeps, and the name as stored.
-constexpr size_t stored_name_width = sizeof mrvstruct::VarName[0] - 1;
-constexpr size_t stored_units_width = 19;
+constexpr size_t stored_name_width = static_cast<size_t>(mrvformat::varname_width - 1);
+constexpr size_t stored_units_width = static_cast<size_t>(mrvformat::units_width - 1);
 std::string stored_name(const std::string &name);
 
 // The names as the file keeps them, each unique: a name stored like an

@@ -427,4 +427,31 @@ bool to_gregorian(calendar c, const civil &t, civil *out) {
     return valid_date(calendar::proleptic_gregorian, t.year, t.month, t.day);
 }
 
+bool from_gregorian(calendar c, const civil &g, civil *out) {
+    *out = g;
+    const calendar pg = calendar::proleptic_gregorian;
+    if (!valid_date(pg, g.year, g.month, g.day)) return false;
+    if (c == calendar::day360) {
+        const int64_t n = gregorian_leap(g.year) ? 366 : 365;
+        const int64_t doy = days_from_civil(pg, g.year, g.month, g.day) -
+                            days_from_civil(pg, g.year, 1, 1);  // from 0
+        // The smallest 360-day day that goes to this day or later: the
+        // day itself for every day to_gregorian gives.
+        const int64_t d = (doy * 359 + (n - 2)) / (n - 1);
+        out->month = static_cast<int>(d / 30) + 1;
+        out->day = static_cast<int>(d % 30) + 1;
+        return true;
+    }
+    if (c == calendar::all_leap && !gregorian_leap(g.year) && g.month == 2 && g.day == 28) {
+        // The 24 hours of 28 February stand for the 48 of 28 and 29.
+        const int64_t s = 2 * (g.hour * 3600 + g.minute * 60 + g.second);
+        out->day = 28 + static_cast<int>(s / 86400);
+        out->hour = static_cast<int>(s % 86400 / 3600);
+        out->minute = static_cast<int>(s % 3600 / 60);
+        out->second = static_cast<int>(s % 60);
+        return true;
+    }
+    return valid_date(c, g.year, g.month, g.day);
+}
+
 }  // namespace ncb

@@ -83,6 +83,13 @@ const char *gregorian_rule(calendar c);
 // the date has no Gregorian counterpart (29 February of a common year in
 // a calendar that keeps dates as written).
 bool to_gregorian(calendar c, const civil &t, civil *out);
+// The inverse of to_gregorian: the date of calendar c that the Gregorian
+// date and time g stands for (to_gregorian of the result gives g back for
+// every g it makes; 360_day takes a day it makes none to the next that it
+// does, all_leap loses the odd second of 28 and 29 February).  False when
+// g is no Gregorian date, or the date is none of calendar c (29 February
+// in noleap).
+bool from_gregorian(calendar c, const civil &g, civil *out);
 
 }  // namespace ncb
 

@@ -53,35 +53,62 @@ void place(const T *raw, const grid_placement &p, float *out, Convert convert) {
     }
 }
 
-// The rule for one stored value (marks, range, NaN, scale and offset).
+// The format's missing mark as the decoded values are compared with it.
+constexpr double mark = MRV_MISSING_MARK;
+
+// The rule for one stored value (marks, range, NaN, scale and offset);
+// *huge tells whether a value the rules keep is at or above the format's
+// missing mark, and so stored as missing all the same.
 template <class T>
-float decode_one(T stored, const value_rules &r) {
+float decode_one(T stored, const value_rules &r, bool *huge) {
     const double x = r.is_unsigned ? as_unsigned(stored) : static_cast<double>(stored);
     bool bad = !(x >= r.valid_min) || !(x <= r.valid_max);
     for (double m : r.marks) bad = bad || x == m;
     const double u = x * r.scale + r.offset;
+    *huge = !bad && u >= mark;
     bad = bad || !(std::fabs(u) <= static_cast<double>(std::numeric_limits<float>::max()));
     return bad ? MRV_MISSING_VALUE : static_cast<float>(u);
 }
 
+// A table holds the decoded values of every stored value, then one entry
+// per stored value that is 1 when that value is at or above the mark, then
+// one that is 1 when any is.
 template <class T>
 std::vector<float> table_of(const value_rules &r) {
     using U = std::make_unsigned_t<T>;
-    std::vector<float> t(size_t(1) << (8 * sizeof(T)));
-    for (size_t i = 0; i < t.size(); ++i) t[i] = decode_one(static_cast<T>(static_cast<U>(i)), r);
+    const size_t n = size_t(1) << (8 * sizeof(T));
+    std::vector<float> t(2 * n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        bool huge = false;
+        t[i] = decode_one(static_cast<T>(static_cast<U>(i)), r, &huge);
+        t[n + i] = huge ? 1.0f : 0.0f;
+        if (huge) t[2 * n] = 1.0f;
+    }
     return t;
 }
 
 template <class T>
-void decode_by_table(const T *raw, const std::vector<float> &table, const grid_placement &p,
-                     float *out) {
+size_t decode_by_table(const T *raw, const std::vector<float> &table, const grid_placement &p,
+                       float *out) {
     using U = std::make_unsigned_t<T>;
+    const size_t n = table.size() / 2;
     const float *t = table.data();
-    place(raw, p, out, [t](T stored) { return t[static_cast<U>(stored)]; });
+    if (t[2 * n] == 0.0f) {
+        place(raw, p, out, [t](T stored) { return t[static_cast<U>(stored)]; });
+        return 0;
+    }
+    // Values at or above the mark are counted (rare: a separate walk).
+    const float *h = t + n;
+    size_t huge = 0;
+    place(raw, p, out, [t, h, &huge](T stored) {
+        huge += h[static_cast<U>(stored)] != 0.0f;
+        return t[static_cast<U>(stored)];
+    });
+    return huge;
 }
 
 template <class T>
-void decode_typed(const T *raw, const value_rules &r, const grid_placement &p, float *out) {
+size_t decode_typed(const T *raw, const value_rules &r, const grid_placement &p, float *out) {
     const float missing = MRV_MISSING_VALUE;
     double marks[max_marks];
     for (size_t m = 0; m < max_marks; ++m)
@@ -98,27 +125,34 @@ void decode_typed(const T *raw, const value_rules &r, const grid_placement &p, f
             const double m0 =
                 r.marks.empty() ? std::numeric_limits<double>::quiet_NaN() : r.marks[0];
             // A mark no float equals is no mark.
-            const float mark = static_cast<double>(static_cast<float>(m0)) == m0
-                                   ? static_cast<float>(m0)
-                                   : std::numeric_limits<float>::quiet_NaN();
+            const float given = static_cast<double>(static_cast<float>(m0)) == m0
+                                    ? static_cast<float>(m0)
+                                    : std::numeric_limits<float>::quiet_NaN();
+            const float fmark = MRV_MISSING_MARK;
             const float ftop = std::numeric_limits<float>::max();
+            size_t huge = 0;
             place(raw, p, out, [&](float x) {
-                const bool bad = (x == mark) | !(std::fabs(x) <= ftop);
+                const bool marked = x == given;
+                huge += static_cast<size_t>(!marked & (x >= fmark));
+                const bool bad = marked | !(std::fabs(x) <= ftop);
                 return bad ? missing : x;
             });
-            return;
+            return huge;
         }
     }
     // Without branches on the data, so that runs convert several at a time.
+    size_t huge = 0;
     place(raw, p, out, [&](T stored) {
         const double x = uns ? as_unsigned(stored) : static_cast<double>(stored);
         bool bad = !(x >= lo) | !(x <= hi);  // NaN too
         for (size_t m = 0; m < max_marks; ++m) bad |= x == marks[m];
         for (size_t m = max_marks; m < r.marks.size(); ++m) bad |= x == r.marks[m];
         const double u = x * scale + offset;
+        huge += static_cast<size_t>(!bad & (u >= mark));
         bad |= !(std::fabs(u) <= top);
         return bad ? missing : static_cast<float>(u);
     });
+    return huge;
 }
 
 }  // namespace
@@ -133,8 +167,8 @@ std::vector<float> decode_table(value_type t, const value_rules &rules) {
     }
 }
 
-void decode_grid(value_type t, const void *raw, const value_rules &rules, const grid_placement &p,
-                 float *out, const std::vector<float> &table) {
+size_t decode_grid(value_type t, const void *raw, const value_rules &rules, const grid_placement &p,
+                   float *out, const std::vector<float> &table) {
     if (!table.empty()) {
         switch (t) {
             case value_type::i8:
@@ -163,6 +197,7 @@ void decode_grid(value_type t, const void *raw, const value_rules &rules, const 
         case value_type::f32: return decode_typed(static_cast<const float *>(raw), rules, p, out);
         case value_type::f64: return decode_typed(static_cast<const double *>(raw), rules, p, out);
     }
+    return 0;
 }
 
 }  // namespace ncb

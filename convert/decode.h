@@ -23,15 +23,20 @@ struct grid_placement {
 };
 
 // The decoded value of every stored value of an 8- or 16-bit type, made
-// once per variable by the same rule as point by point; empty for wider
-// types.  Index: the stored value's bits as an unsigned number.
+// once per variable by the same rule as point by point, followed by as
+// many entries that are 1 where that value is counted by decode_grid (at
+// or above the missing mark), and one that is 1 when any is; empty for
+// wider types.  Index: the stored
+// value's bits as an unsigned number.
 std::vector<float> decode_table(value_type t, const value_rules &rules);
 
 // Decodes `raw` (values of type t) into out (nr * nc * levels floats);
 // missing points become the library's missing value.  `table` is the
-// variable's decode_table (may be empty).
-void decode_grid(value_type t, const void *raw, const value_rules &rules, const grid_placement &p,
-                 float *out, const std::vector<float> &table = {});
+// variable's decode_table (may be empty).  Returns how many values the
+// rules keep are at or above MRV_MISSING_MARK: the file stores them as
+// missing, which the caller says.
+size_t decode_grid(value_type t, const void *raw, const value_rules &rules, const grid_placement &p,
+                   float *out, const std::vector<float> &table = {});
 
 }  // namespace ncb
 

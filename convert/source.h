@@ -113,7 +113,11 @@ struct time_axis {
 // inverse_flattening describe the figure of the earth).  A GRIB reader
 // fills the same names from its keys.  The builder reads the mapping
 // through PROJ (crs.h): from its CF attributes when it has a name, else
-// from `wkt`.
+// from `wkt`.  A grid already in the file's projection
+// (read back from an mrv file) has no name and the parameters
+// mrv_projection (one value) and mrv_projection_args (the file's
+// arguments), its axes numbering the rows from 1 at the north edge and the
+// columns from 1 at the west edge.
 struct grid_mapping {
     std::string name;
     std::string variable;  // where it came from, for messages
@@ -217,6 +221,18 @@ public:
     virtual bool finish_step(void *into, refusal *why) {
         (void)into, (void)why;
         return true;
+    }
+    // The scales (ga, gb per level) that the values of v at step s, just
+    // read, were unpacked with from an mrv file, one per value of the
+    // variable's z axis in its order (one without a z axis): true when the
+    // source has them, so that the grid is stored by the same codes where
+    // its values lie on them.  Readers of other formats have none.
+    virtual bool step_scales(size_t v, size_t s, float *ga, float *gb) {
+        (void)v;
+        (void)s;
+        (void)ga;
+        (void)gb;
+        return false;
     }
 
     bool describe(const source_request &request, dataset *out, std::string *why) {

@@ -19,6 +19,10 @@ namespace ncb {
 
 struct stream_options {
     int workers = 4;  // packing threads
+    // The temporary file is removed when a signal stops the program (a
+    // program's choice; a library in another program leaves the signals
+    // to it).
+    bool guard_signals = true;
 };
 
 // Where the time went, in seconds of each stage summed over its threads.

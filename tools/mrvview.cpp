@@ -219,52 +219,59 @@ std::vector<std::pair<double, std::string>> degree_ticks(int n, const std::vecto
     return out;
 }
 
-bool draw(const picture &p, const char *out, std::string *why) {
-    int cell = 600 / (p.nr > p.nc ? p.nr : p.nc);
-    if (cell < 1) cell = 1;
-    if (cell > 40) cell = 40;
-    int map_w = p.nc * cell, map_h = p.nr * cell;
-    int bar_h = map_h > bar_min_height ? map_h : bar_min_height;
+// Where the parts of a picture lie, in pixels.
+struct layout {
+    int cell, map_w, map_h, bar_h, bar_x, width, height;
+    double span;                                            // hi - lo
+    std::vector<std::pair<double, std::string>> bar_ticks;  // value, label
+    // The height of value v on the colour bar, from its top.
+    double bar_y(const picture &p, double v) const {
+        return bar_h * (p.hi - v) / (span > 0 ? span : 1);
+    }
+};
+
+layout lay_out(const picture &p) {
+    layout l;
+    l.cell = 600 / (p.nr > p.nc ? p.nr : p.nc);
+    if (l.cell < 1) l.cell = 1;
+    if (l.cell > 40) l.cell = 40;
+    l.map_w = p.nc * l.cell;
+    l.map_h = p.nr * l.cell;
+    l.bar_h = l.map_h > bar_min_height ? l.map_h : bar_min_height;
     // Latitude labels stand between the map and the colour bar.
     double lat_w = 0;
     for (const auto &t : p.lat_ticks) lat_w = std::fmax(lat_w, text_width(t.second, 10) + 6);
-    int bar_x = margin + map_w + bar_gap + int(std::ceil(lat_w));
-    const double span = p.hi - p.lo;
-    std::vector<std::pair<double, std::string>> bar_ticks;  // value, label
+    l.bar_x = margin + l.map_w + bar_gap + int(std::ceil(lat_w));
+    l.span = p.hi - p.lo;
     if (p.any_valid) {
-        bar_ticks.push_back({p.hi, label_of(p.hi, span)});
+        l.bar_ticks.push_back({p.hi, label_of(p.hi, l.span)});
         for (double t : nice_ticks(p.lo, p.hi, 5)) {
             // Ticks too near an end give way to the end's label.
-            const double y = bar_h * (p.hi - t) / (span > 0 ? span : 1);
-            if (y > 18 && y < bar_h - 18) bar_ticks.push_back({t, label_of(t, span)});
+            const double y = l.bar_y(p, t);
+            if (y > 18 && y < l.bar_h - 18) l.bar_ticks.push_back({t, label_of(t, l.span)});
         }
-        bar_ticks.push_back({p.lo, label_of(p.lo, span)});
+        l.bar_ticks.push_back({p.lo, label_of(p.lo, l.span)});
     }
     double label_w = std::fmax(text_width("no valid", 12), text_width("values", 12));
-    for (const auto &t : bar_ticks) label_w = std::fmax(label_w, text_width(t.second, 12));
+    for (const auto &t : l.bar_ticks) label_w = std::fmax(label_w, text_width(t.second, 12));
     label_w = std::fmax(label_w, text_width(p.units, 12) - bar_width - 8);
-    int width = bar_x + bar_width + 8 + int(std::ceil(label_w)) + margin;
-    int title_w = margin + int(std::ceil(text_width(p.title, 16))) + margin;
-    if (width < title_w) width = title_w;
-    int height = map_top + (map_h > bar_h ? map_h : bar_h) + 40 + (p.lon_ticks.empty() ? 0 : 16);
+    l.width = l.bar_x + bar_width + 8 + int(std::ceil(label_w)) + margin;
+    const int title_w = margin + int(std::ceil(text_width(p.title, 16))) + margin;
+    if (l.width < title_w) l.width = title_w;
+    l.height =
+        map_top + (l.map_h > l.bar_h ? l.map_h : l.bar_h) + 40 + (p.lon_ticks.empty() ? 0 : 16);
+    return l;
+}
 
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        *why = cairo_status_to_string(cairo_surface_status(surface));
-        cairo_surface_destroy(surface);
-        return false;
-    }
-    cairo_t *cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-
-    // The map and the bar pixel by pixel, so every point has its exact colour.
+// The map and the bar pixel by pixel, so every point has its exact colour.
+void paint_pixels(const picture &p, const layout &l, cairo_surface_t *surface) {
     cairo_surface_flush(surface);
     unsigned char *data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
     auto put = [&](int x, int y, uint32_t rgb) {
         reinterpret_cast<uint32_t *>(data + size_t(y) * size_t(stride))[x] = rgb;
     };
+    const int cell = l.cell;
     for (int row = 0; row < p.nr; ++row) {
         for (int col = 0; col < p.nc; ++col) {
             float x = p.r->value(row, col, p.lev);
@@ -276,20 +283,24 @@ bool draw(const picture &p, const char *out, std::string *why) {
                     put(margin + col * cell + xx, map_top + row * cell + y, rgb);
         }
     }
-    for (int y = 0; y < bar_h; ++y) {
-        uint32_t rgb = colour_at(p.cmap, bar_h > 1 ? 1.0 - double(y) / (bar_h - 1) : 1.0);
-        for (int x = 0; x < bar_width; ++x) put(bar_x + x, map_top + y, rgb);
+    for (int y = 0; y < l.bar_h; ++y) {
+        uint32_t rgb = colour_at(p.cmap, l.bar_h > 1 ? 1.0 - double(y) / (l.bar_h - 1) : 1.0);
+        for (int x = 0; x < bar_width; ++x) put(l.bar_x + x, map_top + y, rgb);
     }
     cairo_surface_mark_dirty(surface);
+}
 
+// Coastlines, frames and tick marks in black, one pixel wide without
+// blending.  The coast is clipped to the map: grid point (row, col) is the
+// centre of its square, and a line through pixel (x, y) is drawn through
+// that pixel's centre.
+void draw_lines(const picture &p, const layout &l, cairo_t *cr) {
+    const int cell = l.cell;
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 1.0);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    // Coastlines in black, one pixel wide without blending, clipped to the
-    // map: grid point (row, col) is the centre of its square, and a line
-    // through pixel (x, y) is drawn through that pixel's centre.
     cairo_save(cr);
-    cairo_rectangle(cr, margin, map_top, map_w, map_h);
+    cairo_rectangle(cr, margin, map_top, l.map_w, l.map_h);
     cairo_clip(cr);
     for (const mrvcoast::polyline &line : p.coast) {
         for (size_t k = 0; k + 1 < line.size(); k += 2) {
@@ -303,50 +314,71 @@ bool draw(const picture &p, const char *out, std::string *why) {
         cairo_stroke(cr);
     }
     cairo_restore(cr);
-    cairo_rectangle(cr, margin - 0.5, map_top - 0.5, map_w + 1, map_h + 1);
-    cairo_rectangle(cr, bar_x - 0.5, map_top - 0.5, bar_width + 1, bar_h + 1);
+    cairo_rectangle(cr, margin - 0.5, map_top - 0.5, l.map_w + 1, l.map_h + 1);
+    cairo_rectangle(cr, l.bar_x - 0.5, map_top - 0.5, bar_width + 1, l.bar_h + 1);
     // Tick marks outside the map and the bar.
     for (const auto &t : p.lat_ticks) {
         const double y = std::floor(map_top + (t.first + 0.5) * cell) + 0.5;
-        cairo_move_to(cr, margin + map_w, y);
-        cairo_line_to(cr, margin + map_w + 4, y);
+        cairo_move_to(cr, margin + l.map_w, y);
+        cairo_line_to(cr, margin + l.map_w + 4, y);
     }
     for (const auto &t : p.lon_ticks) {
         const double x = std::floor(margin + (t.first + 0.5) * cell) + 0.5;
-        cairo_move_to(cr, x, map_top + map_h);
-        cairo_line_to(cr, x, map_top + map_h + 4);
+        cairo_move_to(cr, x, map_top + l.map_h);
+        cairo_line_to(cr, x, map_top + l.map_h + 4);
     }
-    for (const auto &t : bar_ticks) {
-        const double y =
-            std::floor(map_top + bar_h * (p.hi - t.first) / (span > 0 ? span : 1)) + 0.5;
-        cairo_move_to(cr, bar_x + bar_width, y);
-        cairo_line_to(cr, bar_x + bar_width + 4, y);
+    for (const auto &t : l.bar_ticks) {
+        const double y = std::floor(map_top + l.bar_y(p, t.first)) + 0.5;
+        cairo_move_to(cr, l.bar_x + bar_width, y);
+        cairo_line_to(cr, l.bar_x + bar_width + 4, y);
     }
     cairo_stroke(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+}
 
+// The title, the degrees along the edges, the colour bar's labels and the
+// units.
+void draw_texts(const picture &p, const layout &l, cairo_t *cr) {
+    const int cell = l.cell;
     set_font(cr, 16);
     show_text(cr, margin, 30, p.title);
     set_font(cr, 10);
     for (const auto &t : p.lat_ticks)
-        show_text(cr, margin + map_w + 6, map_top + (t.first + 0.5) * cell + 4, t.second);
+        show_text(cr, margin + l.map_w + 6, map_top + (t.first + 0.5) * cell + 4, t.second);
     for (const auto &t : p.lon_ticks)
         show_text(cr, margin + (t.first + 0.5) * cell - text_width(t.second, 10) / 2,
-                  map_top + map_h + 15, t.second);
+                  map_top + l.map_h + 15, t.second);
     set_font(cr, 12);
+    const int label_x = l.bar_x + bar_width + 8;
     if (!p.any_valid) {
-        show_text(cr, bar_x + bar_width + 8, map_top + 10, "no valid");
-        show_text(cr, bar_x + bar_width + 8, map_top + bar_h, "values");
+        show_text(cr, label_x, map_top + 10, "no valid");
+        show_text(cr, label_x, map_top + l.bar_h, "values");
     }
-    for (const auto &t : bar_ticks) {
-        double y = map_top + bar_h * (p.hi - t.first) / (span > 0 ? span : 1) + 4;
-        y = std::fmin(std::fmax(y, map_top + 10), map_top + bar_h);
-        show_text(cr, bar_x + bar_width + 8, y, t.second);
+    for (const auto &t : l.bar_ticks) {
+        double y = map_top + l.bar_y(p, t.first) + 4;
+        y = std::fmin(std::fmax(y, map_top + 10), map_top + l.bar_h);
+        show_text(cr, label_x, y, t.second);
     }
-    const int below = map_top + (map_h > bar_h ? map_h : bar_h) + (p.lon_ticks.empty() ? 0 : 16);
-    show_text(cr, bar_x, below + 20, p.units);
-    cairo_destroy(cr);
+    const int below =
+        map_top + (l.map_h > l.bar_h ? l.map_h : l.bar_h) + (p.lon_ticks.empty() ? 0 : 16);
+    show_text(cr, l.bar_x, below + 20, p.units);
+}
 
+bool draw(const picture &p, const char *out, std::string *why) {
+    const layout l = lay_out(p);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        *why = cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    paint_pixels(p, l, surface);
+    draw_lines(p, l, cr);
+    draw_texts(p, l, cr);
+    cairo_destroy(cr);
     cairo_status_t st = cairo_surface_write_to_png(surface, out);
     cairo_surface_destroy(surface);
     if (st != CAIRO_STATUS_SUCCESS) {
@@ -402,6 +434,70 @@ std::string level_text(float value, const char *unit) {
     return text;
 }
 
+// The picture's range of values and colour map: the level's own range (or
+// --range), the diverging map by default for a variable whose values lie on
+// both sides of zero, a centred map's range made symmetric (-m..m).
+void choose_colours(const mrvstruct *v, int var, const picture_options &o, picture *p) {
+    const mrvtool::grid_record &r = *p->r;
+    p->any_valid = false;
+    p->lo = 0.0;
+    p->hi = 0.0;
+    for (int row = 0; row < r.nr; ++row) {
+        for (int col = 0; col < r.nc; ++col) {
+            float x = r.value(row, col, p->lev);
+            if (mrvtool::is_missing(x)) continue;
+            if (!p->any_valid || x < p->lo) p->lo = x;
+            if (!p->any_valid || x > p->hi) p->hi = x;
+            p->any_valid = true;
+        }
+    }
+    if (o.cmap_given)
+        p->cmap = o.cmap;
+    else if (v->MinVal[var] < 0 && v->MaxVal[var] > 0)
+        colour_map_named("diverging", &p->cmap);
+    if (o.range_given) {
+        p->lo = o.range_lo;
+        p->hi = o.range_hi;
+        p->any_valid = true;
+    } else if (p->cmap.centred && p->any_valid) {
+        const double m = std::fmax(std::fabs(p->lo), std::fabs(p->hi));
+        p->lo = -m;
+        p->hi = m;
+    }
+}
+
+// Latitude and longitude ticks, where rows follow latitudes and columns
+// longitudes.
+void place_degrees(const mrvstruct *v, picture *p) {
+    if (!mrvtool::rows_are_latitudes(v)) return;
+    std::vector<double> lats, lons;
+    float lat, lon;
+    for (int row = 0; row < p->nr && mrvtool::point_coordinates(v, row, 0, &lat, &lon); ++row)
+        lats.push_back(lat);
+    // Longitudes unwrapped across the date line, so they change evenly.
+    for (int col = 0; col < p->nc && mrvtool::point_coordinates(v, 0, col, &lat, &lon); ++col) {
+        double x = lon;
+        while (!lons.empty() && x < lons.back() - 180.0) x += 360.0;
+        while (!lons.empty() && x > lons.back() + 180.0) x -= 360.0;
+        lons.push_back(x);
+    }
+    p->lat_ticks = degree_ticks(p->nr, lats, 'N', 'S');
+    p->lon_ticks = degree_ticks(p->nc, lons, 'E', 'W');
+}
+
+// The coastlines on the grid; false (said) when a shapefile the user named
+// cannot be read (the default one may be absent).
+bool place_coast(const mrvstruct *v, const picture_options &o, picture *p) {
+    std::vector<mrvcoast::ring> rings;
+    std::string why;
+    if (!mrvcoast::read_shapefile(o.coast, &rings, &why)) {
+        if (o.coast_given) mrvtool::error(tool, o.coast, "%s", why.c_str());
+        return !o.coast_given;
+    }
+    p->coast = mrvcoast::project_rings(rings, v->Projection, v->ProjArgs, p->nr, p->nc);
+    return true;
+}
+
 int view(mrvstruct *v, const char *path, const char *var_arg, const picture_options &o,
          const char *out) {
     int var = mrvtool::find_variable(v, var_arg);
@@ -434,33 +530,7 @@ int view(mrvstruct *v, const char *path, const char *var_arg, const picture_opti
     p.nc = r.nc;
     p.r = &r;
     p.lev = lev;
-    p.any_valid = false;
-    p.lo = 0.0;
-    p.hi = 0.0;
-    for (int row = 0; row < r.nr; ++row) {
-        for (int col = 0; col < r.nc; ++col) {
-            float x = r.value(row, col, lev);
-            if (mrvtool::is_missing(x)) continue;
-            if (!p.any_valid || x < p.lo) p.lo = x;
-            if (!p.any_valid || x > p.hi) p.hi = x;
-            p.any_valid = true;
-        }
-    }
-    // The diverging map is the default for a variable whose values lie on
-    // both sides of zero; a centred map spans -m..m.
-    if (o.cmap_given)
-        p.cmap = o.cmap;
-    else if (v->MinVal[var] < 0 && v->MaxVal[var] > 0)
-        colour_map_named("diverging", &p.cmap);
-    if (o.range_given) {
-        p.lo = o.range_lo;
-        p.hi = o.range_hi;
-        p.any_valid = true;
-    } else if (p.cmap.centred && p.any_valid) {
-        const double m = std::fmax(std::fabs(p.lo), std::fabs(p.hi));
-        p.lo = -m;
-        p.hi = m;
-    }
+    choose_colours(v, var, o, &p);
     p.title = printable(name) + "  " + mrvtool::date_text(v->DateStamp[t]) + " " +
               mrvtool::time_text(v->TimeStamp[t]) + "  (step " + std::to_string(step) + ", level " +
               std::to_string(lev + 1);
@@ -470,33 +540,8 @@ int view(mrvstruct *v, const char *path, const char *var_arg, const picture_opti
         p.title += ": " + level_text(height, unit);
     p.title += ")";
     p.units = printable(mrvtool::field_text(v->Units[var], sizeof v->Units[var]));
-    if (mrvtool::rows_are_latitudes(v)) {
-        std::vector<double> lats, lons;
-        float lat, lon;
-        for (int row = 0; row < r.nr && mrvtool::point_coordinates(v, row, 0, &lat, &lon); ++row)
-            lats.push_back(lat);
-        // Longitudes unwrapped across the date line, so they change evenly.
-        for (int col = 0; col < r.nc && mrvtool::point_coordinates(v, 0, col, &lat, &lon); ++col) {
-            double x = lon;
-            while (!lons.empty() && x < lons.back() - 180.0) x += 360.0;
-            while (!lons.empty() && x > lons.back() + 180.0) x -= 360.0;
-            lons.push_back(x);
-        }
-        p.lat_ticks = degree_ticks(r.nr, lats, 'N', 'S');
-        p.lon_ticks = degree_ticks(r.nc, lons, 'E', 'W');
-    }
-    if (o.coast) {
-        std::vector<mrvcoast::ring> rings;
-        if (!mrvcoast::read_shapefile(o.coast, &rings, &why)) {
-            // A shapefile the user named must be read; the default may be absent.
-            if (o.coast_given) {
-                mrvtool::error(tool, o.coast, "%s", why.c_str());
-                return mrvtool::exit_fail;
-            }
-        } else {
-            p.coast = mrvcoast::project_rings(rings, v->Projection, v->ProjArgs, r.nr, r.nc);
-        }
-    }
+    place_degrees(v, &p);
+    if (o.coast && !place_coast(v, o, &p)) return mrvtool::exit_fail;
     if (!draw(p, out, &why)) {
         mrvtool::error(tool, out, "cannot write the picture (%s)", why.c_str());
         return mrvtool::exit_fail;
@@ -523,17 +568,139 @@ int html(mrvstruct *v, const char *path, const char *var_arg, int step, mrvpage:
     return mrvpage::write_page(tool, v, path, *page);
 }
 
+// What the command line asks for.
+struct request {
+    const char *var_arg = nullptr, *out = nullptr;
+    int level = 1;
+    bool level_given = false;
+    std::vector<std::string> step_args, date_args;  // -t and --date, as given
+    mrvpage::options page;
+    picture_options pic;
+};
+
+enum { opt_html = 256, opt_coast, opt_max_size, opt_cmap, opt_range, opt_date };
+
+// One option into *q: mrvtool::keep_going or the status of its usage error.
+int take_option(request *q, int key, const char *value) {
+    switch (key) {
+        case 'v': q->var_arg = value; break;
+        case 't': q->step_args.push_back(value); break;
+        case opt_date: q->date_args.push_back(value); break;
+        case 'l':
+            q->level_given = true;
+            return mrvtool::read_number_from_1(tool, "level", value, &q->level);
+        case 'o': q->out = value; break;
+        case opt_html: q->page.dir = value; break;
+        case opt_coast:
+            q->page.coast = std::string(value) == "none" ? nullptr : value;
+            q->page.coast_given = q->page.coast != nullptr;
+            break;
+        case opt_cmap:
+            if (!colour_map_named(value, &q->pic.cmap))
+                return mrvtool::usage_error(
+                    tool, "unknown colour map '%s' (viridis, diverging, or either with _r)", value);
+            q->pic.cmap_given = true;
+            break;
+        case opt_range: {
+            const std::string r = value;
+            const size_t colon = r.find(':', 1);  // LO may begin with a minus
+            if (colon == std::string::npos ||
+                !mrvtool::parse_real(r.substr(0, colon).c_str(), &q->pic.range_lo) ||
+                !mrvtool::parse_real(r.substr(colon + 1).c_str(), &q->pic.range_hi) ||
+                !(q->pic.range_hi > q->pic.range_lo))
+                return mrvtool::usage_error(tool, "bad range '%s' (LO:HI, LO below HI)", value);
+            q->pic.range_given = true;
+            break;
+        }
+        case opt_max_size:
+            if (!mrvtool::parse_real(value, &q->page.max_megabytes) || !(q->page.max_megabytes > 0))
+                return mrvtool::usage_error(tool, "bad size '%s' (megabytes above 0)", value);
+            break;
+    }
+    return mrvtool::keep_going;
+}
+
+// The steps of -t and --date in v (0-based, in the order given); false
+// with the failure said.
+bool chosen_steps(const request &q, const mrvstruct *v, const char *path, std::vector<int> *steps) {
+    std::string why;
+    const bool ok =
+        mrvtool::choose_numbers(q.step_args, v->NumTimes, "step", "the file has", steps, &why) &&
+        std::all_of(q.date_args.begin(), q.date_args.end(),
+                    [&](const std::string &d) { return mrvtool::choose_dates(v, d, steps, &why); });
+    if (!ok) mrvtool::error(tool, path, "%s", why.c_str());
+    return ok;
+}
+
+// OUT with a step's number before its extension: out.png, 3 -> out_3.png.
+std::string numbered_name(const std::string &out, int step) {
+    const size_t dot = out.rfind('.');
+    const size_t slash = out.rfind('/');
+    const size_t at =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : out.size();
+    std::string numbered = out.substr(0, at);
+    numbered += '_';
+    numbered += std::to_string(step);
+    numbered += out.substr(at);
+    return numbered;
+}
+
+// The page of --html: one step or all of them.
+int run_page(request &q, const char *path) {
+    // The page shows every level; the picture's options have no place here.
+    if (q.out) return mrvtool::usage_error(tool, "a page (--html) and a picture (-o) at once");
+    if (q.level_given) return mrvtool::usage_error(tool, "a page (--html) shows every level");
+    mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
+    if (!v) return mrvtool::exit_fail;
+    int status = mrvtool::exit_fail;
+    std::vector<int> steps;
+    if (mrvtool::check_layout(tool, path, v) && chosen_steps(q, v, path, &steps)) {
+        if (steps.size() > 1)
+            mrvtool::error(tool, path, "a page shows one step or all of them, not %zu",
+                           steps.size());
+        else
+            status = html(v, path, q.var_arg, steps.empty() ? 0 : steps[0] + 1, &q.page);
+    }
+    mrvtool::close_dataset(v);
+    return status;
+}
+
+// The pictures of -o: one a step chosen (step 1 without -t or --date).
+int run_pictures(request &q, const char *path) {
+    if (!q.var_arg) return mrvtool::usage_error(tool, "no variable given (-v VAR)");
+    if (!q.out) return mrvtool::usage_error(tool, "no picture given (-o OUT.png)");
+    if (mrvtool::same_file(path, q.out)) {
+        mrvtool::error(tool, q.out,
+                       "is the input file; nothing was written (give another output name)");
+        return mrvtool::exit_fail;
+    }
+    mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
+    if (!v) return mrvtool::exit_fail;
+    int status = mrvtool::exit_fail;
+    picture_options &pic = q.pic;
+    pic.level = q.level_given ? q.level : 0;
+    pic.coast = q.page.coast;
+    pic.coast_given = q.page.coast_given;
+    std::vector<int> steps;
+    if (mrvtool::check_layout(tool, path, v) && chosen_steps(q, v, path, &steps)) {
+        // Several steps make one picture each, numbered (out_3.png).
+        if (steps.empty()) steps.push_back(0);
+        status = mrvtool::exit_ok;
+        for (size_t k = 0; k < steps.size() && status == mrvtool::exit_ok; ++k) {
+            pic.step = steps[k] + 1;
+            const std::string name = steps.size() > 1 ? numbered_name(q.out, pic.step) : q.out;
+            status = view(v, path, q.var_arg, pic, name.c_str());
+        }
+    }
+    mrvtool::close_dataset(v);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *var_arg = nullptr, *out = nullptr;
-    int level = 1;
-    bool step_given = false, level_given = false;
-    mrvpage::options page;
-    picture_options pic;
-    if (MRV_COASTLINE_DEFAULT[0]) page.coast = MRV_COASTLINE_DEFAULT;
-    enum { opt_html = 256, opt_coast, opt_max_size, opt_cmap, opt_range, opt_date };
-    std::vector<std::string> step_args, date_args;
+    request q;
+    if (MRV_COASTLINE_DEFAULT[0]) q.page.coast = MRV_COASTLINE_DEFAULT;
     static const option longopts[] = {{"html", required_argument, nullptr, opt_html},
                                       {"coast", required_argument, nullptr, opt_coast},
                                       {"max-size", required_argument, nullptr, opt_max_size},
@@ -544,143 +711,20 @@ int main(int argc, char **argv) {
     int first = 0;
     const int stop = mrvtool::read_options(
         {tool, usage_text, "v:t:l:o:", longopts}, argc, argv,
-        [&](int key, const char *value) {
-            switch (key) {
-                case 'v': var_arg = value; break;
-                case 't':
-                    step_given = true;
-                    step_args.push_back(value);
-                    break;
-                case opt_date:
-                    step_given = true;
-                    date_args.push_back(value);
-                    break;
-                case 'l':
-                    level_given = true;
-                    return mrvtool::read_number_from_1(tool, "level", value, &level);
-                case 'o': out = value; break;
-                case opt_html: page.dir = value; break;
-                case opt_coast:
-                    page.coast = std::string(value) == "none" ? nullptr : value;
-                    page.coast_given = page.coast != nullptr;
-                    break;
-                case opt_cmap:
-                    if (!colour_map_named(value, &pic.cmap))
-                        return mrvtool::usage_error(
-                            tool, "unknown colour map '%s' (viridis, diverging, or either with _r)",
-                            value);
-                    pic.cmap_given = true;
-                    break;
-                case opt_range: {
-                    const std::string r = value;
-                    const size_t colon = r.find(':', 1);  // LO may begin with a minus
-                    if (colon == std::string::npos ||
-                        !mrvtool::parse_real(r.substr(0, colon).c_str(), &pic.range_lo) ||
-                        !mrvtool::parse_real(r.substr(colon + 1).c_str(), &pic.range_hi) ||
-                        !(pic.range_hi > pic.range_lo))
-                        return mrvtool::usage_error(tool, "bad range '%s' (LO:HI, LO below HI)",
-                                                    value);
-                    pic.range_given = true;
-                    break;
-                }
-                case opt_max_size:
-                    if (!mrvtool::parse_real(value, &page.max_megabytes) ||
-                        !(page.max_megabytes > 0))
-                        return mrvtool::usage_error(tool, "bad size '%s' (megabytes above 0)",
-                                                    value);
-                    break;
-            }
-            return mrvtool::keep_going;
-        },
-        &first);
+        [&](int key, const char *value) { return take_option(&q, key, value); }, &first);
     if (stop != mrvtool::keep_going) return stop;
-    {
-        std::string why;
-        if (!mrvtool::choose_numbers(step_args, 1000000000, "step", "", nullptr, &why) ||
-            !std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
-                return mrvtool::choose_dates(nullptr, d, nullptr, &why);
-            }))
-            return mrvtool::usage_error(tool, "%s", why.c_str());
-    }
+    // Steps and dates are read as lists before any file is opened, so bad
+    // usage is told as such; their ranges are checked against the file.
+    std::string why;
+    if (!mrvtool::choose_numbers(q.step_args, 1000000000, "step", "", nullptr, &why) ||
+        !std::all_of(q.date_args.begin(), q.date_args.end(), [&](const std::string &d) {
+            return mrvtool::choose_dates(nullptr, d, nullptr, &why);
+        }))
+        return mrvtool::usage_error(tool, "%s", why.c_str());
     if (first >= argc) return mrvtool::usage_error(tool, "no file given");
     if (argc - first > 1) return mrvtool::usage_error(tool, "one file at a time");
-    if (page.dir) {
-        // The page shows every level; the picture's options have no place here.
-        if (out) return mrvtool::usage_error(tool, "a page (--html) and a picture (-o) at once");
-        if (level_given) return mrvtool::usage_error(tool, "a page (--html) shows every level");
-        const char *path = argv[first];
-        mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
-        if (!v) return mrvtool::exit_fail;
-        int status = mrvtool::exit_fail;
-        if (mrvtool::check_layout(tool, path, v)) {
-            // The page shows one step or all of them.
-            std::vector<int> steps;
-            std::string why;
-            const bool ok =
-                mrvtool::choose_numbers(step_args, v->NumTimes, "step", "the file has", &steps,
-                                        &why) &&
-                std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
-                    return mrvtool::choose_dates(v, d, &steps, &why);
-                });
-            if (!ok)
-                mrvtool::error(tool, path, "%s", why.c_str());
-            else if (steps.size() > 1)
-                mrvtool::error(tool, path, "a page shows one step or all of them, not %zu",
-                               steps.size());
-            else
-                status = html(v, path, var_arg, steps.empty() ? 0 : steps[0] + 1, &page);
-        }
-        mrvtool::close_dataset(v);
-        return status;
-    }
-    if (!var_arg) return mrvtool::usage_error(tool, "no variable given (-v VAR)");
-    if (!out) return mrvtool::usage_error(tool, "no picture given (-o OUT.png)");
-    const char *path = argv[first];
-    if (mrvtool::same_file(path, out)) {
-        mrvtool::error(tool, out,
-                       "is the input file; nothing was written (give another output name)");
-        return mrvtool::exit_fail;
-    }
-
-    mrvstruct *v = mrvtool::open_dataset(tool, path, nullptr);
-    if (!v) return mrvtool::exit_fail;
-    int status = mrvtool::exit_fail;
-    pic.level = level_given ? level : 0;
-    pic.coast = page.coast;
-    pic.coast_given = page.coast_given;
-    if (mrvtool::check_layout(tool, path, v)) {
-        // Steps by number, list, "last" or date; several make one picture
-        // each, the step's number before the extension (out_3.png).
-        std::vector<int> steps;
-        std::string why;
-        bool ok =
-            mrvtool::choose_numbers(step_args, v->NumTimes, "step", "the file has", &steps, &why) &&
-            std::all_of(date_args.begin(), date_args.end(), [&](const std::string &d) {
-                return mrvtool::choose_dates(v, d, &steps, &why);
-            });
-        if (!ok) mrvtool::error(tool, path, "%s", why.c_str());
-        if (steps.empty()) steps.push_back(0);
-        status = ok ? mrvtool::exit_ok : mrvtool::exit_fail;
-        for (size_t k = 0; ok && k < steps.size() && status == mrvtool::exit_ok; ++k) {
-            pic.step = steps[k] + 1;
-            std::string name = out;
-            if (steps.size() > 1) {
-                const size_t dot = name.rfind('.');
-                const size_t slash = name.rfind('/');
-                const size_t at =
-                    dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                        ? dot
-                        : name.size();
-                std::string numbered = name.substr(0, at);
-                numbered += '_';
-                numbered += std::to_string(pic.step);
-                numbered += name.substr(at);
-                name = numbered;
-            }
-            status = view(v, path, var_arg, pic, name.c_str());
-        }
-    }
-    mrvtool::close_dataset(v);
+    if (q.page.dir) return run_page(q, argv[first]);
+    const int status = run_pictures(q, argv[first]);
     // Let go of the font caches, so a leak checker sees only real leaks.
     cairo_debug_reset_static_data();
     FcFini();

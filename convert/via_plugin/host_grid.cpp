@@ -121,7 +121,7 @@ bool read_host_step(source_reader &reader, const dataset &d, host_values &h, siz
                     std::string *why) {
     const source_variable &sv = d.variables[h.v];
     if (!reader.read_step(h.v, s, h.raw.data(), why)) return false;
-    decode_grid(sv.type, h.raw.data(), sv.rules, h.place, out, h.table);
+    h.huge += decode_grid(sv.type, h.raw.data(), sv.rules, h.place, out, h.table);
     for (size_t i = h.filled; i < h.step_values; ++i) out[i] = h.missing;
     return true;
 }

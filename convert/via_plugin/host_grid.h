@@ -64,6 +64,7 @@ struct host_values {
     grid_placement place;
     std::vector<float> table;
     std::vector<unsigned char> raw;  // one step as the reader hands it over
+    size_t huge = 0;                 // values the rules keep at or above the missing mark, so far
 };
 bool prepare_host_values(const dataset &d, size_t v, const grid &g, size_t z_planes, host_values *h,
                          std::string *why);

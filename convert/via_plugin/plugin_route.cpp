@@ -429,6 +429,13 @@ bool read_all_values(job &j) {
                 return false;
             }
         }
+    // The plug-in stores values of 1e30 or more as missing, as the core does:
+    // said the same way, one note per variable.
+    for (size_t m = 0; m < n; ++m)
+        if (h[m].huge)
+            ncb::say(j.o.in,
+                     "note: '" + j.d.variables[h[m].v].name + "': " + std::to_string(h[m].huge) +
+                         " values of 1e30 or more are stored as missing, the format's mark");
     for (size_t m = 0; m < n; ++m) {
         std::vector<float> &data = j.args[m].data;
         if (j.grids[m].axes[ncb::axis_t].present || j.steps < 2) continue;

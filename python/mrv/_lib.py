@@ -99,34 +99,44 @@ _float_p = ctypes.POINTER(ctypes.c_float)
 _double_p = ctypes.POINTER(ctypes.c_double)
 
 
-def _candidates():
-    """Where libmrv is looked for, in order: $MRV_LIBRARY (a path to the
-    library file); the lib folder of the Python environment's prefix (libmrv
-    installed into the virtual environment itself); the libdir of
-    pkg-config's mrv.pc (PKG_CONFIG_PATH, /usr/local); then the system's
-    loader path (LD_LIBRARY_PATH, ldconfig)."""
-    env = os.environ.get("MRV_LIBRARY")
-    if env:
-        yield env
+def library_candidates(name, env, beside=None):
+    """Where the shared library lib<name>.so is looked for, in order: $<env>
+    (a path to the library file); the lib folder of the Python environment's
+    prefix (installed into the virtual environment itself); the libdir of
+    pkg-config's <name>.pc (PKG_CONFIG_PATH, /usr/local); the folder of
+    `beside`, a library already loaded; then the system's loader path
+    (LD_LIBRARY_PATH, ldconfig)."""
+    file = f"lib{name}.so"
+    path = os.environ.get(env)
+    if path:
+        yield path
         return
     for lib in ("lib", "lib64"):
-        path = os.path.join(sys.prefix, lib, "libmrv.so")
+        path = os.path.join(sys.prefix, lib, file)
         if os.path.exists(path):
             yield path
     if shutil.which("pkg-config"):
         try:
             libdir = subprocess.run(
-                ["pkg-config", "--variable=libdir", "mrv"],
+                ["pkg-config", "--variable=libdir", name],
                 capture_output=True, text=True, check=False, timeout=10,
             ).stdout.strip()
         except (OSError, subprocess.SubprocessError):
             libdir = ""
         if libdir:
-            yield os.path.join(libdir, "libmrv.so")
-    found = ctypes.util.find_library("mrv")
+            yield os.path.join(libdir, file)
+    if beside:
+        path = os.path.join(os.path.dirname(os.path.abspath(beside)), file)
+        if os.path.exists(path):
+            yield path
+    found = ctypes.util.find_library(name)
     if found:
         yield found
-    yield "libmrv.so"
+    yield file
+
+
+def _candidates():
+    return library_candidates("mrv", "MRV_LIBRARY")
 
 
 def _load():

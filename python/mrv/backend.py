@@ -20,7 +20,7 @@ from xarray.backends.file_manager import CachingFileManager
 from xarray.core import indexing
 from xarray.core.utils import close_on_error
 
-from . import _lib, projection
+from . import _convert, _lib, projection
 from ._lib import MrvError
 from .file import MrvFile, MrvWarning
 
@@ -620,12 +620,14 @@ def _decode_missing(variables, arrays, mask_and_scale, keep_missing):
 
 def open_mrv_dataset(path, lat_ascending=False, keep_missing=False, drop_variables=None,
                      mask_and_scale=True, decode_times=True, concat_characters=True,
-                     decode_coords=True, use_cftime=None, decode_timedelta=None):
+                     decode_coords=True, use_cftime=None, decode_timedelta=None, calendar=None):
     """Open the store, decode its variables, build the Dataset; the file is
     closed again if any step fails."""
     store = MrvDataStore.open(path, lat_ascending=lat_ascending)
     with close_on_error(store):
         variables, attrs = store.load()
+        if calendar is not None:  # the stamps read back as dates of that calendar
+            variables = _convert.calendar_time(variables, store.file.times, calendar)
         drop = set([drop_variables] if isinstance(drop_variables, str)
                    else drop_variables or ())
         # A variable may be dropped by the name the file gives it, too.
@@ -657,19 +659,22 @@ class MrvBackendEntrypoint(BackendEntrypoint):
     Besides xarray's decoding options: lat_ascending=True gives rows south to
     north (stored north to south); keep_missing=True keeps the file's missing
     value of missing points instead of NaN, with a _FillValue in the
-    encoding."""
+    encoding; calendar="noleap" (or another CF calendar) reads the stamps
+    back as dates of that calendar, by the inverse of the rule to_mrv and
+    nc2mrv store them by."""
 
     description = "mrv gridded files of the Morvane system, read through libmrv"
     url = "docs/python.md"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale",
                                "decode_times", "concat_characters", "decode_coords",
-                               "use_cftime", "decode_timedelta", "lat_ascending", "keep_missing")
+                               "use_cftime", "decode_timedelta", "lat_ascending", "keep_missing",
+                               "calendar")
 
     def open_dataset(self, filename_or_obj, *, mask_and_scale=True, decode_times=True,
                      concat_characters=True, decode_coords=True, drop_variables=None,
                      use_cftime=None, decode_timedelta=None, lat_ascending=False,
-                     keep_missing=False):
-        return open_mrv_dataset(filename_or_obj, lat_ascending=lat_ascending,
+                     keep_missing=False, calendar=None):
+        return open_mrv_dataset(filename_or_obj, lat_ascending=lat_ascending, calendar=calendar,
                                 keep_missing=keep_missing, drop_variables=drop_variables,
                                 mask_and_scale=mask_and_scale, decode_times=decode_times,
                                 concat_characters=concat_characters,

@@ -193,8 +193,9 @@ def test_names_outside_latin1_are_refused_by_name(tmp_path, change, message):
 
 
 def _undecoded(ds):
+    """Times as bare numbers: hours without the CF units that would date them."""
     hours = (ds.time.values - ds.time.values[0]) // np.timedelta64(1, "h")
-    return ds.assign_coords(time=("time", hours, {"units": "hours since 2010-01-01"}))
+    return ds.assign_coords(time=("time", hours, {"axis": "T"}))
 
 
 @pytest.mark.parametrize("path,kwargs,change,message", [
@@ -228,7 +229,7 @@ def test_the_systems_reason_is_in_the_error(tmp_path):
     ds = _ocean()
     with pytest.raises(mrv.MrvError) as e:
         mrv.to_mrv(ds, tmp_path / "no" / "such" / "folder.mrv")
-    assert "Error in mrvCreateFile: open failed" in str(e.value)
+    assert str(tmp_path / "no" / "such" / "folder.mrv") in str(e.value)
     assert "No such file or directory" in str(e.value)
     (tmp_path / "dir.mrv").mkdir()
     with pytest.raises(mrv.MrvError, match="Is a directory"):

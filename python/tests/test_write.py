@@ -166,11 +166,10 @@ def test_long_run_needs_a_numbered_series(tmp_path, make):
         assert open(a, "rb").read() == open(b, "rb").read()
 
 
-def test_failed_creation_and_a_device_report_the_library_messages(tmp_path, dataset):
-    with pytest.raises(mrv.MrvError, match="Error in mrvCreateFile: open failed"):
+def test_failed_creation_and_a_device_say_why(tmp_path, dataset):
+    with pytest.raises(mrv.MrvError, match="folder.mrv': No such file or directory"):
         mrv.to_mrv(dataset, tmp_path / "no" / "such" / "folder.mrv")
     if os.path.exists("/dev/full"):  # a device cannot hold grids placed by seeking
-        with pytest.raises(mrv.MrvError, match="/dev/full: not created") as e:
+        with pytest.raises(mrv.MrvError, match="cannot write '/dev/full': not a regular file"):
             mrv.to_mrv(dataset, "/dev/full")
-        assert "Error in mrvCreateFile: not a regular file" in str(e.value)
-        assert os.path.exists("/dev/full")
+        assert os.path.exists("/dev/full") and not os.path.isfile("/dev/full")

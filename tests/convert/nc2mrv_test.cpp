@@ -90,6 +90,27 @@ TEST(Nc2mrv, EveryValueLandsInItsRowColumnAndLevelWhateverTheDimensionOrder) {
     }
 }
 
+// Values of 1e30 or more that are not the file's missing mark become
+// missing points (the format's mark) and are said, with their count, on
+// both routes; the fill value is not counted.
+TEST(Nc2mrv, ValuesOf1e30OrMoreAreSaid) {
+    mrvtest::TempDir dir;
+    const std::string in = nctest::make_nc(dir, "huge.cdl", "huge.nc"), out = dir.file("h.mrv");
+    const run_result r = nctest::nc2mrv({in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("nc2mrv: " + in +
+                         ": note: 'hv': 2 values of 1e30 or more are stored as missing, the "
+                         "format's mark\n"),
+              std::string::npos)
+        << r.err;
+    mrv_file m(out);
+    ASSERT_NE(m.v, nullptr);
+    size_t missing = 0;
+    for (int t = 0; t < 2; ++t)
+        for (float v : m.grid(t, 0)) missing += v >= MRV_MISSING_MARK;
+    EXPECT_EQ(missing, 3u);
+}
+
 TEST(Nc2mrv, DatesOfEveryCalendarReachTheFileExactly) {
     // Years outside what the stamps hold are moved with --shift-years; the
     // leap rule of the calendar applies to the years as given.

@@ -112,4 +112,23 @@ step "$cmake" --build "$work/host_consumer"
 (cd "$work" && LD_LIBRARY_PATH=$libdir "$work/host_consumer/host_consumer") >"$work/host_out" 2>&1 ||
     { cat "$work/host_out"; echo "install_test: the find_package host program failed"; exit 1; }
 [ -s "$work/out.mrv" ] || { echo "install_test: the find_package host program wrote no out.mrv"; exit 1; }
-echo "install_test: installed, built with pkg-config and with find_package, ran both; the host's example too"
+# The converter core's C library, installed beside libmrv when the
+# converters were built: a C program through pkg-config mrvconvert.
+if [ -e "$build/convert/libmrvconvert.so" ]; then
+    [ -f "$incdir/mrvconvert.h" ] || { echo "install_test: mrvconvert.h not installed"; exit 1; }
+    [ -e "$libdir/libmrvconvert.so" ] || { echo "install_test: libmrvconvert.so not beside libmrv"; exit 1; }
+    ccflags=$(pkg-config --cflags mrvconvert)
+    clibs=$(pkg-config --libs mrvconvert)
+    # shellcheck disable=SC2086 # the flags are meant to be split
+    step "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$here/convert_prog.c" $ccflags $clibs \
+        -o "$work/convert_prog"
+    out=$(LD_LIBRARY_PATH=$libdir "$work/convert_prog" "$work/core.mrv")
+    [ "$out" = "2001-03-01" ] || { printf 'install_test: convert_prog printed:\n%s\n' "$out"; exit 1; }
+    [ -s "$work/core.mrv" ] || { echo "install_test: convert_prog wrote no file"; exit 1; }
+    # Only the C interface is exported: the core and its copy of libmrv stay inside.
+    if nm -D --defined-only "$libdir/libmrvconvert.so" | awk '{print $3}' | grep -v '^mrvconvert' | grep -q .; then
+        echo "install_test: libmrvconvert exports more than mrvconvert*"
+        exit 1
+    fi
+fi
+echo "install_test: installed, built with pkg-config and with find_package, ran both; the host's example and the converter core's C library too"

@@ -176,6 +176,34 @@ TEST(Grib2mrv, Grib1AndGrib2MissingPointsAndManyVariables) {
     }
 }
 
+// Values of 1e30 or more that are not the message's missing points become
+// missing points all the same (the format's mark), and are counted in a
+// note naming the variable; missing points are not counted.
+TEST(Grib2mrv, ValuesOf1e30OrMoreAreSaid) {
+    mrvtest::TempDir dir;
+    message_case c;
+    c.f.value = [](long i, long j) {
+        if (i == j && i < 2) return 1e31;
+        return i == 3 && j == 1 ? gribmake::missing : 250.0 + i;
+    };
+    c.g.bits = 24;
+    c.m = gribmake::make(c.g, c.f);
+    ASSERT_FALSE(c.m.empty());
+    const std::string in = write_grib(dir, "huge.grib", {c});
+    const std::string out = dir.file("huge.mrv");
+    const nctest::run_result r = grib2mrv({in, "-o", out, "--bytes", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("grib2mrv: " + in +
+                         ": note: 't': 2 values of 1e30 or more are stored as missing, the "
+                         "format's mark\n"),
+              std::string::npos)
+        << r.err;
+    nctest::mrv_file f(out);
+    ASSERT_NE(f.v, nullptr);
+    const std::vector<float> g = f.grid(0, 0);
+    EXPECT_EQ(std::count_if(g.begin(), g.end(), [](float v) { return v >= 1e30f; }), 3);
+}
+
 // Every grid point of the file where ecCodes puts it: values unique to each
 // point (4 bytes, kept exactly) tell which message point a grid point is.
 TEST(Grib2mrv, EveryGridPointLiesWhereEcCodesPutsIt) {
