@@ -260,6 +260,77 @@ void warn_about_texts(const std::vector<std::string> &names,
     warn_about_units(names, units);
 }
 
+namespace {
+
+// The descriptor of the file: counts, names and units, stamps, projection
+// and levels.
+void fill_descriptor(mrvstruct *v, const file_steps &steps, const projection_result &proj,
+                     const level_result &levels, const std::vector<std::string> &stored,
+                     const std::vector<std::string> &units, int bytes) {
+    const size_t n = stored.size();
+    v->NumTimes = static_cast<int>(steps.count);
+    v->NumVars = static_cast<int>(n);
+    v->Nr = proj.nr;
+    v->Nc = proj.nc;
+    for (size_t m = 0; m < n; ++m) {
+        v->Nl[m] = levels.nl[m];
+        v->LowLev[m] = levels.lowlev[m];
+        copy_text(v->VarName[m], sizeof v->VarName[m], stored[m]);
+        copy_text(v->Units[m], sizeof v->Units[m], units[m].substr(0, stored_units_width));
+    }
+    for (size_t t = 0; t < steps.count; ++t) {
+        // Without a date the one step is stamped 0 and 0.
+        v->DateStamp[t] = steps.dated ? steps.datestamp[t] : 0;
+        v->TimeStamp[t] = steps.dated ? steps.timestamp[t] : 0;
+    }
+    v->CompressMode = bytes;
+    v->Projection = proj.projection;
+    for (int k = 0; k < MAXPROJARGS; ++k) v->ProjArgs[k] = proj.args[k];
+    v->VerticalSystem = levels.vertical;
+    int in_use = 1;
+    for (size_t m = 0; m < n; ++m) in_use = std::max(in_use, levels.lowlev[m] + levels.nl[m]);
+    for (int k = 0; k < MAXVERTARGS; ++k)
+        v->VertArgs[k] = levels.vertical != 3 ? levels.vert_args[k]
+                         : k < in_use         ? pressure_level_height(levels.vert_args[k])
+                                              : 0.0f;
+}
+
+// Where each point of each variable lies among its stored values.
+void place_points(const dataset &d, const std::vector<size_t> &kept, const horizontal_grid &g,
+                  const projection_result &proj, const level_result &levels, build_plan *plan) {
+    const size_t n = kept.size();
+    plan->vars.assign(n, variable_plan());
+    for (size_t m = 0; m < n; ++m) {
+        const source_variable &sv = d.variables[kept[m]];
+        variable_plan &p = plan->vars[m];
+        p.source = kept[m];
+        p.timed = sv.t.present;
+        grid_placement &gp = p.place;
+        gp.nr = proj.nr;
+        gp.nc = proj.nc;
+        // A variable whose axes run the other way than the first one's
+        // (the same points) is read from the other end.
+        const horizontal_grid &vg = d.grids[sv.grid];
+        const bool turn_x = runs_up(vg.x.values) != runs_up(g.x.values);
+        const bool turn_y = runs_up(vg.y.values) != runs_up(g.y.values);
+        const ptrdiff_t col_step = turn_x ? -proj.column_step : proj.column_step;
+        const ptrdiff_t row_step = turn_y ? -proj.row_step : proj.row_step;
+        const size_t col_first =
+            turn_x ? static_cast<size_t>(proj.nc) - 1 - proj.column_first : proj.column_first;
+        const size_t row_first =
+            turn_y ? static_cast<size_t>(proj.nr) - 1 - proj.row_first : proj.row_first;
+        gp.col_stride = col_step * sv.layout.stride[0];
+        gp.row_stride = row_step * sv.layout.stride[1];
+        gp.origin = sv.layout.offset + static_cast<ptrdiff_t>(col_first) * sv.layout.stride[0] +
+                    static_cast<ptrdiff_t>(row_first) * sv.layout.stride[1];
+        for (size_t k : levels.source_level[m])
+            gp.level_offset.push_back(static_cast<ptrdiff_t>(k) * sv.layout.stride[2]);
+        p.source_level = levels.source_level[m];
+    }
+}
+
+}  // namespace
+
 bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, std::string *why) {
     refusal r;
     const bool ok = build_dataset(d, o, plan, &r);
@@ -281,7 +352,6 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
         if (!d.variables.empty()) r->code = problem::usage;
         return false;
     }
-    const size_t n = kept.size();
     std::vector<std::string> names, units;
     std::vector<const time_axis *> times;
     std::vector<coordinate_axis> zs;
@@ -322,62 +392,9 @@ bool build_dataset(const dataset &d, const build_options &o, build_plan *plan, r
         *why = "out of memory";
         return false;
     }
-    mrvstruct *v = desc.get();
-    v->NumTimes = static_cast<int>(steps.count);
-    v->NumVars = static_cast<int>(n);
-    v->Nr = proj.nr;
-    v->Nc = proj.nc;
-    for (size_t m = 0; m < n; ++m) {
-        v->Nl[m] = levels.nl[m];
-        v->LowLev[m] = levels.lowlev[m];
-        copy_text(v->VarName[m], sizeof v->VarName[m], stored[m]);
-        copy_text(v->Units[m], sizeof v->Units[m], units[m].substr(0, stored_units_width));
-    }
-    for (size_t t = 0; t < steps.count; ++t) {
-        // Without a date the one step is stamped 0 and 0.
-        v->DateStamp[t] = steps.dated ? steps.datestamp[t] : 0;
-        v->TimeStamp[t] = steps.dated ? steps.timestamp[t] : 0;
-    }
-    v->CompressMode = o.bytes;
-    v->Projection = proj.projection;
-    for (int k = 0; k < MAXPROJARGS; ++k) v->ProjArgs[k] = proj.args[k];
-    v->VerticalSystem = levels.vertical;
-    int in_use = 1;
-    for (size_t m = 0; m < n; ++m) in_use = std::max(in_use, levels.lowlev[m] + levels.nl[m]);
-    for (int k = 0; k < MAXVERTARGS; ++k)
-        v->VertArgs[k] = levels.vertical != 3 ? levels.vert_args[k]
-                         : k < in_use         ? pressure_level_height(levels.vert_args[k])
-                                              : 0.0f;
+    fill_descriptor(desc.get(), steps, proj, levels, stored, units, o.bytes);
 
-    // Where each point lies among the stored values.
-    plan->vars.assign(n, variable_plan());
-    for (size_t m = 0; m < n; ++m) {
-        const source_variable &sv = d.variables[kept[m]];
-        variable_plan &p = plan->vars[m];
-        p.source = kept[m];
-        p.timed = sv.t.present;
-        grid_placement &gp = p.place;
-        gp.nr = proj.nr;
-        gp.nc = proj.nc;
-        // A variable whose axes run the other way than the first one's
-        // (the same points) is read from the other end.
-        const horizontal_grid &vg = d.grids[sv.grid];
-        const bool turn_x = runs_up(vg.x.values) != runs_up(g.x.values);
-        const bool turn_y = runs_up(vg.y.values) != runs_up(g.y.values);
-        const ptrdiff_t col_step = turn_x ? -proj.column_step : proj.column_step;
-        const ptrdiff_t row_step = turn_y ? -proj.row_step : proj.row_step;
-        const size_t col_first =
-            turn_x ? static_cast<size_t>(proj.nc) - 1 - proj.column_first : proj.column_first;
-        const size_t row_first =
-            turn_y ? static_cast<size_t>(proj.nr) - 1 - proj.row_first : proj.row_first;
-        gp.col_stride = col_step * sv.layout.stride[0];
-        gp.row_stride = row_step * sv.layout.stride[1];
-        gp.origin = sv.layout.offset + static_cast<ptrdiff_t>(col_first) * sv.layout.stride[0] +
-                    static_cast<ptrdiff_t>(row_first) * sv.layout.stride[1];
-        for (size_t k : levels.source_level[m])
-            gp.level_offset.push_back(static_cast<ptrdiff_t>(k) * sv.layout.stride[2]);
-        p.source_level = levels.source_level[m];
-    }
+    place_points(d, kept, g, proj, levels, plan);
     plan->desc = std::move(desc);
     plan->steps = steps;
     plan->kept = kept;

@@ -159,21 +159,12 @@ double word(const std::map<std::string, std::string> &w, const char *key, double
     return end && *end == '\0' ? v : fallback;
 }
 
-}  // namespace
-
-bool read_crs(const std::string &name, const grid_mapping &m, crs_reading *out, std::string *why) {
-    *out = crs_reading();
-    const bool from_wkt = m.name.empty();
-    const std::string where = "'" + name + "': its grid mapping '" + m.variable + "'" +
-                              (from_wkt ? " (crs_wkt)" : " (" + m.name + ")");
-    std::string definition;
-    if (from_wkt) {
-        definition = m.wkt;
-    } else if (!cf_to_proj(m, &definition)) {
-        *why = "'" + name + "' has the grid mapping '" + m.name + "' (variable '" + m.variable +
-               "'), which an mrv file cannot describe";
-        return false;
-    }
+// The PROJ string words of the horizontal part of a CRS definition, its
+// name, and its ellipsoid's axes in metres; false with *why (`where` names
+// the definition).
+bool horizontal_words(const std::string &definition, const std::string &where,
+                      std::map<std::string, std::string> *w, std::string *called, double *a,
+                      double *b, std::string *why) {
     context c;
     if (!c.ctx) {
         *why = "out of memory";
@@ -194,40 +185,37 @@ bool read_crs(const std::string &name, const grid_mapping &m, crs_reading *out, 
     }
     const char *text = proj_as_proj_string(c.ctx, horizontal.p, PJ_PROJ_4, nullptr);
     const char *crs_name = proj_get_name(horizontal.p);
-    const std::string called = crs_name ? crs_name : "unnamed";
+    *called = crs_name ? crs_name : "unnamed";
     if (!text) {
-        *why = where + " is the coordinate reference system '" + called +
+        *why = where + " is the coordinate reference system '" + *called +
                "', which an mrv file cannot describe";
         return false;
     }
-    std::map<std::string, std::string> w = proj_words(text);
+    *w = proj_words(text);
     object ell(proj_get_ellipsoid(c.ctx, horizontal.p));
-    double a = 0, b = 0, rf = 0;
+    double rf = 0;
     int computed = 0;
-    if (!ell.p || !proj_ellipsoid_get_parameters(c.ctx, ell.p, &a, &b, &computed, &rf) ||
-        !(a > 0) || !(b > 0)) {
+    if (!ell.p || !proj_ellipsoid_get_parameters(c.ctx, ell.p, a, b, &computed, &rf) || !(*a > 0) ||
+        !(*b > 0)) {
         *why = where + " gives no figure of the earth PROJ reads";
         return false;
     }
-    out->semi_major_m = a;
-    out->semi_minor_m = b;
+    return true;
+}
+
+// The CF grid mapping of PROJ's method and parameters; false with *why for
+// a method or a parameter an mrv grid cannot hold.
+bool cf_of_words(std::map<std::string, std::string> &w, const std::string &where,
+                 const std::string &called, grid_mapping *cf, std::string *why) {
     const std::string method = w.count("proj") ? w["proj"] : "";
-    const std::string pm = w.count("pm") ? lower(w["pm"]) : "";
-    if (!pm.empty() && pm != "greenwich" && word(w, "pm", 1.0) != 0.0) {
-        *why = where + " counts longitudes from the prime meridian '" + w["pm"] +
-               "', and an mrv file counts them from Greenwich";
-        return false;
-    }
-    grid_mapping &cf = out->mapping;
-    cf.variable = m.variable;
     const double lat0 = word(w, "lat_0", 0.0), lon0 = word(w, "lon_0", 0.0);
     const double k0 = word(w, "k_0", word(w, "k", 1.0));
     if (method == "lcc") {
-        cf.name = "lambert_conformal_conic";
+        cf->name = "lambert_conformal_conic";
         const double s1 = word(w, "lat_1", lat0);
-        cf.parameters["standard_parallel"] = {s1, word(w, "lat_2", s1)};
-        cf.parameters["latitude_of_projection_origin"] = {lat0};
-        cf.parameters["longitude_of_central_meridian"] = {lon0};
+        cf->parameters["standard_parallel"] = {s1, word(w, "lat_2", s1)};
+        cf->parameters["latitude_of_projection_origin"] = {lat0};
+        cf->parameters["longitude_of_central_meridian"] = {lon0};
         if (std::fabs(k0 - 1.0) > 1e-12) {
             char shown[32];
             std::snprintf(shown, sizeof shown, "%.10g", k0);
@@ -236,34 +224,67 @@ bool read_crs(const std::string &name, const grid_mapping &m, crs_reading *out, 
             return false;
         }
     } else if (method == "stere" && std::fabs(std::fabs(lat0) - 90.0) < 1e-9) {
-        cf.name = "polar_stereographic";
-        cf.parameters["latitude_of_projection_origin"] = {lat0};
-        cf.parameters["straight_vertical_longitude_from_pole"] = {lon0};
+        cf->name = "polar_stereographic";
+        cf->parameters["latitude_of_projection_origin"] = {lat0};
+        cf->parameters["straight_vertical_longitude_from_pole"] = {lon0};
         if (w.count("lat_ts"))
-            cf.parameters["standard_parallel"] = {word(w, "lat_ts", lat0)};
+            cf->parameters["standard_parallel"] = {word(w, "lat_ts", lat0)};
         else
-            cf.parameters["scale_factor_at_projection_origin"] = {k0};
+            cf->parameters["scale_factor_at_projection_origin"] = {k0};
     } else if (method == "stere") {
-        cf.name = "stereographic";
-        cf.parameters["latitude_of_projection_origin"] = {lat0};
-        cf.parameters["longitude_of_projection_origin"] = {lon0};
-        cf.parameters["scale_factor_at_projection_origin"] = {k0};
+        cf->name = "stereographic";
+        cf->parameters["latitude_of_projection_origin"] = {lat0};
+        cf->parameters["longitude_of_projection_origin"] = {lon0};
+        cf->parameters["scale_factor_at_projection_origin"] = {k0};
     } else if (method == "ob_tran" && (w["o_proj"] == "longlat" || w["o_proj"] == "latlong" ||
                                        w["o_proj"] == "lonlat" || w["o_proj"] == "latlon")) {
-        cf.name = "rotated_latitude_longitude";
-        cf.parameters["grid_north_pole_latitude"] = {word(w, "o_lat_p", 90.0)};
-        cf.parameters["grid_north_pole_longitude"] = {lon0 - 180.0};
-        cf.parameters["north_pole_grid_longitude"] = {word(w, "o_lon_p", 0.0)};
+        cf->name = "rotated_latitude_longitude";
+        cf->parameters["grid_north_pole_latitude"] = {word(w, "o_lat_p", 90.0)};
+        cf->parameters["grid_north_pole_longitude"] = {lon0 - 180.0};
+        cf->parameters["north_pole_grid_longitude"] = {word(w, "o_lon_p", 0.0)};
     } else if (method == "longlat" || method == "latlong" || method == "lonlat" ||
                method == "latlon") {
-        cf.name = "latitude_longitude";
+        cf->name = "latitude_longitude";
     } else {
         *why = where + " is the coordinate reference system '" + called + "' (PROJ's '" + method +
                "'), which an mrv file cannot describe";
         return false;
     }
-    cf.parameters["false_easting"] = {word(w, "x_0", 0.0)};
-    cf.parameters["false_northing"] = {word(w, "y_0", 0.0)};
+    cf->parameters["false_easting"] = {word(w, "x_0", 0.0)};
+    cf->parameters["false_northing"] = {word(w, "y_0", 0.0)};
+    return true;
+}
+
+}  // namespace
+
+bool read_crs(const std::string &name, const grid_mapping &m, crs_reading *out, std::string *why) {
+    *out = crs_reading();
+    const bool from_wkt = m.name.empty();
+    const std::string where = "'" + name + "': its grid mapping '" + m.variable + "'" +
+                              (from_wkt ? " (crs_wkt)" : " (" + m.name + ")");
+    std::string definition;
+    if (from_wkt) {
+        definition = m.wkt;
+    } else if (!cf_to_proj(m, &definition)) {
+        *why = "'" + name + "' has the grid mapping '" + m.name + "' (variable '" + m.variable +
+               "'), which an mrv file cannot describe";
+        return false;
+    }
+    std::map<std::string, std::string> w;
+    std::string called;
+    double a = 0, b = 0;
+    if (!horizontal_words(definition, where, &w, &called, &a, &b, why)) return false;
+    out->semi_major_m = a;
+    out->semi_minor_m = b;
+    const std::string pm = w.count("pm") ? lower(w["pm"]) : "";
+    if (!pm.empty() && pm != "greenwich" && word(w, "pm", 1.0) != 0.0) {
+        *why = where + " counts longitudes from the prime meridian '" + w["pm"] +
+               "', and an mrv file counts them from Greenwich";
+        return false;
+    }
+    grid_mapping &cf = out->mapping;
+    cf.variable = m.variable;
+    if (!cf_of_words(w, where, called, &cf, why)) return false;
     if (out->ellipsoid()) {
         cf.parameters["semi_major_axis"] = {a};
         cf.parameters["semi_minor_axis"] = {b};

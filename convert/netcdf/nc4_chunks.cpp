@@ -343,6 +343,160 @@ hdf5_chunk_index::plan(const std::string &group, const std::string &name, size_t
     return v;
 }
 
+namespace {
+
+// The filters of the chunk at p undone last to first, each checksum checked
+// (see decode_chunk); null, or what is wrong with the chunk.
+const char *undo_filters(const chunked_variable &v, int fd, const chunked_variable::place &p,
+                         size_t chunk_bytes, bool box, unsigned char *into, scratch &s,
+                         const unsigned char **values) {
+    s.packed.resize(static_cast<size_t>(p.size));
+    if (!pread_all(fd, s.packed.data(), s.packed.size(), v.base + p.address))
+        return "lies past the end of the file";
+    unsigned char *data = s.packed.data();
+    size_t bytes = s.packed.size();
+    // The filters undone last to first; each checksum adds 4 bytes
+    // to what the filters before it made.
+    size_t sums = 0;
+    for (size_t i = 0; i < v.filters.size() && i < 32; ++i)
+        if (!(p.mask & (1u << i)) && v.filters[i].kind == chunked_variable::fletcher32) ++sums;
+    // A chunk that is the whole box is decoded by its last filter
+    // straight into it, unless a checksum follows.
+    const bool whole = box;
+    size_t final_stage = v.filters.size();
+    for (size_t i = 0; i < v.filters.size() && i < 32 && whole; ++i) {
+        if (p.mask & (1u << i)) continue;
+        if (v.filters[i].kind == chunked_variable::fletcher32) break;
+        final_stage = i;
+        break;
+    }
+    for (size_t i = v.filters.size(); i-- > 0;) {
+        if (i < 32 && (p.mask & (1u << i))) continue;
+        const chunked_variable::filter &fl = v.filters[i];
+        std::vector<unsigned char> &spare = data == s.a.data() ? s.b : s.a;
+        unsigned char *out = nullptr;
+        const size_t produced =
+            fl.kind == chunked_variable::deflate ? chunk_bytes + 4 * sums : bytes;
+        if (fl.kind != chunked_variable::fletcher32) {
+            if (i == final_stage && produced == chunk_bytes) {
+                out = into;
+            } else {
+                spare.resize(produced);
+                out = spare.data();
+            }
+        }
+        if (fl.kind == chunked_variable::fletcher32) {
+            --sums;
+            if (bytes < 4) return "is too short for its checksum";
+            bytes -= 4;
+            const uint32_t mine = hdf5_fletcher32(data, bytes);
+            const unsigned char *t = data + bytes;
+            const uint32_t stored = static_cast<uint32_t>(t[0]) | static_cast<uint32_t>(t[1]) << 8 |
+                                    static_cast<uint32_t>(t[2]) << 16 |
+                                    static_cast<uint32_t>(t[3]) << 24;
+            // HDF5 also takes the checksum with the bytes of each
+            // half swapped, as some of its versions wrote it.
+            const uint32_t reversed = ((mine & 0x00ff00ffu) << 8) | ((mine >> 8) & 0x00ff00ffu);
+            if (stored != mine && stored != reversed) return "fails its Fletcher-32 checksum";
+        } else if (fl.kind == chunked_variable::deflate) {
+            const size_t want = produced;
+            z_stream z;
+            std::memset(&z, 0, sizeof z);
+            if (inflateInit(&z) != Z_OK) return "cannot be inflated";
+            z.next_in = data;
+            z.avail_in = static_cast<uInt>(bytes);
+            z.next_out = out;
+            z.avail_out = static_cast<uInt>(want);
+            const int st = inflate(&z, Z_FINISH);
+            const size_t made = z.total_out;
+            inflateEnd(&z);
+            if (st != Z_STREAM_END || made != want)
+                return st == Z_STREAM_END || st == Z_BUF_ERROR
+                           ? "inflates to another size than its chunk's"
+                           : "cannot be inflated (zlib: damaged data)";
+            data = out;
+            bytes = want;
+        } else {
+            unshuffle(data, out, bytes, fl.bytes);
+            data = out;
+        }
+    }
+    if (bytes != chunk_bytes) return "holds another size than its chunk's";
+    *values = data;
+    return nullptr;
+}
+
+// Decodes the chunk at p (of chunk_bytes values' bytes): its filters undone
+// last to first, its checksums checked.  *values points at the decoded
+// values, `into` itself when the chunk is the whole box (`box`) and was
+// decoded straight into it.  False with *why for a damaged chunk.
+bool decode_chunk(const chunked_variable &v, int fd, const chunked_variable::place &p,
+                  size_t chunk_bytes, bool box, unsigned char *into, scratch &s,
+                  const unsigned char **values, std::string *why) {
+    auto damaged = [&](const std::string &what) {
+        *why = "cannot read '" + v.name + "': its chunk at byte " +
+               std::to_string(v.base + p.address) + " " + what;
+        return false;
+    };
+    // Nothing filtered grows by more than a little.
+    if (p.size > chunk_bytes + chunk_bytes / 8 + 65536) return damaged("is too large");
+    // The common chunk, the whole box and only deflated (shuffled
+    // first or not), is inflated in pieces straight into place.
+    std::vector<const chunked_variable::filter *> active;
+    for (size_t i = 0; i < v.filters.size(); ++i)
+        if (i >= 32 || !(p.mask & (1u << i))) active.push_back(&v.filters[i]);
+    const bool deflated_last = !active.empty() && active.back()->kind == chunked_variable::deflate;
+    if (box && deflated_last &&
+        (active.size() == 1 ||
+         (active.size() == 2 && active[0]->kind == chunked_variable::shuffle))) {
+        const size_t shuffle = active.size() == 2 ? active[0]->bytes : 0;
+        if (const char *wrong =
+                inflate_into(fd, v.base + p.address, p.size, into, chunk_bytes, shuffle, s))
+            return damaged(wrong);
+        *values = into;  // the chunk is the box: nothing more to read
+        return true;
+    }
+    if (const char *wrong = undo_filters(v, fd, p, chunk_bytes, box, into, s, values))
+        return damaged(wrong);
+    return true;
+}
+
+// The chunk's part of the box, row by row (the last index's run): copied
+// from its decoded values, or the fill value for a chunk never written.
+void copy_chunk_part(const chunked_variable &v, const unsigned char *values,
+                     const std::vector<size_t> &start, const std::vector<uint64_t> &first,
+                     const std::vector<uint64_t> &last, const std::vector<uint64_t> &at,
+                     const std::vector<size_t> &cstride, const std::vector<size_t> &bstride,
+                     unsigned char *into) {
+    const size_t rank = v.dims.size(), size = v.value_size;
+    std::vector<uint64_t> row(first);
+    const size_t run = static_cast<size_t>(last[rank - 1] - first[rank - 1]);
+    for (;;) {
+        size_t src = 0, dst = 0;
+        for (size_t k = 0; k < rank; ++k) {
+            src += static_cast<size_t>(row[k] - at[k] * v.chunk[k]) * cstride[k];
+            dst += static_cast<size_t>(row[k] - start[k]) * bstride[k];
+        }
+        if (values == into) {
+            break;  // decoded in place: the chunk is the box
+        } else if (values) {
+            std::memcpy(into + dst * size, values + src * size, run * size);
+        } else {
+            for (size_t i = 0; i < run; ++i)
+                std::memcpy(into + (dst + i) * size, v.fill.data(), size);
+        }
+        size_t k = rank - 1;
+        while (k > 0 && row[k - 1] + 1 == last[k - 1]) {
+            row[k - 1] = first[k - 1];
+            --k;
+        }
+        if (k == 0) break;
+        ++row[k - 1];
+    }
+}
+
+}  // namespace
+
 bool read_chunked_box(const chunked_variable &v, int fd, const std::vector<size_t> &start,
                       const std::vector<size_t> &count, unsigned char *into, std::string *why) {
     const size_t rank = v.dims.size(), size = v.value_size;
@@ -368,7 +522,7 @@ bool read_chunked_box(const chunked_variable &v, int fd, const std::vector<size_
         at[k] = lo[k];
     }
     scratch &s = buffers;
-    std::vector<uint64_t> first(rank), last(rank), row(rank);
+    std::vector<uint64_t> first(rank), last(rank);
     for (;;) {
         uint64_t index = 0;
         for (size_t k = 0; k < rank; ++k) {
@@ -381,137 +535,13 @@ bool read_chunked_box(const chunked_variable &v, int fd, const std::vector<size_
         const unsigned char *values = nullptr;
         const auto found = v.places.find(index);
         if (found != v.places.end()) {
-            const chunked_variable::place &p = found->second;
-            auto damaged = [&](const std::string &what) {
-                *why = "cannot read '" + v.name + "': its chunk at byte " +
-                       std::to_string(v.base + p.address) + " " + what;
-                return false;
-            };
-            // Nothing filtered grows by more than a little.
-            if (p.size > chunk_bytes + chunk_bytes / 8 + 65536) return damaged("is too large");
-            // The common chunk, the whole box and only deflated (shuffled
-            // first or not), is inflated in pieces straight into place.
             bool box = true;
             for (size_t k = 0; k < rank; ++k)
                 box = box && count[k] == v.chunk[k] && first[k] == at[k] * v.chunk[k];
-            std::vector<const chunked_variable::filter *> active;
-            for (size_t i = 0; i < v.filters.size(); ++i)
-                if (i >= 32 || !(p.mask & (1u << i))) active.push_back(&v.filters[i]);
-            const bool deflated_last =
-                !active.empty() && active.back()->kind == chunked_variable::deflate;
-            if (box && deflated_last &&
-                (active.size() == 1 ||
-                 (active.size() == 2 && active[0]->kind == chunked_variable::shuffle))) {
-                const size_t shuffle = active.size() == 2 ? active[0]->bytes : 0;
-                if (const char *wrong =
-                        inflate_into(fd, v.base + p.address, p.size, into, chunk_bytes, shuffle, s))
-                    return damaged(wrong);
-                break;  // the chunk is the box: nothing more to read
-            }
-            s.packed.resize(static_cast<size_t>(p.size));
-            if (!pread_all(fd, s.packed.data(), s.packed.size(), v.base + p.address))
-                return damaged("lies past the end of the file");
-            unsigned char *data = s.packed.data();
-            size_t bytes = s.packed.size();
-            // The filters undone last to first; each checksum adds 4 bytes
-            // to what the filters before it made.
-            size_t sums = 0;
-            for (size_t i = 0; i < v.filters.size() && i < 32; ++i)
-                if (!(p.mask & (1u << i)) && v.filters[i].kind == chunked_variable::fletcher32)
-                    ++sums;
-            // A chunk that is the whole box is decoded by its last filter
-            // straight into it, unless a checksum follows.
-            bool whole = true;
-            for (size_t k = 0; k < rank; ++k)
-                whole = whole && count[k] == v.chunk[k] && first[k] == at[k] * v.chunk[k];
-            size_t final_stage = v.filters.size();
-            for (size_t i = 0; i < v.filters.size() && i < 32 && whole; ++i) {
-                if (p.mask & (1u << i)) continue;
-                if (v.filters[i].kind == chunked_variable::fletcher32) break;
-                final_stage = i;
-                break;
-            }
-            for (size_t i = v.filters.size(); i-- > 0;) {
-                if (i < 32 && (p.mask & (1u << i))) continue;
-                const chunked_variable::filter &fl = v.filters[i];
-                std::vector<unsigned char> &spare = data == s.a.data() ? s.b : s.a;
-                unsigned char *out = nullptr;
-                const size_t produced =
-                    fl.kind == chunked_variable::deflate ? chunk_bytes + 4 * sums : bytes;
-                if (fl.kind != chunked_variable::fletcher32) {
-                    if (i == final_stage && produced == chunk_bytes) {
-                        out = into;
-                    } else {
-                        spare.resize(produced);
-                        out = spare.data();
-                    }
-                }
-                if (fl.kind == chunked_variable::fletcher32) {
-                    --sums;
-                    if (bytes < 4) return damaged("is too short for its checksum");
-                    bytes -= 4;
-                    const uint32_t mine = hdf5_fletcher32(data, bytes);
-                    const unsigned char *t = data + bytes;
-                    const uint32_t stored =
-                        static_cast<uint32_t>(t[0]) | static_cast<uint32_t>(t[1]) << 8 |
-                        static_cast<uint32_t>(t[2]) << 16 | static_cast<uint32_t>(t[3]) << 24;
-                    // HDF5 also takes the checksum with the bytes of each
-                    // half swapped, as some of its versions wrote it.
-                    const uint32_t reversed =
-                        ((mine & 0x00ff00ffu) << 8) | ((mine >> 8) & 0x00ff00ffu);
-                    if (stored != mine && stored != reversed)
-                        return damaged("fails its Fletcher-32 checksum");
-                } else if (fl.kind == chunked_variable::deflate) {
-                    const size_t want = produced;
-                    z_stream z;
-                    std::memset(&z, 0, sizeof z);
-                    if (inflateInit(&z) != Z_OK) return damaged("cannot be inflated");
-                    z.next_in = data;
-                    z.avail_in = static_cast<uInt>(bytes);
-                    z.next_out = out;
-                    z.avail_out = static_cast<uInt>(want);
-                    const int st = inflate(&z, Z_FINISH);
-                    const size_t made = z.total_out;
-                    inflateEnd(&z);
-                    if (st != Z_STREAM_END || made != want)
-                        return damaged(st == Z_STREAM_END || st == Z_BUF_ERROR
-                                           ? "inflates to another size than its chunk's"
-                                           : "cannot be inflated (zlib: damaged data)");
-                    data = out;
-                    bytes = want;
-                } else {
-                    unshuffle(data, out, bytes, fl.bytes);
-                    data = out;
-                }
-            }
-            if (bytes != chunk_bytes) return damaged("holds another size than its chunk's");
-            values = data;
+            if (!decode_chunk(v, fd, found->second, chunk_bytes, box, into, s, &values, why))
+                return false;
         }
-        // The chunk's part of the box, row by row (the last index's run).
-        for (size_t k = 0; k < rank; ++k) row[k] = first[k];
-        const size_t run = static_cast<size_t>(last[rank - 1] - first[rank - 1]);
-        for (;;) {
-            size_t src = 0, dst = 0;
-            for (size_t k = 0; k < rank; ++k) {
-                src += static_cast<size_t>(row[k] - at[k] * v.chunk[k]) * cstride[k];
-                dst += static_cast<size_t>(row[k] - start[k]) * bstride[k];
-            }
-            if (values == into) {
-                break;  // decoded in place: the chunk is the box
-            } else if (values) {
-                std::memcpy(into + dst * size, values + src * size, run * size);
-            } else {
-                for (size_t i = 0; i < run; ++i)
-                    std::memcpy(into + (dst + i) * size, v.fill.data(), size);
-            }
-            size_t k = rank - 1;
-            while (k > 0 && row[k - 1] + 1 == last[k - 1]) {
-                row[k - 1] = first[k - 1];
-                --k;
-            }
-            if (k == 0) break;
-            ++row[k - 1];
-        }
+        copy_chunk_part(v, values, start, first, last, at, cstride, bstride, into);
         size_t k = rank;
         while (k > 0 && at[k - 1] == hi[k - 1]) {
             at[k - 1] = lo[k - 1];
