@@ -426,123 +426,141 @@ class MrvDataStore(AbstractDataStore):
 
     def _layout(self):
         f = self.file
-        geographic = f.projection in (0, 1)
-        mapped = f.projection if f.projection in projection.GRID_POINTS else 0
-        # A rotated grid turned about its centre has no CF mapping (as in
-        # mrv2nc): its rows and columns keep their numbers.
-        turned = mapped == 4 and float(f.projection_args[6]) != 0.0
-        kind = _level_kind(f)
-        taken = set()
-        names = [_unique(v.name or f"var{i + 1}", taken) for i, v in enumerate(f.variables)]
-        groups = {}
-        for v in f.variables:
-            if v.nlevels > 1 and (v.low_level, v.nlevels) not in groups:
-                groups[(v.low_level, v.nlevels)] = None
-        for key in groups:
-            groups[key] = _unique(_LEVEL_DIM[kind], taken)
-        # As mrv2nc names them: lat/lon, projection x/y (rlat/rlon for a
-        # rotated grid) or row/column numbers for a generic grid.
-        ybase, xbase = (("lat", "lon") if geographic else ("row", "column") if turned
-                        else ("rlat", "rlon") if mapped == 4 else ("y", "x") if mapped
-                        else ("row", "column"))
-        yname = _unique(ybase, taken)
-        xname = _unique(xbase, taken)
-        la = _unique("lat", taken) if mapped else None
-        lo = _unique("lon", taken) if mapped else None
-        crs = _unique("crs", taken) if mapped else None
-        tname = _unique("time", taken)
-
+        n = _names(f)
         out = {}
-        out[tname] = _time_variable(f, tname)
-        for (low, count), dim in groups.items():
-            out[dim] = xr.Variable(dim, _level_values(f, kind, low, count, f.vertical_args),
-                                   dict(_LEVEL_ATTRS[kind]))
-        flip = self.lat_ascending
-        coordinates = None
-        if geographic:
-            lat, lon = _lat_lon(f)
-            if flip:
-                lat = lat[::-1].copy()
-            out[yname] = xr.Variable(yname, lat, {"standard_name": "latitude",
-                                                  "long_name": "latitude",
-                                                  "units": "degrees_north", "axis": "Y"})
-            out[xname] = xr.Variable(xname, lon, {"standard_name": "longitude",
-                                                  "long_name": "longitude",
-                                                  "units": "degrees_east", "axis": "X"})
-        else:
-            if mapped and not turned:
-                y, x, yattrs, xattrs = _projection_axes(f)
-            else:
-                y = np.arange(1, f.nrows + 1, dtype=np.int32)
-                x = np.arange(1, f.ncols + 1, dtype=np.int32)
-                yattrs = {"long_name": "grid row, 1 at the north edge"}
-                xattrs = {"long_name": "grid column, 1 at the west edge"}
-            out[yname] = xr.Variable(yname, y[::-1].copy() if flip else y, yattrs)
-            out[xname] = xr.Variable(xname, x, xattrs)
-        if mapped:
-            lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows,
-                                                 f.ncols)
-            if flip:
-                lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
-            out[la] = xr.Variable((yname, xname), lat2,
-                                  {"standard_name": "latitude", "long_name": "latitude",
-                                   "units": "degrees_north"})
-            out[lo] = xr.Variable((yname, xname), lon2,
-                                  {"standard_name": "longitude", "long_name": "longitude",
-                                   "units": "degrees_east"})
-            coordinates = f"{la} {lo}"
-
+        out[n.time] = _time_variable(f, n.time)
+        for (low, count), dim in n.groups.items():
+            out[dim] = xr.Variable(dim, _level_values(f, n.kind, low, count, f.vertical_args),
+                                   dict(_LEVEL_ATTRS[n.kind]))
+        coordinates = _horizontal(f, n, self.lat_ascending, out)
         mapping = _grid_mapping(f)
         if mapping is not None:
-            out[crs] = xr.Variable((), np.int32(0), mapping)
+            out[n.crs] = xr.Variable((), np.int32(0), mapping)
+        self._data_variables(n, mapping, coordinates, out)
+        dims = {d: k for var in out.values() for d, k in zip(var.dims, var.shape)}
+        return out, dims
+
+    def _data_variables(self, n, mapping, coordinates, out):
+        """Each variable of the file, lazily read, with its stored scales."""
+        f = self.file
+        flip = self.lat_ascending
         source = os.path.abspath(f.path)
         scales = _has_scales(f)
         seen = {}
         for i, v in enumerate(f.variables):
             occurrence = seen.get(v.name, 0)
             seen[v.name] = occurrence + 1
-            dims = [tname]
+            dims = [n.time]
             shape = [f.ntimes]
-            level_dim = groups.get((v.low_level, v.nlevels)) if v.nlevels > 1 else None
+            level_dim = n.groups.get((v.low_level, v.nlevels)) if v.nlevels > 1 else None
             if level_dim:
                 dims.append(level_dim)
                 shape.append(v.nlevels)
-            dims += [yname, xname]
+            dims += [n.y, n.x]
             shape += [f.nrows, f.ncols]
             shape = tuple(shape)
             arr = MrvBackendArray(self._manager, v.name, occurrence, shape,
-                                  reverse_levels=kind == "depth", flip_rows=flip, nan=False)
+                                  reverse_levels=n.kind == "depth", flip_rows=flip, nan=False)
             attrs = {"_FillValue": _lib.MISSING_VALUE}
             if v.units:
                 attrs["units"] = v.units
-            if names[i] != v.name:
+            if n.names[i] != v.name:
                 attrs["long_name"] = v.name
             attrs["mrv_packing_step"] = np.float32(packing_step(f, i))
             if v.nlevels == 1 and len(f.levels) > v.low_level:
                 attrs["mrv_level"] = f.levels[v.low_level]
             attrs.update(_packing_attrs(f, i))
             if mapping is not None:
-                attrs["grid_mapping"] = crs
+                attrs["grid_mapping"] = n.crs
             if coordinates:
                 attrs["coordinates"] = coordinates
-            out[names[i]] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
-                                        encoding={"dtype": np.dtype(np.float32),
-                                                  "source": source, "original_shape": shape})
-            self.arrays[names[i]] = arr
+            name = n.names[i]
+            out[name] = xr.Variable(dims, indexing.LazilyIndexedArray(arr), attrs,
+                                    encoding={"dtype": np.dtype(np.float32),
+                                              "source": source, "original_shape": shape})
+            self.arrays[name] = arr
             if scales:
-                sname = _unique(names[i] + SCALES_SUFFIX, taken)
+                sname = _unique(name + SCALES_SUFFIX, n.taken)
                 sarr = MrvScalesArray(self._manager, v.name, occurrence, shape,
-                                      reverse_levels=kind == "depth")
+                                      reverse_levels=n.kind == "depth")
                 out[sname] = xr.Variable(
                     (*dims[:-2], SCALES_DIM), indexing.LazilyIndexedArray(sarr),
-                    {"mrv_role": SCALES_ROLE, "mrv_variable": names[i],
-                     "long_name": f"stored scales of {names[i]}: [ga, gb] per step and level, "
+                    {"mrv_role": SCALES_ROLE, "mrv_variable": name,
+                     "long_name": f"stored scales of {name}: [ga, gb] per step and level, "
                                   "value = gb + ga * code"},
                     encoding={"dtype": np.dtype(np.float64), "source": source,
                               "original_shape": sarr.shape})
-        dims = {d: n for var in out.values() for d, n in zip(var.dims, var.shape)}
-        return out, dims
 
+
+class _Names:
+    """The names a file's dataset uses: variables, dimensions, coordinates."""
+
+
+def _names(f):
+    n = _Names()
+    n.geographic = f.projection in (0, 1)
+    n.mapped = f.projection if f.projection in projection.GRID_POINTS else 0
+    # A rotated grid turned about its centre has no CF mapping (as in
+    # mrv2nc): its rows and columns keep their numbers.
+    n.turned = n.mapped == 4 and float(f.projection_args[6]) != 0.0
+    n.kind = _level_kind(f)
+    n.taken = set()
+    n.names = [_unique(v.name or f"var{i + 1}", n.taken) for i, v in enumerate(f.variables)]
+    n.groups = {}
+    for v in f.variables:
+        if v.nlevels > 1 and (v.low_level, v.nlevels) not in n.groups:
+            n.groups[(v.low_level, v.nlevels)] = None
+    for key in n.groups:
+        n.groups[key] = _unique(_LEVEL_DIM[n.kind], n.taken)
+    # As mrv2nc names them: lat/lon, projection x/y (rlat/rlon for a
+    # rotated grid) or row/column numbers for a generic grid.
+    ybase, xbase = (("lat", "lon") if n.geographic else ("row", "column") if n.turned
+                    else ("rlat", "rlon") if n.mapped == 4 else ("y", "x") if n.mapped
+                    else ("row", "column"))
+    n.y = _unique(ybase, n.taken)
+    n.x = _unique(xbase, n.taken)
+    n.lat = _unique("lat", n.taken) if n.mapped else None
+    n.lon = _unique("lon", n.taken) if n.mapped else None
+    n.crs = _unique("crs", n.taken) if n.mapped else None
+    n.time = _unique("time", n.taken)
+    return n
+
+
+def _horizontal(f, n, flip, out):
+    """The grid's coordinates into out; the `coordinates` attribute of its
+    variables (2-D latitudes and longitudes of a projected grid), or None."""
+    if n.geographic:
+        lat, lon = _lat_lon(f)
+        if flip:
+            lat = lat[::-1].copy()
+        out[n.y] = xr.Variable(n.y, lat, {"standard_name": "latitude",
+                                          "long_name": "latitude",
+                                          "units": "degrees_north", "axis": "Y"})
+        out[n.x] = xr.Variable(n.x, lon, {"standard_name": "longitude",
+                                          "long_name": "longitude",
+                                          "units": "degrees_east", "axis": "X"})
+    else:
+        if n.mapped and not n.turned:
+            y, x, yattrs, xattrs = _projection_axes(f)
+        else:
+            y = np.arange(1, f.nrows + 1, dtype=np.int32)
+            x = np.arange(1, f.ncols + 1, dtype=np.int32)
+            yattrs = {"long_name": "grid row, 1 at the north edge"}
+            xattrs = {"long_name": "grid column, 1 at the west edge"}
+        out[n.y] = xr.Variable(n.y, y[::-1].copy() if flip else y, yattrs)
+        out[n.x] = xr.Variable(n.x, x, xattrs)
+    if not n.mapped:
+        return None
+    lat2, lon2 = projection.grid_lat_lon(f.projection, f.projection_args, f.nrows, f.ncols)
+    if flip:
+        lat2, lon2 = lat2[::-1].copy(), lon2[::-1].copy()
+    out[n.lat] = xr.Variable((n.y, n.x), lat2,
+                             {"standard_name": "latitude", "long_name": "latitude",
+                              "units": "degrees_north"})
+    out[n.lon] = xr.Variable((n.y, n.x), lon2,
+                             {"standard_name": "longitude", "long_name": "longitude",
+                              "units": "degrees_east"})
+    return f"{n.lat} {n.lon}"
 
 def _time_variable(f, tname):
     """The steps as seconds since the first dated one.  Steps without a date
