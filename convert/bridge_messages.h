@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace ncb {
 
@@ -27,6 +28,24 @@ struct refusal {
     int error = 0;
     std::string text;
 };
+
+// Fills *r and gives false, for `return refuse(why, problem::damaged, text)`.
+inline bool refuse(refusal *r, problem code, std::string text, int error = 0) {
+    r->code = code;
+    r->error = error;
+    r->text = std::move(text);
+    return false;
+}
+
+// Runs `step` (a function of a refusal*) for a caller that only shows the
+// text: false with the refusal's text in *why.
+template <class Step>
+bool text_only(std::string *why, Step &&step) {
+    refusal r;
+    const bool ok = step(&r);
+    if (!ok) *why = std::move(r.text);
+    return ok;
+}
 
 // The code's name in messages and tests ("limit", "system" ...).
 const char *problem_name(problem p);

@@ -69,7 +69,7 @@ public:
     caller_source(mrvconvert *c, mrvconvertReadStep read, mrvconvertReadScales scales, void *user)
         : c_(c), read_(read), scales_(scales), user_(user) {}
 
-    bool describe(const ncb::source_request &, ncb::dataset *out, std::string *) override {
+    bool describe(const ncb::source_request &, ncb::dataset *out, ncb::refusal *) override {
         *out = c_->d;
         for (size_t g = 0; g < out->grids.size(); ++g) {
             out->grids[g].x = c_->axes[static_cast<size_t>(c_->grid_axes[g].first)];
@@ -80,18 +80,22 @@ public:
         return true;
     }
 
-    bool read_step(size_t v, size_t s, void *into, std::string *why) override {
+    // A step the caller could not hand is taken as input that cannot be
+    // read (damaged), its text the caller's reason when it gave one.
+    bool read_step(size_t v, size_t s, void *into, ncb::refusal *why) override {
         c_->error.clear();
         if (read_(user_, static_cast<int>(v), s, into)) return true;
-        *why = c_->error.empty() ? "'" + c_->d.variables[v].name + "': step " +
-                                       std::to_string(s + 1) + " was not read"
-                                 : c_->error;
-        return false;
+        return ncb::refuse(why, ncb::problem::damaged,
+                           c_->error.empty() ? "'" + c_->d.variables[v].name + "': step " +
+                                                   std::to_string(s + 1) + " was not read"
+                                             : c_->error);
     }
 
     bool step_scales(size_t v, size_t s, float *ga, float *gb) override {
         return scales_ && scales_(user_, static_cast<int>(v), s, ga, gb) != 0;
     }
+    using ncb::source_reader::describe;  // and the overloads with a plain text
+    using ncb::source_reader::read_step;
 
 private:
     mrvconvert *c_;

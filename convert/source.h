@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_messages.h"
 #include "calendar.h"
 
 namespace ncb {
@@ -193,20 +194,31 @@ struct dataset {
 
 // A reader of one input format.  (Converters may use small interfaces;
 // the library and the plug-in do not.)
+//
+// Refusals come as a `refusal` (bridge_messages.h): the text to show and
+// the code of what went wrong, so that callers branch on the code, never on
+// the wording: not_this_format for an input of another format, damaged for
+// a damaged or truncated one, system with its errno when the system refuses
+// an open or a read, limit for sizes beyond what the reader takes,
+// cannot_represent for what an mrv file cannot hold, usage for a request
+// the input cannot answer (a variable, group or range it does not have).
+// A record per call rather than a code kept by the reader, since
+// finish_step runs on several threads at once.  The overloads with a plain
+// text are for callers that only show it.
 class source_reader {
 public:
     virtual ~source_reader() = default;
     // Describes the request's variables; false with *why on failure.
-    virtual bool describe(const source_request &request, dataset *out, std::string *why) = 0;
+    virtual bool describe(const source_request &request, dataset *out, refusal *why) = 0;
     // Stored values of variable v at step s; false with *why on failure.
-    virtual bool read_step(size_t v, size_t s, void *into, std::string *why) = 0;
+    virtual bool read_step(size_t v, size_t s, void *into, refusal *why) = 0;
     // The first half of read_step (on the reading thread) and the second
     // (on any thread); a reader that does not split its reads does it all
     // in the first.
-    virtual bool fetch_step(size_t v, size_t s, void *into, std::string *why) {
+    virtual bool fetch_step(size_t v, size_t s, void *into, refusal *why) {
         return read_step(v, s, into, why);
     }
-    virtual bool finish_step(void *into, std::string *why) {
+    virtual bool finish_step(void *into, refusal *why) {
         (void)into, (void)why;
         return true;
     }
@@ -221,6 +233,19 @@ public:
         (void)ga;
         (void)gb;
         return false;
+    }
+
+    bool describe(const source_request &request, dataset *out, std::string *why) {
+        return text_only(why, [&](refusal *r) { return describe(request, out, r); });
+    }
+    bool read_step(size_t v, size_t s, void *into, std::string *why) {
+        return text_only(why, [&](refusal *r) { return read_step(v, s, into, r); });
+    }
+    bool fetch_step(size_t v, size_t s, void *into, std::string *why) {
+        return text_only(why, [&](refusal *r) { return fetch_step(v, s, into, r); });
+    }
+    bool finish_step(void *into, std::string *why) {
+        return text_only(why, [&](refusal *r) { return finish_step(into, r); });
     }
 };
 

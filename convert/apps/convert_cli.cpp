@@ -1,6 +1,7 @@
 // convert_cli.cpp - the converters' shared run and option helpers.
 #include "convert_cli.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -11,7 +12,14 @@
 
 namespace {
 
-void library_message(const char *text, void *) { ncb::say("", text); }
+// This thread's last library refusal routed (notes are not kept).
+thread_local ncb::refusal last_refused;
+
+void library_message(mrvMessageCode code, int error, const char *text, void *) {
+    const ncb::refusal r = ncb::library_refusal(code, error, text);
+    if (r.code != ncb::problem::none) last_refused = r;
+    ncb::say("", r);
+}
 
 }  // namespace
 
@@ -207,7 +215,27 @@ int ncb::check_output(const char *tool, const char *kind, const std::string &in,
     return mrvtool::keep_going;
 }
 
-void ncb::route_library_messages() { mrvSetMessageHandler(library_message, nullptr); }
+void ncb::route_library_messages() { mrvSetMessageCodeHandler(library_message, nullptr); }
+
+ncb::refusal ncb::library_refusal(int code, int error, const char *text) {
+    refusal r;
+    r.text = text ? text : "";
+    switch (code) {
+        case MRV_NOTE: r.code = problem::none; break;
+        case MRV_EINVALID: r.code = problem::cannot_represent; break;
+        case MRV_ELIMIT: r.code = problem::limit; break;
+        case MRV_ENOTMRV: r.code = problem::not_this_format; break;
+        case MRV_EDAMAGED: r.code = problem::damaged; break;
+        case MRV_ESYSTEM: r.code = problem::system, r.error = error; break;
+        case MRV_ENOMEM: r.code = problem::system, r.error = ENOMEM; break;
+        // A bad argument, an operation the open file forbids, a
+        // programming error: what was asked cannot be done.
+        default: r.code = problem::usage; break;
+    }
+    return r;
+}
+
+const ncb::refusal &ncb::last_library_refusal() { return last_refused; }
 
 int ncb::build_and_write(source_reader &reader, const dataset &d, const convert_settings &s,
                          bool named, const std::string &in, const std::string &out,

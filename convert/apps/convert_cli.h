@@ -89,8 +89,18 @@ int check_output(const char *tool, const char *kind, const std::string &in, cons
                  std::string *target);
 
 // Hands the library's messages to say(), so they reach standard error in
-// the converters' form; call once, after start_messages.
+// the converters' form, each with its code as library_refusal gives it;
+// call once, after start_messages.
 void route_library_messages();
+// A library message (its code, errno and text) as the core's refusal:
+// MRV_ENOTMRV not this format, MRV_EDAMAGED damaged, MRV_ELIMIT limit,
+// MRV_EINVALID (a descriptor the format's rules refuse) cannot represent,
+// MRV_ESYSTEM and MRV_ENOMEM system with the errno, a note none, the rest
+// (a bad argument, an operation the open file forbids) usage.
+refusal library_refusal(int code, int error, const char *text);
+// This thread's last library refusal routed by route_library_messages
+// (notes are not kept); code none when there was none.
+const refusal &last_library_refusal();
 
 // Builds the descriptor of d by the settings and streams the reader's grids
 // into out: failures said against the input file `in`.  `named` tells

@@ -472,10 +472,20 @@ bool ends_in_7777(uint64_t at, uint64_t length, uint64_t size, const byte_reader
            std::memcmp(tail, "7777", 4) == 0;
 }
 
+// n bytes at `at` read, or a refusal naming the message `where`: system,
+// with the read's errno (EIO when it gives none).
+bool read_or_refuse(const byte_reader &read, uint64_t at, size_t n, unsigned char *out,
+                    const std::string &where, refusal *why) {
+    errno = 0;
+    if (read(at, n, out)) return true;
+    const int error = errno ? errno : EIO;
+    return refuse(why, problem::system, where + " cannot be read", error);
+}
+
 // Every message's place, in file order: the cheap checks (length, end
 // mark, sections) in one pass.
 bool locate_messages(uint64_t size, const byte_reader &read, std::vector<located> *out,
-                     std::string *why) {
+                     refusal *why) {
     uint64_t at = 0;
     std::string junk;  // the first "GRIB" ahead of the messages that starts none
     for (size_t n = 1;; ++n) {
@@ -485,10 +495,7 @@ bool locate_messages(uint64_t size, const byte_reader &read, std::vector<located
             "message " + std::to_string(n) + " (byte " + std::to_string(at) + ")";
         unsigned char head[16] = {};
         const size_t have = static_cast<size_t>(std::min<uint64_t>(16, size - at));
-        if (!read(at, have, head)) {
-            *why = where + " cannot be read";
-            return false;
-        }
+        if (!read_or_refuse(read, at, have, head, where, why)) return false;
         const int edition = have >= 8 ? head[7] : 0;
         // Text ahead of the first message may hold the word: a "GRIB" whose
         // edition is neither 1 nor 2 starts no message there, unless a GRIB2
@@ -508,36 +515,31 @@ bool locate_messages(uint64_t size, const byte_reader &read, std::vector<located
         } else if (edition == 2 && have == 16) {
             length = big_endian(head + 8, 8);
         } else {
-            *why = where + " cannot be read: " +
-                   (have < 16 ? std::string("the input ends inside it")
-                              : "unknown edition " + std::to_string(edition));
-            return false;
+            return refuse(why, problem::damaged,
+                          where + " cannot be read: " +
+                              (have < 16 ? std::string("the input ends inside it")
+                                         : "unknown edition " + std::to_string(edition)));
         }
         if (length < 16 || length > size - at) {
-            *why = where + " cannot be read: it claims " + std::to_string(length) +
-                   " bytes, and the input ends after " + std::to_string(size - at);
-            return false;
+            return refuse(why, problem::damaged,
+                          where + " cannot be read: it claims " + std::to_string(length) +
+                              " bytes, and the input ends after " + std::to_string(size - at));
         }
         unsigned char tail[4];
-        if (!read(at + length - 4, 4, tail)) {
-            *why = where + " cannot be read";
-            return false;
-        }
-        if (std::memcmp(tail, "7777", 4) != 0) {
-            *why = where + " cannot be read: it does not end in 7777";
-            return false;
-        }
+        if (!read_or_refuse(read, at + length - 4, 4, tail, where, why)) return false;
+        if (std::memcmp(tail, "7777", 4) != 0)
+            return refuse(why, problem::damaged,
+                          where + " cannot be read: it does not end in 7777");
         std::string layout;
         if (edition == 2 && !walk_sections(at, length, read, &layout)) {
-            *why = where + " cannot be read: " + layout;
-            return false;
+            return refuse(why, problem::damaged, where + " cannot be read: " + layout);
         }
         out->push_back({n, at, length, edition});
         at += length;
     }
     if (out->empty()) {
-        *why = "holds no GRIB message" + (junk.empty() ? std::string() : " (" + junk + ")");
-        return false;
+        return refuse(why, problem::not_this_format,
+                      "holds no GRIB message" + (junk.empty() ? std::string() : " (" + junk + ")"));
     }
     return true;
 }
@@ -547,7 +549,7 @@ thread_local uint64_t held_offset = 0;
 
 // What one message means, read with ecCodes.
 bool parse_message(const located &l, const byte_reader &read, std::vector<unsigned char> *buf,
-                   parameter_cache *cache, message *m, grid_desc *g, std::string *why) {
+                   parameter_cache *cache, message *m, grid_desc *g, refusal *why) {
     const std::string where =
         "message " + std::to_string(l.number) + " (byte " + std::to_string(l.offset) + ")";
     hold_message(l.number, l.offset);
@@ -556,31 +558,23 @@ bool parse_message(const located &l, const byte_reader &read, std::vector<unsign
     // parse of a GRIB1 message gives no grid type.)
     buf->resize(
         static_cast<size_t>(l.edition == 2 ? std::min<uint64_t>(l.length, head_bytes) : l.length));
-    if (!read(l.offset, buf->size(), buf->data())) {
-        *why = where + " cannot be read";
-        return false;
-    }
+    if (!read_or_refuse(read, l.offset, buf->size(), buf->data(), where, why)) return false;
     codes_handle *h = buf->size() < l.length
                           ? codes_handle_new_from_partial_message(nullptr, buf->data(), buf->size())
                           : codes_handle_new_from_message(nullptr, buf->data(), buf->size());
     if (!h && buf->size() < l.length) {
         buf->resize(static_cast<size_t>(l.length));
-        if (!read(l.offset, buf->size(), buf->data())) {
-            *why = where + " cannot be read";
-            return false;
-        }
+        if (!read_or_refuse(read, l.offset, buf->size(), buf->data(), where, why)) return false;
         h = codes_handle_new_from_message(nullptr, buf->data(), buf->size());
     }
     if (!h) {
-        *why = where + " cannot be read: ecCodes refuses it";
-        return false;
+        return refuse(why, problem::damaged, where + " cannot be read: ecCodes refuses it");
     }
     std::string reason;
     const bool ok = read_message(h, cache, m, g, &reason);
     codes_handle_delete(h);
     if (!ok) {
-        *why = where + ": " + reason;
-        return false;
+        return refuse(why, problem::damaged, where + ": " + reason);
     }
     m->number = l.number;
     m->offset = l.offset;
@@ -595,7 +589,7 @@ void hold_message(size_t number, uint64_t offset) {
     held_offset = offset;
 }
 
-bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why,
+bool index_messages(uint64_t size, const byte_reader &read, file_index *out, refusal *why,
                     unsigned threads) {
     out->grids.clear();
     out->messages.clear();
@@ -609,7 +603,7 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
     // file is the one reported.
     const unsigned workers = static_cast<unsigned>(
         std::max<size_t>(1, std::min<size_t>(threads ? threads : 1, count / 16 + 1)));
-    std::vector<std::string> errors(workers);
+    std::vector<refusal> errors(workers);
     std::vector<size_t> failed(workers, count);
     // ecCodes builds some of its tables when a key is first asked for, and
     // two threads doing so at once lose memory: the first message of each
@@ -618,7 +612,7 @@ bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std
     {
         std::vector<unsigned char> buf;
         parameter_cache cache;
-        std::string error;
+        refusal error;
         for (int edition : {1, 2})
             for (size_t k = 0; k < count; ++k) {
                 if (where[k].edition != edition) continue;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_messages.h"
 #include "calendar.h"
 
 namespace ncb::grib {
@@ -72,7 +73,8 @@ struct file_index {
 // The family of a typeOfLevel.
 level_family family_of(const std::string &level_type);
 
-// Reads n bytes at an offset of the input into out; false on failure.
+// Reads n bytes at an offset of the input into out; false on failure (errno
+// saying why, when it is the system's).
 using byte_reader = std::function<bool(uint64_t offset, size_t n, unsigned char *out)>;
 
 // Finds every message of an input of `size` bytes and records it in *out.
@@ -80,11 +82,12 @@ using byte_reader = std::function<bool(uint64_t offset, size_t n, unsigned char 
 // first message that merely holds the word "GRIB".  A message whose length
 // runs past the end of the input, that does not end in "7777", of an
 // unknown edition, or that ecCodes cannot read refuses the whole input,
-// with *why naming the message and its byte offset; so does an input
-// without any GRIB message.  The messages' boundaries are found in one
+// with *why naming the message and its byte offset (damaged; system with
+// the read's errno when a read fails); so does an input without any GRIB
+// message (not_this_format).  The messages' boundaries are found in one
 // pass; what they mean is read by `threads` threads (read must then be
 // safe to call from several threads at once).
-bool index_messages(uint64_t size, const byte_reader &read, file_index *out, std::string *why,
+bool index_messages(uint64_t size, const byte_reader &read, file_index *out, refusal *why,
                     unsigned threads = 1);
 
 // The message this thread hands to ecCodes now (its number from 1 and its

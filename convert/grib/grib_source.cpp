@@ -98,14 +98,14 @@ size_t position_of(const std::vector<double> &v, double x) {
 // A range of the request, 1-based inclusive, against n points; false with
 // *why when it lies outside.
 bool apply_range(const index_range &r, size_t n, const std::string &what, size_t *lo, size_t *count,
-                 std::string *why) {
+                 refusal *why) {
     *lo = 0;
     *count = n;
     if (!r.set) return true;
     if (r.lo < 1 || r.hi < r.lo || r.hi > n) {
-        *why = "the range " + std::to_string(r.lo) + ":" + std::to_string(r.hi) +
-               " lies outside the " + std::to_string(n) + " " + what;
-        return false;
+        return refuse(why, problem::usage,
+                      "the range " + std::to_string(r.lo) + ":" + std::to_string(r.hi) +
+                          " lies outside the " + std::to_string(n) + " " + what);
     }
     *lo = r.lo - 1;
     *count = r.hi - r.lo + 1;
@@ -281,18 +281,20 @@ grib_reader::~grib_reader() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool grib_reader::open(const std::string &path, std::string *why) {
+bool grib_reader::open(const std::string &path, refusal *why) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-        *why = std::strerror(errno);
-        return false;
+        const int error = errno;
+        return refuse(why, problem::system, std::strerror(error), error);
     }
     struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = "is not a regular file";
-        return false;
+    if (fstat(fd_, &st) != 0) {
+        const int error = errno;
+        return refuse(why, problem::system, std::strerror(error), error);
     }
+    // A folder or a device is no GRIB file.
+    if (!S_ISREG(st.st_mode)) return refuse(why, problem::not_this_format, "is not a regular file");
     size_ = static_cast<uint64_t>(st.st_size);
     const int fd = fd_;
     return index_messages(
@@ -311,13 +313,10 @@ bool grib_reader::open(const std::string &path, std::string *why) {
         &index_, why, threads_);
 }
 
-bool grib_reader::open_memory(const void *data, size_t size, std::string *why) {
+bool grib_reader::open_memory(const void *data, size_t size, refusal *why) {
     memory_ = static_cast<const unsigned char *>(data);
     size_ = size;
-    if (size == 0) {
-        *why = "holds no GRIB message";
-        return false;
-    }
+    if (size == 0) return refuse(why, problem::not_this_format, "holds no GRIB message");
     const unsigned char *base = memory_;
     return index_messages(
         size_,
@@ -357,18 +356,19 @@ std::string number_list(const std::vector<long> &v) {
 // ensemble); without, all of them, unless they hold more than one member,
 // which is refused: members are never mixed.
 bool usable_messages(const std::vector<message> &msgs, long member, std::vector<size_t> *out,
-                     std::string *why) {
+                     refusal *why) {
     const std::vector<long> members = members_of(msgs);
     if (member < 0 && members.size() > 1) {
-        *why = "holds " + std::to_string(members.size()) + " ensemble members (" +
-               number_list(members) + "): convert one at a time with --member N";
-        return false;
+        return refuse(why, problem::usage,
+                      "holds " + std::to_string(members.size()) + " ensemble members (" +
+                          number_list(members) + "): convert one at a time with --member N");
     }
     if (member >= 0 && std::find(members.begin(), members.end(), member) == members.end()) {
-        *why = "--member " + std::to_string(member) + ": " +
-               (members.empty() ? std::string("the file holds no ensemble member")
-                                : "no such member (its members are " + number_list(members) + ")");
-        return false;
+        return refuse(why, problem::usage,
+                      "--member " + std::to_string(member) + ": " +
+                          (members.empty()
+                               ? std::string("the file holds no ensemble member")
+                               : "no such member (its members are " + number_list(members) + ")"));
     }
     for (size_t n = 0; n < msgs.size(); ++n)
         if (member < 0 || msgs[n].member < 0 || msgs[n].member == member) out->push_back(n);
@@ -410,7 +410,7 @@ std::vector<group> group_messages(const std::vector<message> &msgs,
 // The groups asked for by shortName, or all of them; false with *why for a
 // name no group has.
 bool pick_groups(const std::vector<group> &groups, const std::vector<std::string> &names,
-                 std::vector<size_t> *picked, std::string *why) {
+                 std::vector<size_t> *picked, refusal *why) {
     if (names.empty()) {
         for (size_t k = 0; k < groups.size(); ++k) picked->push_back(k);
         return true;
@@ -428,8 +428,9 @@ bool pick_groups(const std::vector<group> &groups, const std::vector<std::string
             for (const group &g : groups)
                 if (std::find(have.begin(), have.end(), g.short_name) == have.end())
                     have.push_back(g.short_name);
-            *why = "no variable '" + name + "' (its shortNames are " + quoted_list(have) + ")";
-            return false;
+            return refuse(why, problem::usage,
+                          "no variable '" + name + "' (its shortNames are " + quoted_list(have) +
+                              ")");
         }
     }
     return true;
@@ -439,7 +440,7 @@ bool pick_groups(const std::vector<group> &groups, const std::vector<std::string
 // the others are skipped with their reason, or refused when named.
 bool keep_convertible(const std::vector<group> &groups, const std::vector<size_t> &picked,
                       const file_index &index, bool named, std::vector<size_t> *kept,
-                      std::vector<std::string> *skipped, std::string *why) {
+                      std::vector<std::string> *skipped, refusal *why) {
     std::string first_reason;
     for (size_t k : picked) {
         const group &g = groups[k];
@@ -453,16 +454,15 @@ bool keep_convertible(const std::vector<group> &groups, const std::vector<size_t
             continue;
         }
         if (named) {
-            *why = reason;
-            return false;
+            return refuse(why, problem::cannot_represent, reason);
         }
         if (first_reason.empty()) first_reason = reason;
         skipped->push_back(reason);
     }
     if (kept->empty()) {
-        *why = first_reason.empty() ? "holds no variable" : first_reason;
         skipped->clear();
-        return false;
+        return refuse(why, problem::cannot_represent,
+                      first_reason.empty() ? "holds no variable" : first_reason);
     }
     return true;
 }
@@ -481,7 +481,7 @@ std::vector<int64_t> own_times(const group &g, const std::vector<message> &msgs)
 // request's range and stride; *all_count the times before the selection.
 bool select_steps(const std::vector<group> &groups, const std::vector<size_t> &kept,
                   const std::vector<message> &msgs, const source_request &request,
-                  std::vector<int64_t> *steps, size_t *all_count, std::string *why) {
+                  std::vector<int64_t> *steps, size_t *all_count, refusal *why) {
     std::vector<int64_t> instants;
     for (size_t k : kept) {
         const std::vector<int64_t> own = own_times(groups[k], msgs);
@@ -502,7 +502,7 @@ bool select_steps(const std::vector<group> &groups, const std::vector<size_t> &k
 // its selected levels into *sel.
 bool describe_levels(const group &g, const std::vector<message> &msgs,
                      const source_request &request, coordinate_axis *z, std::vector<double> *sel,
-                     std::string *why) {
+                     refusal *why) {
     std::vector<double> levels;
     for (size_t n : g.messages) levels.push_back(level_value(msgs[n]));
     unique_sorted(&levels);
@@ -549,7 +549,7 @@ bool describe_levels(const group &g, const std::vector<message> &msgs,
 bool place_messages(const group &g, const std::vector<message> &msgs,
                     const std::vector<int64_t> &steps, bool timed,
                     const std::vector<double> &sel_levels, size_t step_count,
-                    std::vector<long> *slots, size_t *found, std::string *why) {
+                    std::vector<long> *slots, size_t *found, refusal *why) {
     const calendar greg = calendar::proleptic_gregorian;
     const size_t levels = sel_levels.size();
     slots->assign(step_count * levels, -1);
@@ -567,12 +567,13 @@ bool place_messages(const group &g, const std::vector<message> &msgs,
         if (lev == sel_levels.size()) continue;
         long &slot = (*slots)[s * levels + lev];
         if (slot >= 0) {
-            *why = "'" + g.short_name + "' has two messages (" +
-                   std::to_string(msgs[static_cast<size_t>(slot)].number) + " and " +
-                   std::to_string(m.number) + ") for " +
-                   level_text(g.family, level_value(m), g.level_type) + " at " +
-                   time_text(m.valid) + "; a file of repeated fields cannot be converted as one";
-            return false;
+            return refuse(why, problem::cannot_represent,
+                          "'" + g.short_name + "' has two messages (" +
+                              std::to_string(msgs[static_cast<size_t>(slot)].number) + " and " +
+                              std::to_string(m.number) + ") for " +
+                              level_text(g.family, level_value(m), g.level_type) + " at " +
+                              time_text(m.valid) +
+                              "; a file of repeated fields cannot be converted as one");
         }
         slot = static_cast<long>(n);
         ++*found;
@@ -625,7 +626,7 @@ void set_values(size_t ni, size_t nj, size_t levels, source_variable *v) {
 
 }  // namespace
 
-bool grib_reader::describe(const source_request &request, dataset *out, std::string *why) {
+bool grib_reader::describe(const source_request &request, dataset *out, refusal *why) {
     out->source = path_;
     out->grids.clear();
     out->variables.clear();
@@ -641,10 +642,10 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
     // a variable of members either.
     for (const group &g : groups)
         if (g.member >= 0 && g.plain) {
-            *why = "'" + g.short_name + "' has messages of ensemble member " +
-                   std::to_string(g.member) +
-                   " and messages of no member (another forecast): they are not mixed";
-            return false;
+            return refuse(why, problem::cannot_represent,
+                          "'" + g.short_name + "' has messages of ensemble member " +
+                              std::to_string(g.member) +
+                              " and messages of no member (another forecast): they are not mixed");
         }
     std::vector<size_t> picked, kept;
     if (!pick_groups(groups, request.names, &picked, why) ||
@@ -692,10 +693,9 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
         auto it = grid_of.find(g.grid);
         if (it == grid_of.end()) {
             horizontal_grid hg;
-            if (!describe_grid(gd, c.i0, c.ni, c.j0, c.nj, &hg, why)) {
-                *why = "'" + g.short_name + "': " + *why;
-                return false;
-            }
+            std::string reason;
+            if (!describe_grid(gd, c.i0, c.ni, c.j0, c.nj, &hg, &reason))
+                return refuse(why, problem::cannot_represent, "'" + g.short_name + "': " + reason);
             it = grid_of.emplace(g.grid, out->grids.size()).first;
             out->grids.push_back(std::move(hg));
         }
@@ -705,16 +705,14 @@ bool grib_reader::describe(const source_request &request, dataset *out, std::str
         chosen_.push_back(std::move(c));
     }
     if (out->variables.empty()) {
-        *why = "has no message in the selected steps";
-        return false;
+        return refuse(why, problem::usage, "has no message in the selected steps");
     }
     return true;
 }
 
-bool grib_reader::fetch(const message &m, std::vector<unsigned char> *buf, std::string *why) const {
+bool grib_reader::fetch(const message &m, std::vector<unsigned char> *buf, refusal *why) const {
     if (m.offset > size_ || m.length > size_ - m.offset) {
-        *why = "a message reaches past the end of the file";
-        return false;
+        return refuse(why, problem::damaged, "a message reaches past the end of the file");
     }
     buf->resize(m.length);
     if (memory_) {
@@ -726,10 +724,12 @@ bool grib_reader::fetch(const message &m, std::vector<unsigned char> *buf, std::
         const ssize_t r =
             pread(fd_, buf->data() + done, m.length - done, static_cast<off_t>(m.offset + done));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            *why = r < 0 ? std::strerror(errno) : "the file is shorter than when it was indexed";
-            return false;
+        if (r < 0) {
+            const int error = errno;
+            return refuse(why, problem::system, std::strerror(error), error);
         }
+        if (r == 0)
+            return refuse(why, problem::damaged, "the file is shorter than when it was indexed");
         done += static_cast<size_t>(r);
     }
     return true;
@@ -740,13 +740,13 @@ bool grib_reader::fetch(const message &m, std::vector<unsigned char> *buf, std::
 // the mark.
 bool grib_reader::decode(const message &m, const chosen &c, float *out,
                          std::vector<unsigned char> *buf, std::vector<double> *scratch,
-                         std::string *why) const {
+                         refusal *why) const {
     if (!fetch(m, buf, why)) return false;
     hold_message(m.number, m.offset);
     codes_handle *h = codes_handle_new_from_message(nullptr, buf->data(), buf->size());
     if (!h) {
-        *why = "ecCodes cannot read the message at byte " + std::to_string(m.offset);
-        return false;
+        return refuse(why, problem::damaged,
+                      "ecCodes cannot read the message at byte " + std::to_string(m.offset));
     }
     const grid_desc &g = index_.grids[c.grid];
     const size_t total = static_cast<size_t>(g.ni) * static_cast<size_t>(g.nj);
@@ -764,10 +764,10 @@ bool grib_reader::decode(const message &m, const chosen &c, float *out,
     }
     codes_handle_delete(h);
     if (!ok) {
-        *why = "the values of the message at byte " + std::to_string(m.offset) +
-               " cannot be decoded" +
-               (err != CODES_SUCCESS ? std::string(": ") + codes_get_error_message(err) : "");
-        return false;
+        return refuse(
+            why, problem::damaged,
+            "the values of the message at byte " + std::to_string(m.offset) + " cannot be decoded" +
+                (err != CODES_SUCCESS ? std::string(": ") + codes_get_error_message(err) : ""));
     }
     const double *in = scratch->data();
     const size_t ni = static_cast<size_t>(g.ni), nj = static_cast<size_t>(g.nj);
@@ -793,21 +793,19 @@ bool grib_reader::decode(const message &m, const chosen &c, float *out,
     return true;
 }
 
-bool grib_reader::read_step(size_t v, size_t s, void *into, std::string *why) {
+bool grib_reader::read_step(size_t v, size_t s, void *into, refusal *why) {
     if (v >= chosen_.size()) {
-        *why = "no such variable";
-        return false;
+        return refuse(why, problem::usage, "no such variable");
     }
     const chosen &c = chosen_[v];
     const size_t step = c.steps == 1 ? 0 : s;
     if (step >= c.steps) {
-        *why = "no such step";
-        return false;
+        return refuse(why, problem::usage, "no such step");
     }
     float *out = static_cast<float *>(into);
     const size_t plane = c.ni * c.nj;
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads_, c.levels));
-    std::vector<std::string> errors(workers);
+    std::vector<refusal> errors(workers);
     auto work = [&](unsigned w) {
         std::vector<unsigned char> buf;
         std::vector<double> scratch;
@@ -831,8 +829,8 @@ bool grib_reader::read_step(size_t v, size_t s, void *into, std::string *why) {
         work(0);
         for (std::thread &t : pool) t.join();
     }
-    for (const std::string &e : errors)
-        if (!e.empty()) {
+    for (const refusal &e : errors)
+        if (e.code != problem::none) {
             *why = e;
             return false;
         }

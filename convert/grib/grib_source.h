@@ -39,14 +39,28 @@ public:
     grib_reader(const grib_reader &) = delete;
     grib_reader &operator=(const grib_reader &) = delete;
 
-    // Opens and indexes a GRIB file; false with *why.
-    bool open(const std::string &path, std::string *why);
+    // Opens and indexes a GRIB file; false with *why: system with its
+    // errno when the system refuses, not_this_format for a file that holds
+    // no GRIB message (or a folder), damaged for a message that cannot be
+    // read (cut short, without its end mark, refused by ecCodes).
+    bool open(const std::string &path, refusal *why);
+    bool open(const std::string &path, std::string *why) {
+        return text_only(why, [&](refusal *r) { return open(path, r); });
+    }
     // The same over `size` bytes at `data`, which stay valid while the
     // reader is used.
-    bool open_memory(const void *data, size_t size, std::string *why);
+    bool open_memory(const void *data, size_t size, refusal *why);
+    bool open_memory(const void *data, size_t size, std::string *why) {
+        return text_only(why, [&](refusal *r) { return open_memory(data, size, r); });
+    }
 
-    bool describe(const source_request &request, dataset *out, std::string *why) override;
-    bool read_step(size_t v, size_t s, void *into, std::string *why) override;
+    // Refused as usage: a variable, member, range or step the file does not
+    // have; as cannot_represent: what an mrv file cannot hold (a grid of
+    // another kind, mixed forecasts, repeated fields).
+    bool describe(const source_request &request, dataset *out, refusal *why) override;
+    bool read_step(size_t v, size_t s, void *into, refusal *why) override;
+    using source_reader::describe;  // and the overloads with a plain text
+    using source_reader::read_step;
 
     // Threads that decode the levels of one step (1: on the caller's thread).
     void set_threads(unsigned n) { threads_ = n ? n : 1; }
@@ -61,9 +75,9 @@ public:
 
 private:
     struct chosen;  // one described variable and where its messages lie
-    bool fetch(const message &m, std::vector<unsigned char> *buf, std::string *why) const;
+    bool fetch(const message &m, std::vector<unsigned char> *buf, refusal *why) const;
     bool decode(const message &m, const chosen &c, float *out, std::vector<unsigned char> *buf,
-                std::vector<double> *scratch, std::string *why) const;
+                std::vector<double> *scratch, refusal *why) const;
 
     std::string path_;
     int fd_ = -1;

@@ -9,6 +9,7 @@
 #include <netcdf_mem.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -135,26 +136,35 @@ std::vector<double> number_att(int ncid, int varid, const char *name) {
 
 std::string nc_why(int status) { return nc_strerror(status); }
 
+bool nc_refuse(refusal *why, int status, std::string text) {
+    if (status > 0) return refuse(why, problem::system, std::move(text), status);
+    if (status == NC_ENOMEM) return refuse(why, problem::system, std::move(text), ENOMEM);
+    if (status == NC_ENFILE) return refuse(why, problem::system, std::move(text), EMFILE);
+    if (status == NC_ENOTNC) return refuse(why, problem::not_this_format, std::move(text));
+    return refuse(why, problem::damaged, std::move(text));
+}
+
 // A variable's values as doubles, unpacked with scale_factor and add_offset.
-bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, std::string *why) {
+bool read_coordinates(int ncid, int varid, size_t len, std::vector<double> *out, refusal *why) {
     nc_type type;
     nc_inq_vartype(ncid, varid, &type);
     char name[NC_MAX_NAME + 1] = "";
     nc_inq_varname(ncid, varid, name);
     if (!numeric_type(type)) {
-        *why = std::string("coordinate variable '") + name + "' is not numeric";
-        return false;
+        return refuse(why, problem::cannot_represent,
+                      std::string("coordinate variable '") + name + "' is not numeric");
     }
     if (len > max_axis_points) {
-        *why = std::string("coordinate variable '") + name + "' has " + std::to_string(len) +
-               " points, more than the " + std::to_string(max_axis_points) + " an axis may have";
-        return false;
+        return refuse(why, problem::limit,
+                      std::string("coordinate variable '") + name + "' has " + std::to_string(len) +
+                          " points, more than the " + std::to_string(max_axis_points) +
+                          " an axis may have");
     }
     out->assign(len, 0.0);
     int st = len ? nc_get_var_double(ncid, varid, out->data()) : NC_NOERR;
     if (st != NC_NOERR) {
-        *why = std::string("cannot read coordinate variable '") + name + "': " + nc_why(st);
-        return false;
+        return nc_refuse(
+            why, st, std::string("cannot read coordinate variable '") + name + "': " + nc_why(st));
     }
     const std::vector<double> scale = number_att(ncid, varid, "scale_factor");
     const std::vector<double> offset = number_att(ncid, varid, "add_offset");
@@ -200,7 +210,7 @@ bool is_regular(const std::vector<double> &c, bool single_precision) {
     return mrvEvenAxis(c.data(), static_cast<int>(c.size()), single_precision ? 1 : 0, &step) == 1;
 }
 
-bool open_file(const std::string &path, nc_file *f, std::string *why) {
+bool open_file(const std::string &path, nc_file *f, refusal *why) {
     int ncid;
     // A buffer for classic files big enough that a region is read in a few
     // reads rather than thousands of small ones, small enough that reading
@@ -208,11 +218,10 @@ bool open_file(const std::string &path, nc_file *f, std::string *why) {
     // whole steps bypass it (nc_source.cpp).  NetCDF-4 files ignore it.
     size_t chunk = size_t(256) << 10;
     // A damaged classic header is refused before netCDF-C allocates by it.
-    if (!classic_file_sound(path, why)) return false;
+    if (!classic_file_sound(path, &why->text)) return refuse(why, problem::damaged, why->text);
     const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk, &ncid);
     if (st != NC_NOERR) {
-        *why = nc_why(st);
-        return false;
+        return nc_refuse(why, st, nc_why(st));
     }
     f->ncid = ncid;
     f->root = ncid;
@@ -221,14 +230,13 @@ bool open_file(const std::string &path, nc_file *f, std::string *why) {
     return true;
 }
 
-bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, std::string *why) {
+bool open_memory(const std::string &name, void *data, size_t size, nc_file *f, refusal *why) {
     int ncid;
-    if (!classic_header_sound(static_cast<const unsigned char *>(data), size, size, why))
-        return false;
+    if (!classic_header_sound(static_cast<const unsigned char *>(data), size, size, &why->text))
+        return refuse(why, problem::damaged, why->text);
     const int st = nc_open_mem(name.c_str(), NC_NOWRITE, size, data, &ncid);
     if (st != NC_NOERR) {
-        *why = nc_why(st);
-        return false;
+        return nc_refuse(why, st, nc_why(st));
     }
     f->ncid = ncid;
     f->root = ncid;
@@ -243,7 +251,7 @@ void close_file(nc_file *f) {
     f->ncid = f->root = -1;
 }
 
-bool enter_group(nc_file *f, const std::string &group, std::string *why) {
+bool enter_group(nc_file *f, const std::string &group, refusal *why) {
     std::string full = group;
     if (full.empty() || full[0] != '/') full = "/" + full;
     while (full.size() > 1 && full.back() == '/') full.pop_back();
@@ -251,8 +259,7 @@ bool enter_group(nc_file *f, const std::string &group, std::string *why) {
     int grp = -1;
     const int root = f->root >= 0 ? f->root : f->ncid;
     if (nc_inq_grp_full_ncid(root, full.c_str(), &grp) != NC_NOERR) {
-        *why = "no group '" + full + "' in the file";
-        return false;
+        return refuse(why, problem::usage, "no group '" + full + "' in the file");
     }
     f->root = root;
     f->ncid = grp;
@@ -271,7 +278,7 @@ void find_groups(int ncid, const nc_file &f, std::vector<std::string> *out) {
         nc_file g = f;
         g.ncid = id;
         std::vector<std::string> names;
-        std::string why;
+        refusal why;
         if (grid_variables(g, &names, &why) && !names.empty()) {
             size_t len = 0;
             if (nc_inq_grpname_full(id, &len, nullptr) == NC_NOERR) {
@@ -306,11 +313,11 @@ std::string no_grids_text(const nc_file &f) {
     return text.append(" (choose one with --group PATH)");
 }
 
-bool describe_variable(const nc_file &f, const std::string &name, var_info *v, std::string *why) {
+bool describe_variable(const nc_file &f, const std::string &name, var_info *v, refusal *why) {
     int varid;
     if (nc_inq_varid(f.ncid, name.c_str(), &varid) != NC_NOERR) {
-        *why = "no such variable '" + name + "'";
-        return false;
+        *v = var_info();
+        return refuse(why, problem::usage, "no such variable '" + name + "'");
     }
     nc_type type;
     int ndims = 0;
@@ -337,30 +344,31 @@ bool describe_variable(const nc_file &f, const std::string &name, var_info *v, s
         if (di.kind != no_axis) {
             const int p = v->position[di.kind];
             if (p >= 0) {
-                *why = "'" + name + "' is not a grid: it has two " + axis_word[di.kind] +
-                       " axes ('" + v->dims[static_cast<size_t>(p)].name + "' and '" + di.name +
-                       "')";
-                return false;
+                return refuse(why, problem::cannot_represent,
+                              "'" + name + "' is not a grid: it has two " + axis_word[di.kind] +
+                                  " axes ('" + v->dims[static_cast<size_t>(p)].name + "' and '" +
+                                  di.name + "')");
             }
             v->position[di.kind] = d;
         }
         v->dims.push_back(di);
     }
     if (v->position[axis_x] < 0 || v->position[axis_y] < 0) {
-        *why = "'" + name + "' is not a grid: it has no " +
-               (v->position[axis_x] < 0 ? "longitude" : "latitude") + " axis";
-        return false;
+        v->lacks_axis = true;
+        return refuse(why, problem::cannot_represent,
+                      "'" + name + "' is not a grid: it has no " +
+                          (v->position[axis_x] < 0 ? "longitude" : "latitude") + " axis");
     }
     if (!numeric_type(type)) {
-        *why = "'" + name + "' is not a grid: its values are not numbers";
-        return false;
+        return refuse(why, problem::cannot_represent,
+                      "'" + name + "' is not a grid: its values are not numbers");
     }
     for (const dim_info &di : v->dims) {
         if (di.kind == no_axis && di.length != 1) {
-            *why = "'" + name + "' is not a grid: its dimension '" + di.name + "' (" +
-                   std::to_string(di.length) +
-                   " points) is no longitude, latitude, vertical or time axis";
-            return false;
+            return refuse(why, problem::cannot_represent,
+                          "'" + name + "' is not a grid: its dimension '" + di.name + "' (" +
+                              std::to_string(di.length) +
+                              " points) is no longitude, latitude, vertical or time axis");
         }
     }
     return true;
@@ -389,13 +397,12 @@ bool is_auxiliary(int ncid, const std::string &name) {
     return false;
 }
 
-bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::string *why,
+bool grid_variables(const nc_file &f, std::vector<std::string> *names, refusal *why,
                     std::vector<std::string> *skipped) {
     int nvars = 0;
     const int st = nc_inq_nvars(f.ncid, &nvars);
     if (st != NC_NOERR) {
-        *why = nc_why(st);
-        return false;
+        return nc_refuse(why, st, nc_why(st));
     }
     names->clear();
     for (int varid = 0; varid < nvars; ++varid) {
@@ -413,11 +420,13 @@ bool grid_variables(const nc_file &f, std::vector<std::string> *names, std::stri
             one_of(u, {"degrees_north", "degree_north", "degrees_east", "degree_east"}))
             continue;
         var_info v;
-        std::string reason;
+        refusal reason;
+        // Variables without both axes (bounds, time series) are no grids
+        // at all and pass unnamed; the others are named as skipped.
         if (describe_variable(f, name, &v, &reason))
             names->push_back(name);
-        else if (skipped && reason.find("it has no ") == std::string::npos)
-            skipped->push_back(reason);
+        else if (skipped && !v.lacks_axis)
+            skipped->push_back(reason.text);
     }
     return true;
 }

@@ -221,14 +221,14 @@ public:
         if (fd >= 0) close(fd);
     }
 
-    bool describe(const source_request &req, dataset *out, std::string *why) override;
-    bool read_step(size_t v, size_t s, void *into, std::string *why) override {
+    bool describe(const source_request &req, dataset *out, refusal *why) override;
+    bool read_step(size_t v, size_t s, void *into, refusal *why) override {
         return fetch_step(v, s, into, why) && finish_step(into, why);
     }
     // Steps read from the file by pread (classic files) or by chunks
     // (NetCDF-4) are only noted here and read by finish_step, on any
     // thread; netCDF-C reads the others here, on the caller's.
-    bool fetch_step(size_t v, size_t s, void *into, std::string *why) override {
+    bool fetch_step(size_t v, size_t s, void *into, refusal *why) override {
         var_read &r = reads[v];
         std::vector<size_t> start = r.start;
         if (r.tpos >= 0) start[static_cast<size_t>(r.tpos)] = r.t0 + s * r.tstride;
@@ -247,13 +247,13 @@ public:
         }
         const int st = nc_get_vara(f.ncid, r.varid, start.data(), r.count.data(), into);
         if (st != NC_NOERR) {
-            *why = "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st);
-            return false;
+            return nc_refuse(why, st,
+                             "cannot read '" + var_name(f.ncid, r.varid) + "': " + nc_why(st));
         }
         return true;
     }
 
-    bool finish_step(void *into, std::string *why) override {
+    bool finish_step(void *into, refusal *why) override {
         fetched job;
         {
             std::lock_guard<std::mutex> g(fetched_lock);
@@ -265,7 +265,8 @@ public:
         const var_read &r = reads[job.v];
         if (r.route == var_read::chunked)
             return read_chunked_box(*r.chunks, h5->fd(), job.start, r.count,
-                                    static_cast<unsigned char *>(into), why);
+                                    static_cast<unsigned char *>(into), &why->text) ||
+                   refuse(why, problem::damaged, why->text);
         return read_direct(r, job.start[0], into, why);
     }
 
@@ -318,7 +319,7 @@ public:
     }
 
     // One step with one pread at its place in the file.
-    bool read_direct(const var_read &r, size_t index, void *into, std::string *why) {
+    bool read_direct(const var_read &r, size_t index, void *into, refusal *why) {
         const int64_t at = r.first + static_cast<int64_t>(index) * r.step;
         unsigned char *p = static_cast<unsigned char *>(into);
         size_t done = 0;
@@ -327,9 +328,12 @@ public:
                                       static_cast<off_t>(at) + static_cast<off_t>(done));
             if (got <= 0) {
                 if (got < 0 && errno == EINTR) continue;
-                *why = "cannot read '" + r.name +
-                       "': " + (got < 0 ? std::strerror(errno) : "the file ends early");
-                return false;
+                const int error = errno;
+                if (got < 0)
+                    return refuse(why, problem::system,
+                                  "cannot read '" + r.name + "': " + std::strerror(error), error);
+                return refuse(why, problem::damaged,
+                              "cannot read '" + r.name + "': the file ends early");
             }
             done += static_cast<size_t>(got);
         }
@@ -349,41 +353,41 @@ private:
 
     // The steps of describe().
     bool choose_names(const source_request &req, dataset *out, std::vector<std::string> *names,
-                      std::string *why);
+                      refusal *why);
     bool read_axes(const var_info &v, const source_request &req, source_variable *sv,
-                   horizontal_grid *g, var_read *r, size_t lo[4], size_t n[4], std::string *why);
+                   horizontal_grid *g, var_read *r, size_t lo[4], size_t n[4], refusal *why);
     bool read_times(const var_info &v, size_t p, const coordinate_axis &t, size_t lo, size_t stride,
-                    time_axis *ta, std::string *why);
+                    time_axis *ta, refusal *why);
     bool lay_out_step(const var_info &v, const var_read &r, const size_t n[4], source_variable *sv,
-                      std::string *why);
+                      refusal *why);
     bool find_grid(const var_info &v, const size_t lo[4], const size_t n[4], horizontal_grid &g,
-                   dataset *out, size_t *index, std::string *why);
+                   dataset *out, size_t *index, refusal *why);
     void plan_direct_read(const var_info &v, const source_variable &sv, const size_t n[4],
                           var_read *r);
     bool axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
-                 size_t *lo, size_t *n, std::string *why);
+                 size_t *lo, size_t *n, refusal *why);
     bool read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
-                 std::string *why);
+                 refusal *why);
 };
 
 // One axis of a variable over the request's range: its coordinate
 // variable's values and attributes, and where the range starts.
 bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coordinate_axis *ax,
-                        size_t *lo, size_t *n, std::string *why) {
+                        size_t *lo, size_t *n, refusal *why) {
     const int p = v.position[a];
     const dim_info &di = v.dims[static_cast<size_t>(p)];
     if (di.length == 0) {
-        *why = "'" + v.name + "' has no points on '" + di.name + "'";
-        return false;
+        return refuse(why, problem::cannot_represent,
+                      "'" + v.name + "' has no points on '" + di.name + "'");
     }
     size_t first = 0, last = di.length - 1;
     const index_range &r = req.range[a];
     if (r.set) {
         if (r.lo < 1 || r.hi > di.length || r.lo > r.hi) {
-            *why = "the range " + std::to_string(r.lo) + ":" + std::to_string(r.hi) +
-                   " lies outside the " + std::to_string(di.length) + " points of '" + di.name +
-                   "'";
-            return false;
+            return refuse(why, problem::usage,
+                          "the range " + std::to_string(r.lo) + ":" + std::to_string(r.hi) +
+                              " lies outside the " + std::to_string(di.length) + " points of '" +
+                              di.name + "'");
         }
         first = r.lo - 1;
         last = r.hi - 1;
@@ -419,7 +423,7 @@ bool nc_source::axis_of(const var_info &v, int a, const source_request &req, coo
 // A 2-D latitude or longitude variable on the grid's dimensions, over the
 // grid's region, at index i + nx * j.
 bool nc_source::read_2d(int varid, const var_info &v, const grid_key &k, std::vector<double> *out,
-                        std::string *why) {
+                        refusal *why) {
     int dims[2];
     nc_inq_vardimid(f.ncid, varid, dims);
     const bool y_first = dims[0] == k.ydim;
@@ -431,8 +435,9 @@ bool nc_source::read_2d(int varid, const var_info &v, const grid_key &k, std::ve
     std::vector<double> raw(k.nx * k.ny);
     const int st = nc_get_vara_double(f.ncid, varid, start, count, raw.data());
     if (st != NC_NOERR) {
-        *why = "cannot read '" + var_name(f.ncid, varid) + "' of '" + v.name + "': " + nc_why(st);
-        return false;
+        return nc_refuse(why, st,
+                         "cannot read '" + var_name(f.ncid, varid) + "' of '" + v.name +
+                             "': " + nc_why(st));
     }
     const value_rules r = rules_of(f.ncid, varid);
     out->assign(k.nx * k.ny, 0.0);
@@ -448,7 +453,7 @@ bool nc_source::read_2d(int varid, const var_info &v, const grid_key &k, std::ve
 // of curvilinear grids only (no longitude or latitude axes) is refused by
 // the name of its first such variable.
 bool nc_source::choose_names(const source_request &req, dataset *out,
-                             std::vector<std::string> *names, std::string *why) {
+                             std::vector<std::string> *names, refusal *why) {
     const int ncid = f.ncid;
     *names = req.names;
     if (!names->empty()) return true;
@@ -458,8 +463,8 @@ bool nc_source::choose_names(const source_request &req, dataset *out,
     for (int id = 0; names->empty() && id < nvars; ++id) {
         std::string lat, lon;
         if (lat_or_lon(ncid, id) < 0 && curvilinear(ncid, id, &lat, &lon)) {
-            *why = curvilinear_refusal(var_name(ncid, id), lat, lon);
-            return false;
+            return refuse(why, problem::cannot_represent,
+                          curvilinear_refusal(var_name(ncid, id), lat, lon));
         }
     }
     if (names->empty()) out->none_found = no_grids_text(f);
@@ -468,7 +473,7 @@ bool nc_source::choose_names(const source_request &req, dataset *out,
 
 // The time axis of a variable: its calendar and each step's date.
 bool nc_source::read_times(const var_info &v, size_t p, const coordinate_axis &t, size_t lo,
-                           size_t stride, time_axis *ta, std::string *why) {
+                           size_t stride, time_axis *ta, refusal *why) {
     const int ncid = f.ncid;
     ta->present = true;
     ta->name = t.name;
@@ -477,26 +482,26 @@ bool nc_source::read_times(const var_info &v, size_t p, const coordinate_axis &t
     const int cv = v.dims[p].coord_varid;
     const std::string cal_name = text_att(ncid, cv, "calendar");
     if (!parse_calendar(cal_name, &ta->cal)) {
-        *why = "unknown calendar '" + cal_name + "' of time axis '" + ta->name + "'";
-        return false;
+        return refuse(why, problem::cannot_represent,
+                      "unknown calendar '" + cal_name + "' of time axis '" + ta->name + "'");
     }
     time_units tu;
     std::string reason;
     if (!parse_time_units(t.units, ta->cal, &tu, &reason)) {
-        *why = "time axis '" + ta->name + "': " + reason;
-        return false;
+        return refuse(why, problem::cannot_represent, "time axis '" + ta->name + "': " + reason);
     }
     for (size_t i = 0; i < t.values.size(); ++i) {
         civil c;
         if (!time_of_value(tu, t.values[i], &c, &reason)) {
-            *why = "time axis '" + ta->name + "': " + reason;
-            return false;
+            return refuse(why, problem::cannot_represent,
+                          "time axis '" + ta->name + "': " + reason);
         }
         std::string text;
         if (!date_text(c, &text)) {
-            *why = "time axis '" + ta->name + "': step " + std::to_string(lo + i * stride + 1) +
-                   " lies outside the years 1 to 9999";
-            return false;
+            return refuse(why, problem::limit,
+                          "time axis '" + ta->name + "': step " +
+                              std::to_string(lo + i * stride + 1) +
+                              " lies outside the years 1 to 9999");
         }
         ta->times.push_back(c);
     }
@@ -507,7 +512,7 @@ bool nc_source::read_times(const var_info &v, size_t p, const coordinate_axis &t
 // hyperslab starts and how many points it counts on each dimension.
 bool nc_source::read_axes(const var_info &v, const source_request &req, source_variable *sv,
                           horizontal_grid *g, var_read *r, size_t lo[4], size_t n[4],
-                          std::string *why) {
+                          refusal *why) {
     for (int a = 0; a < 4; ++a) {
         if (v.position[a] < 0) continue;
         coordinate_axis *ax = a == axis_x ? &g->x : a == axis_y ? &g->y : &sv->z;
@@ -531,18 +536,18 @@ bool nc_source::read_axes(const var_info &v, const source_request &req, source_v
 // any address space), and its buffer's layout: the file's order of the
 // dimensions, time fixed.
 bool nc_source::lay_out_step(const var_info &v, const var_read &r, const size_t n[4],
-                             source_variable *sv, std::string *why) {
+                             source_variable *sv, refusal *why) {
     bool fits = true;
     sv->elements = 1;
     size_t bytes = 0;
     for (size_t c : r.count) fits = fits && size_product({sv->elements, c}, &sv->elements);
     if (!fits || !size_product({sv->elements, sizeof(double)}, &bytes)) {
-        *why = "'" + v.name + "' selects " + std::to_string(n[axis_x]) + " x " +
-               std::to_string(n[axis_y]) + " x " + std::to_string(n[axis_z]) + " x " +
-               std::to_string(n[axis_t]) +
-               " points, more than this machine can address; select fewer with --x, --y, "
-               "--z and --t";
-        return false;
+        return refuse(why, problem::limit,
+                      "'" + v.name + "' selects " + std::to_string(n[axis_x]) + " x " +
+                          std::to_string(n[axis_y]) + " x " + std::to_string(n[axis_z]) + " x " +
+                          std::to_string(n[axis_t]) +
+                          " points, more than this machine can address; select fewer with --x, "
+                          "--y, --z and --t");
     }
     const size_t nd = v.dims.size();
     std::vector<ptrdiff_t> bstride(nd, 1);
@@ -556,7 +561,7 @@ bool nc_source::lay_out_step(const var_info &v, const var_read &r, const size_t 
 // dimensions, region and mapping, else a new one with its grid mapping and
 // the 2-D latitudes and longitudes on its two dimensions.
 bool nc_source::find_grid(const var_info &v, const size_t lo[4], const size_t n[4],
-                          horizontal_grid &g, dataset *out, size_t *index, std::string *why) {
+                          horizontal_grid &g, dataset *out, size_t *index, refusal *why) {
     const int ncid = f.ncid;
     grid_key k;
     k.xdim = v.dims[static_cast<size_t>(v.position[axis_x])].dimid;
@@ -575,9 +580,9 @@ bool nc_source::find_grid(const var_info &v, const size_t lo[4], const size_t n[
     int mv;
     if (!k.mapping.empty()) {
         if (nc_inq_varid(ncid, k.mapping.c_str(), &mv) != NC_NOERR) {
-            *why = "'" + v.name + "' names the grid mapping '" + k.mapping +
-                   "', which the file does not have";
-            return false;
+            return refuse(why, problem::damaged,
+                          "'" + v.name + "' names the grid mapping '" + k.mapping +
+                              "', which the file does not have");
         }
         read_mapping(ncid, mv, &g.mapping);
     }
@@ -627,7 +632,7 @@ void nc_source::plan_direct_read(const var_info &v, const source_variable &sv, c
     r->last = r->tpos == 0 ? r->t0 + (n[axis_t] - 1) * r->tstride : r->start[0];
 }
 
-bool nc_source::describe(const source_request &req, dataset *out, std::string *why) {
+bool nc_source::describe(const source_request &req, dataset *out, refusal *why) {
     const int ncid = f.ncid;
     *out = dataset();
     out->source = f.path;
@@ -642,10 +647,9 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
         if (!describe_variable(f, name, &v, why)) {
             int id;
             std::string lat, lon;
-            if (why->find("it has no ") != std::string::npos &&
-                nc_inq_varid(ncid, name.c_str(), &id) == NC_NOERR &&
+            if (v.lacks_axis && nc_inq_varid(ncid, name.c_str(), &id) == NC_NOERR &&
                 curvilinear(ncid, id, &lat, &lon))
-                *why = curvilinear_refusal(name, lat, lon);
+                refuse(why, problem::cannot_represent, curvilinear_refusal(name, lat, lon));
             return false;
         }
         source_variable sv;
@@ -655,8 +659,8 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
         nc_type type;
         nc_inq_vartype(ncid, v.varid, &type);
         if (!value_type_of(type, &sv.type)) {
-            *why = "'" + name + "' is not a grid: its values are not numbers";
-            return false;
+            return refuse(why, problem::cannot_represent,
+                          "'" + name + "' is not a grid: its values are not numbers");
         }
         sv.rules = rules_of(ncid, v.varid);
 
@@ -680,15 +684,27 @@ bool nc_source::describe(const source_request &req, dataset *out, std::string *w
 
 }  // namespace
 
+std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, refusal *why) {
+    return open_netcdf_source(path, "/", why);
+}
+
 std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, std::string *why) {
     return open_netcdf_source(path, "/", why);
 }
 
 std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const std::string &group,
                                                   std::string *why) {
+    refusal r;
+    std::unique_ptr<source_reader> s = open_netcdf_source(path, group, &r);
+    if (!s) *why = std::move(r.text);
+    return s;
+}
+
+std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const std::string &group,
+                                                  refusal *why) {
     std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
     if (!s) {
-        *why = "out of memory";
+        refuse(why, problem::system, "out of memory", ENOMEM);
         return nullptr;
     }
     if (!open_file(path, &s->f, why) || !enter_group(&s->f, group, why)) return nullptr;
@@ -706,15 +722,18 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const
             !classic_values_fit(s->layout, static_cast<uint64_t>(st.st_size), &gap)) {
             const std::string name = var_name(s->f.ncid, static_cast<int>(gap.var));
             const std::string size = std::to_string(st.st_size);
+            why->code = problem::damaged;
+            why->error = 0;
             if (gap.record >= 0)
-                *why = "the file ends early, at byte " + size + ": step " +
-                       std::to_string(gap.record + 1) + " of " + std::to_string(s->layout.records) +
-                       " of '" + name + "' lies past it (the header describes " +
-                       std::to_string(gap.needed) + " bytes; an interrupted download?)";
+                why->text = "the file ends early, at byte " + size + ": step " +
+                            std::to_string(gap.record + 1) + " of " +
+                            std::to_string(s->layout.records) + " of '" + name +
+                            "' lies past it (the header describes " + std::to_string(gap.needed) +
+                            " bytes; an interrupted download?)";
             else
-                *why = "the file ends early, at byte " + size + ": the values of '" + name +
-                       "' lie past it (the header describes " + std::to_string(gap.needed) +
-                       " bytes; an interrupted download?)";
+                why->text = "the file ends early, at byte " + size + ": the values of '" + name +
+                            "' lie past it (the header describes " + std::to_string(gap.needed) +
+                            " bytes; an interrupted download?)";
             return nullptr;
         }
     }
@@ -726,9 +745,16 @@ std::unique_ptr<source_reader> open_netcdf_source(const std::string &path, const
 }
 
 std::unique_ptr<source_reader> open_netcdf_memory(void *data, size_t size, std::string *why) {
+    refusal r;
+    std::unique_ptr<source_reader> s = open_netcdf_memory(data, size, &r);
+    if (!s) *why = std::move(r.text);
+    return s;
+}
+
+std::unique_ptr<source_reader> open_netcdf_memory(void *data, size_t size, refusal *why) {
     std::unique_ptr<nc_source> s(new (std::nothrow) nc_source);
     if (!s) {
-        *why = "out of memory";
+        refuse(why, problem::system, "out of memory", ENOMEM);
         return nullptr;
     }
     if (!open_memory("(memory)", data, size, &s->f, why)) return nullptr;
