@@ -167,6 +167,21 @@ int ncb::convert_option(const char *tool, int key, const char *value, convert_se
     }
 }
 
+int ncb::read_command_line(const mrvtool::tool_info &tool, int argc, char **argv,
+                           const mrvtool::option_handler &handle, std::string *in,
+                           const std::string *out) {
+    int first = 0;
+    const int stop = mrvtool::read_options(tool, argc, argv, handle, &first);
+    if (stop != mrvtool::keep_going) return stop;
+    if (first >= argc) return mrvtool::usage_error(tool.name, "no input file");
+    if (argc - first > 1)
+        return mrvtool::usage_error(tool.name, "one input file only ('%s' is extra)",
+                                    argv[first + 1]);
+    *in = argv[first];
+    if (out->empty()) return mrvtool::usage_error(tool.name, "no output file (-o OUT.mrv)");
+    return mrvtool::keep_going;
+}
+
 ncb::source_request ncb::request_of(const std::vector<std::string> &names,
                                     const convert_settings &s) {
     source_request req;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "options.h"
 #include "source.h"
 #include "stream_writer.h"
 
@@ -71,6 +72,14 @@ source_request request_of(const std::vector<std::string> &names, const convert_s
 // steps are in time order).  True with nothing changed when no --date was
 // given; false with *why when no step lies within it.
 bool date_steps(const dataset &d, const convert_settings &s, index_range *t, std::string *why);
+
+// A converter's command line: its options through `handle`, then exactly
+// one input file (into *in) and the output that -o set (*out, read after
+// the options).  mrvtool::keep_going, or the exit status of --help,
+// --version or a usage error.
+int read_command_line(const mrvtool::tool_info &tool, int argc, char **argv,
+                      const mrvtool::option_handler &handle, std::string *in,
+                      const std::string *out);
 
 // A variable named twice with -v is a usage error: mrvtool::keep_going,
 // else its status.

@@ -153,15 +153,9 @@ int main(int argc, char **argv) {
         }
         return mrvtool::keep_going;
     };
-    int first = 0;
-    const int stop = mrvtool::read_options({tool, usage_text.c_str(), "o:v:", longopts}, argc, argv,
-                                           handle, &first);
+    const int stop = ncb::read_command_line({tool, usage_text.c_str(), "o:v:", longopts}, argc,
+                                            argv, handle, &o.in, &o.out);
     if (stop != mrvtool::keep_going) return stop;
-    if (first >= argc) return mrvtool::usage_error(tool, "no input file");
-    if (argc - first > 1)
-        return mrvtool::usage_error(tool, "one input file only ('%s' is extra)", argv[first + 1]);
-    o.in = argv[first];
-    if (o.out.empty()) return mrvtool::usage_error(tool, "no output file (-o OUT.mrv)");
     if (o.vars.size() > static_cast<size_t>(MAXVARS))
         return mrvtool::usage_error(tool,
                                     "at most %d variables can be converted (%zu named with -v)",
