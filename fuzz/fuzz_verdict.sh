@@ -5,9 +5,11 @@
 # runtimes, the C library and libstdc++ lies either in netCDF-C, HDF5 or
 # ecCodes (a library crash: listed once per place, with one input, and no
 # failure) or in the project's code (a failure).  Timeouts and out-of-memory
-# inputs are judged by the stack libFuzzer reports for them the same way; an
-# input that does not stop the target again, or a report without a stack,
-# fails.
+# inputs are judged by the stack libFuzzer reports for them the same way.  An
+# input that does not stop the target when run alone is run after the other
+# saved inputs in one process (some faults of HDF5 need the state they
+# leave) and judged by what stops that run; one that does not stop it then
+# either, or a report without a stack, fails.
 
 # crash_origin LOG: "library PLACE" or "project PLACE" for the first stack
 # of a sanitizer or libFuzzer report in LOG.
@@ -62,9 +64,24 @@ fuzz_verdict() {
     esac
     # shellcheck disable=SC2086 # the limits are meant to be split
     if timeout 120 "$target" $limits "$f" >"$log" 2>&1; then
-      echo "$name: FAILED: $f stopped the run ($what) but not when run alone (log: $log)"
-      failed=1
-      continue
+      # Some faults of HDF5 need the state earlier inputs left in the
+      # process: the input is run again after every other saved input, in
+      # one process, and judged by the stack of what stops that run.
+      local others=()
+      for g in "$dir"/*; do
+        case $(basename "$g") in
+          *.log) ;;
+          crash-* | leak-*) [ "$g" = "$f" ] || others+=("$g") ;;
+        esac
+      done
+      # shellcheck disable=SC2086 # the limits are meant to be split
+      if [ ${#others[@]} -eq 0 ] ||
+        timeout 300 "$target" $limits "${others[@]}" "$f" >"$log" 2>&1; then
+        echo "$name: FAILED: $f stopped the run ($what) but not when run again (log: $log)"
+        failed=1
+        continue
+      fi
+      what="$what (after other inputs)"
     fi
     origin=$(crash_origin "$log")
     place=${origin#* }

@@ -14,7 +14,11 @@ target=$work/target
 cat >"$target" <<'T'
 #!/bin/sh
 # The input is the last argument (limits such as -timeout=10 come first).
-for f; do :; done
+# An input named "stateful" crashes only after another input in the same
+# process, as some faults of HDF5 do.
+n=0
+for f; do case $f in -*) ;; *) n=$((n + 1)) ;; esac; done
+case $f in *stateful*) [ "$n" -gt 1 ] || exit 0 ;; esac
 [ -s "$f" ] || exit 0
 cat "$f" >&2
 exit 1
@@ -104,6 +108,16 @@ printf '%s\n' "$out" | grep -q "a hang inside netCDF-C, HDF5 or ecCodes" ||
   fail "the HDF5 hang is not listed: $out"
 hdf5_hang | sed 's/libhdf5_serial.so.103+0x169969/fuzz_netcdf+0x169969/' >"$dir/timeout-2"
 if out=$(fuzz_verdict fuzz_x "$target" "$dir"); then fail "a hang in the project passed: $out"; fi
+
+# A crash inside HDF5 that needs the state of earlier inputs is found by
+# running the input after the others, and listed.
+dir=$work/stateful
+mkdir -p "$dir"
+ecc_abort >"$dir/crash-1"
+hdf5_segv >"$dir/crash-stateful"
+out=$(fuzz_verdict fuzz_x "$target" "$dir") || fail "a crash needing earlier inputs failed: $out"
+printf '%s\n' "$out" | grep -q "a crash (after other inputs) inside netCDF-C, HDF5 or ecCodes" ||
+  fail "the crash needing earlier inputs is not listed: $out"
 
 # A timeout without a stack, and an input that no longer crashes, fail too.
 for planted in timeout-9 crash-quiet; do
