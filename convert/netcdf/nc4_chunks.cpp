@@ -2,6 +2,8 @@
 // (nc4_chunks.h).
 #include "nc4_chunks.h"
 
+#include "byte_order.h"
+
 #include <fcntl.h>
 #include <hdf5.h>
 #include <unistd.h>
@@ -73,10 +75,6 @@ void unshuffle(const unsigned char *src, unsigned char *dst, size_t bytes, size_
                 for (size_t i = 0; i < n; ++i) dst[i * size + j] = src[j * n + i];
     }
     std::memcpy(dst + n * size, src + n * size, bytes - n * size);
-}
-
-void swap_values(unsigned char *p, size_t n, size_t size) {
-    for (size_t i = 0; i < n; ++i) std::reverse(p + i * size, p + (i + 1) * size);
 }
 
 // The scratch buffers of one thread, kept for its next chunk.
@@ -585,7 +583,7 @@ bool read_chunked_box(const chunked_variable &v, int fd, const std::vector<size_
         if (k == 0) break;
         ++at[k - 1];
     }
-    if (v.swap) swap_values(into, total, size);
+    if (v.swap) swap_bytes(into, total, size);
     return true;
 }
 

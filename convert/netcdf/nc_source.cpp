@@ -3,6 +3,8 @@
 // the file's CF attributes; each step one hyperslab in the stored type.
 #include "nc_source.h"
 
+#include "byte_order.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netcdf.h>
@@ -141,33 +143,7 @@ void to_native(unsigned char *p, size_t n, size_t size) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     (void)p, (void)n, (void)size;
 #else
-    switch (size) {
-        case 2:
-            for (size_t i = 0; i < n; ++i) {
-                uint16_t x;
-                std::memcpy(&x, p + 2 * i, 2);
-                x = __builtin_bswap16(x);
-                std::memcpy(p + 2 * i, &x, 2);
-            }
-            break;
-        case 4:
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t x;
-                std::memcpy(&x, p + 4 * i, 4);
-                x = __builtin_bswap32(x);
-                std::memcpy(p + 4 * i, &x, 4);
-            }
-            break;
-        case 8:
-            for (size_t i = 0; i < n; ++i) {
-                uint64_t x;
-                std::memcpy(&x, p + 8 * i, 8);
-                x = __builtin_bswap64(x);
-                std::memcpy(p + 8 * i, &x, 8);
-            }
-            break;
-        default: break;
-    }
+    swap_bytes(p, n, size);
 #endif
 }
 
